@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 NATIVE := $(BUILD)/native
 ARMHF := $(BUILD)/armhf
 
-.PHONY: all setup native armhf test test-native test-armhf clean
+.PHONY: all setup native armhf test test-native test-armhf test-cross bench-engine clean
 
 all: native armhf
 
@@ -33,7 +33,20 @@ test-native: native
 test-armhf: armhf
 	cd $(ARMHF) && ctest --no-tests=error --output-on-failure -j $(JOBS)
 
-test: test-native test-armhf
+test: test-native test-armhf test-cross
+
+# The engine's output on both targets: one scenario rendered natively and
+# under qemu-arm, compared sample by sample.
+test-cross: native armhf
+	$(NATIVE)/tests/engine/engine_cross_render $(BUILD)/cross-native.raw
+	qemu-arm $(ARMHF)/tests/engine/engine_cross_render $(BUILD)/cross-armhf.raw
+	$(NATIVE)/tests/engine/engine_cross_compare $(BUILD)/cross-native.raw $(BUILD)/cross-armhf.raw
+
+# The engine's cost: Google Benchmark natively, instruction counts under
+# callgrind, and the armhf figures under qemu-arm (instructions there are
+# emulated: compare ratios, not times).
+bench-engine: native armhf
+	sh bench/run.sh $(NATIVE) $(ARMHF)
 
 clean:
 	rm -rf $(BUILD)
