@@ -11,6 +11,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kiln {
 
 namespace measured_filter_detail {
@@ -38,6 +42,24 @@ inline constexpr double order24[12][6] = {
 // denormals.
 inline constexpr double flushBelow = 1e-30;
 
+// The coefficients the sections multiply by (b0, b1, b2, a1, a2), each
+// twice, for the two-channel path's lanes.
+struct PairedCoefficients {
+    alignas(16) double c[12][5][2];
+};
+
+constexpr PairedCoefficients pairUp()
+{
+    PairedCoefficients p{};
+    const int columns[5] = {0, 1, 2, 4, 5};
+    for (int i = 0; i < 12; ++i)
+        for (int k = 0; k < 5; ++k)
+            p.c[i][k][0] = p.c[i][k][1] = order24[i][columns[k]];
+    return p;
+}
+
+inline constexpr PairedCoefficients pairs24 = pairUp();
+
 }  // namespace measured_filter_detail
 
 template <int Order = 24>
@@ -53,33 +75,86 @@ public:
 
     void reset()
     {
-        for (auto& section : state_)
-            section[0] = section[1] = 0.0;
+        for (auto& words : state_)
+            words[0] = words[1] = 0.0;
     }
 
     float process(float input)
     {
-        using measured_filter_detail::flushBelow;
         double value = input;
+        for (int i = 0; i < sections; ++i)
+            value = section(state_[i], measured_filter_detail::order24[i], value);
+        return static_cast<float>(value);
+    }
+
+    // One sample through each of two filters (the two channels of a stereo
+    // signal): each result is bit for bit what process() gives, as every
+    // lane performs the same IEEE operations in the same order. The two
+    // chains are independent, so they share SSE2 lanes on x86_64 and
+    // interleave elsewhere (armhf's VFP has no vector doubles).
+    static void processPair(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, float& a, float& b)
+    {
+#if defined(__SSE2__)
+        using measured_filter_detail::pairs24;
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+        const __m128d limit = _mm_set1_pd(measured_filter_detail::flushBelow);
+        __m128d value = _mm_cvtps_pd(_mm_setr_ps(a, b, 0.0f, 0.0f));
+#pragma GCC unroll 12
         for (int i = 0; i < sections; ++i) {
-            const double* c = measured_filter_detail::order24[i];
-            const double output = state_[i][0] + c[0] * value;
-            double next0 = state_[i][1] + (c[1] * value - c[4] * output);
-            double next1 = c[2] * value - c[5] * output;
-            // Both words together: zeroing one word of a resonant section
-            // while the other still rings feeds it a fresh impulse, and the
-            // tail then cycles near the limit forever instead of ending.
-            if (std::fabs(next0) < flushBelow && std::fabs(next1) < flushBelow)
-                next0 = next1 = 0.0;
-            state_[i][0] = next0;
-            state_[i][1] = next1;
+            const __m128d c[5] = {_mm_load_pd(pairs24.c[i][0]), _mm_load_pd(pairs24.c[i][1]),
+                                  _mm_load_pd(pairs24.c[i][2]), _mm_load_pd(pairs24.c[i][3]),
+                                  _mm_load_pd(pairs24.c[i][4])};
+            const __m128d s0 = _mm_loadh_pd(_mm_load_sd(&first.state_[i][0]), &second.state_[i][0]);
+            const __m128d s1 = _mm_loadh_pd(_mm_load_sd(&first.state_[i][1]), &second.state_[i][1]);
+            const __m128d output = _mm_add_pd(s0, _mm_mul_pd(c[0], value));
+            __m128d next0 = _mm_add_pd(s1, _mm_sub_pd(_mm_mul_pd(c[1], value), _mm_mul_pd(c[3], output)));
+            __m128d next1 = _mm_sub_pd(_mm_mul_pd(c[2], value), _mm_mul_pd(c[4], output));
+            // The larger magnitude under the limit means both are.
+            const __m128d flush = _mm_cmplt_pd(
+                _mm_max_pd(_mm_and_pd(next0, magnitude), _mm_and_pd(next1, magnitude)), limit);
+            next0 = _mm_andnot_pd(flush, next0);
+            next1 = _mm_andnot_pd(flush, next1);
+            _mm_storel_pd(&first.state_[i][0], next0);
+            _mm_storeh_pd(&second.state_[i][0], next0);
+            _mm_storel_pd(&first.state_[i][1], next1);
+            _mm_storeh_pd(&second.state_[i][1], next1);
             value = output;
         }
-        return static_cast<float>(value);
+        const __m128 result = _mm_cvtpd_ps(value);
+        a = _mm_cvtss_f32(result);
+        b = _mm_cvtss_f32(_mm_shuffle_ps(result, result, 1));
+#else
+        double va = a;
+        double vb = b;
+        for (int i = 0; i < sections; ++i) {
+            va = section(first.state_[i], measured_filter_detail::order24[i], va);
+            vb = section(second.state_[i], measured_filter_detail::order24[i], vb);
+        }
+        a = static_cast<float>(va);
+        b = static_cast<float>(vb);
+#endif
     }
 
 private:
     static constexpr int sections = Order / 2;
+
+    // One section in transposed direct form II; returns its output.
+    static double section(double (&state)[2], const double* c, double value)
+    {
+        using measured_filter_detail::flushBelow;
+        const double output = state[0] + c[0] * value;
+        double next0 = state[1] + (c[1] * value - c[4] * output);
+        double next1 = c[2] * value - c[5] * output;
+        // Both words together: zeroing one word of a resonant section
+        // while the other still rings feeds it a fresh impulse, and the
+        // tail then cycles near the limit forever instead of ending.
+        if (std::fabs(next0) < flushBelow && std::fabs(next1) < flushBelow)
+            next0 = next1 = 0.0;
+        state[0] = next0;
+        state[1] = next1;
+        return output;
+    }
+
     double state_[static_cast<unsigned>(sections)][2] = {};
 
     friend struct OptoDSPProbe;

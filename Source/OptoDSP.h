@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__SSE__)
 #include <xmmintrin.h>
@@ -37,6 +39,7 @@ struct Parameters {
 class OptoDSP {
 public:
     static constexpr int latencySamples = 4;
+    static_assert((latencySamples & (latencySamples - 1)) == 0, "the dry ring wraps with a mask");
 
     void prepare(double rate)
     {
@@ -139,30 +142,30 @@ private:
              const float* const* external, int externalChannels)
     {
         constexpr double twoPi = 6.283185307179586;
-        const int nc = std::min(numChannels, 2);
         const bool vintage = p.vintage;
         const int timing = p.timing;
+        Block k;
 
         // Control path.
-        const float smooth = coefficient(0.008);
-        const float meterA = coefficient(0.3);
+        k.smooth = coefficient(0.008);
+        k.meterA = coefficient(0.3);
         const float an = attackPosition(p.attackMs);
         const float rn = releasePosition(p.releaseSeconds);
-        const float attack = coefficient(slowAttackSeconds(an, vintage));
-        const float release = coefficient(slowReleaseSeconds(rn, vintage));
-        const float fixedA = coefficient(0.001);
-        const float fixedR = coefficient(0.006);
-        const float peakDecay = coefficient(timing == 0 ? 0.002 : 0.01);
-        const float hpA = static_cast<float>(std::exp((-twoPi * p.sidechainHz) / sr));
-        const float switchSmoothing = coefficient(0.003);
+        k.attack = coefficient(slowAttackSeconds(an, vintage));
+        k.release = coefficient(slowReleaseSeconds(rn, vintage));
+        k.fixedA = coefficient(0.001);
+        k.fixedR = coefficient(0.006);
+        k.peakDecay = coefficient(timing == 0 ? 0.002 : 0.01);
+        k.hpA = static_cast<float>(std::exp((-twoPi * p.sidechainHz) / sr));
+        k.switchSmoothing = coefficient(0.003);
 
         // Colour stage.
-        const float signedLP1 = coefficient(1.0 / (twoPi * 100.0));
-        const float signedLP2 = coefficient(1.0 / (twoPi * 1000.0));
-        const float squareLP = coefficient(1.0 / (twoPi * 260.0));
-        const float squareMean = coefficient(1.0 / (twoPi * 10.0));
-        const float squareHP = coefficient(1.0 / (twoPi * 800.0));
-        const float timingColor = timing == 2
+        k.signedLP1 = coefficient(1.0 / (twoPi * 100.0));
+        k.signedLP2 = coefficient(1.0 / (twoPi * 1000.0));
+        k.squareLP = coefficient(1.0 / (twoPi * 260.0));
+        k.squareMean = coefficient(1.0 / (twoPi * 10.0));
+        k.squareHP = coefficient(1.0 / (twoPi * 800.0));
+        k.timingColor = timing == 2
             ? (1.0f - rn) * ((vintage ? 0.6f : 0.88f) * (1.0f - rn))
             : timingScale(an, rn, vintage);
 
@@ -170,42 +173,136 @@ private:
         const float ratioPosition = p.ratio <= 4.0f ? (p.ratio - 2.0f) * 0.5f : (p.ratio - 4.0f) / 6.0f;
         const float vintageInsertion = p.ratio <= 4.0f ? -0.12642f + ratioPosition * -0.29333f
                                                        : -0.41975f + ratioPosition * -0.84979f;
-        const float insertion = std::pow(10.0f, vintage ? vintageInsertion * 0.05f : -0.000444f);
-        const float audioHP = static_cast<float>(std::exp(-56.548667764616276 / sr));
-        const Shelf shelf = shelfFor(sr);
-        const float channelCount = static_cast<float>(nc);
+        k.insertion = std::pow(10.0f, vintage ? vintageInsertion * 0.05f : -0.000444f);
+        k.audioHP = static_cast<float>(std::exp(-56.548667764616276 / sr));
+        k.shelf = shelfFor(sr);
 
+        if (numChannels >= 2)
+            loop<2>(k, channels, numSamples, external, externalChannels);
+        else
+            loop<1>(k, channels, numSamples, external, externalChannels);
+    }
+
+    // Coefficients of one process() call.
+    struct Shelf {
+        float b0, b1, b2, a1, a2;
+    };
+
+    struct Block {
+        float smooth, meterA, attack, release, fixedA, fixedR, peakDecay, hpA, switchSmoothing;
+        float signedLP1, signedLP2, squareLP, squareMean, squareHP, timingColor;
+        float insertion, audioHP;
+        Shelf shelf;
+    };
+
+    // The sample loop for a channel count known at compile time.
+    template <int nc>
+    void loop(const Block& k, float* const* channels, int numSamples, const float* const* external,
+              int externalChannels)
+    {
+        const bool vintage = p.vintage;
+        const int timing = p.timing;
+        const float smooth = k.smooth, meterA = k.meterA, attack = k.attack, release = k.release;
+        const float fixedA = k.fixedA, fixedR = k.fixedR, peakDecay = k.peakDecay, hpA = k.hpA;
+        const float switchSmoothing = k.switchSmoothing, signedLP1 = k.signedLP1, signedLP2 = k.signedLP2;
+        const float squareLP = k.squareLP, squareMean = k.squareMean, squareHP = k.squareHP;
+        const float timingColor = k.timingColor, insertion = k.insertion, audioHP = k.audioHP;
+        const Shelf shelf = k.shelf;
+        constexpr float invChannels = nc == 2 ? 0.5f : 1.0f;  // x * 0.5f is x / 2.0f, exactly
         const bool effectOn = p.power && !p.bypass;
+        const float effectTarget = effectOn ? 1.0f : 0.0f;
+        const float gainTarget = p.gainDb <= -0.05f ? 0.0f : 1.0f;
+        const float compressionTarget = p.thresholdDb >= 19.95f ? 0.0f : 1.0f;
+        const bool externalKey = p.sidechain == 1;
+        const int detectorChannels = externalKey ? std::min(externalChannels, 2) : nc;
+        const bool keyHighPass = p.sidechainHz > 0.0f;
+        const float thresholdTarget = p.thresholdDb;
+        const float ratioTarget = p.ratio;
+        const float gainDbTarget = p.gainDb;
+        const float mixTarget = p.mix;
+        const bool mixOff = p.mix == 0.0f;
+        const float polarity = vintage ? -1.0f : 1.0f;
+        const float fixedScale = vintage ? 2.3f : 1.45f;
+
+        // The state lives in locals for the loop: the output stores could
+        // alias any float field, which would force every field back to
+        // memory on every sample.
+        float thresholdS = smoothThreshold;
+        float ratioS = smoothRatio;
+        float gainS = smoothGain;
+        float mixS = smoothMix;
+        float envelope = peakEnvelope;
+        float fast = fastGR;
+        float slow = slowGR;
+        float compression = compressionBlend;
+        float effect = effectBlend;
+        float makeUp = gainBlend;
+        float lp1 = colorSignedLP1;
+        float lp2 = colorSignedLP2;
+        float squareLow = colorSquareLow;
+        float squareAverage = colorSquareMean;
+        float squareHpX = colorSquareHpX;
+        float squareHpY = colorSquareHpY;
+        float inLevelMeter = inMeter;
+        float outLevelMeter = outMeter;
+        float reductionMeter = grMeter;
+        int ring = dryPosition;
+        float delayLine[2][latencySamples];
+        float dcX[2], dcY[2], z1[2], z2[2], keyX[2], keyY[2];
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < latencySamples; ++i)
+                delayLine[c][i] = dryDelay[c][i];
+            dcX[c] = audioHPX[c];
+            dcY[c] = audioHPY[c];
+            z1[c] = shelfZ1[c];
+            z2[c] = shelfZ2[c];
+            keyX[c] = hpX[c];
+            keyY[c] = hpY[c];
+        }
+
+        // What depends only on the smoothed ratio and threshold, or on the
+        // make-up gain, is computed when their bits change: once they have
+        // settled, never. The same bits in give the same bits out.
+        std::uint32_t ratioBits = noBits;
+        std::uint32_t thresholdBits = noBits;
+        std::uint32_t gainBits = noBits;
+        std::uint32_t gainArgumentBits = noBits;
+        Curve curve{};
+        float line = 0.0f;        // smoothed threshold + offset: the detection threshold (dB)
+        float quietBelowDb = 0.0f;  // a level whose upper bound is below this gives no reduction
+        float normalization = 0.0f;
+        float makeUpDb = 0.0f;
+        float gain = 1.0f;
+
         for (int n = 0; n < numSamples; ++n) {
-            smoothThreshold = p.thresholdDb + (smoothThreshold - p.thresholdDb) * smooth;
-            smoothRatio = p.ratio + (smoothRatio - p.ratio) * smooth;
-            smoothGain = p.gainDb + (smoothGain - p.gainDb) * smooth;
-            smoothMix = p.mix + (smoothMix - p.mix) * smooth;
+            thresholdS = thresholdTarget + (thresholdS - thresholdTarget) * smooth;
+            ratioS = ratioTarget + (ratioS - ratioTarget) * smooth;
+            gainS = gainDbTarget + (gainS - gainDbTarget) * smooth;
+            mixS = mixTarget + (mixS - mixTarget) * smooth;
 
             float dry[2] = {0.0f, 0.0f};
             float delayed[2] = {0.0f, 0.0f};
             float inPower = 0.0f;
             for (int c = 0; c < nc; ++c) {
                 dry[c] = clean(channels[c][n]);
-                delayed[c] = dryDelay[c][dryPosition];
-                dryDelay[c][dryPosition] = dry[c];
+                delayed[c] = delayLine[c][ring];
+                delayLine[c][ring] = dry[c];
                 inPower += dry[c] * dry[c];
             }
 
             // Detector: the loudest side-chain channel, with its sign.
-            const int detectorChannels = p.sidechain == 1 ? std::min(externalChannels, 2) : nc;
             float detector = 0.0f;
             float signedDetector = 0.0f;
             for (int c = 0; c < detectorChannels; ++c) {
                 float x;
-                if (p.sidechain == 1)
+                if (externalKey)
                     x = (external != nullptr && external[c] != nullptr) ? clean(external[c][n]) : 0.0f;
                 else
                     x = dry[c];
-                if (p.sidechainHz > 0.0f) {
-                    const float y = (x + hpY[c] - hpX[c]) * hpA;
-                    hpX[c] = x;
-                    hpY[c] = clean(y);
+                if (keyHighPass) {
+                    const float y = (x + keyY[c] - keyX[c]) * hpA;
+                    keyX[c] = x;
+                    keyY[c] = clean(y);
                     x = y;
                 }
                 if (std::fabs(x) > detector) {
@@ -213,131 +310,229 @@ private:
                     signedDetector = x;
                 }
             }
-            peakEnvelope = std::max(detector, peakEnvelope * peakDecay);
+            envelope = std::max(detector, envelope * peakDecay);
 
-            // Static curve: calibrated slope, knee and offset per ratio segment.
-            const float r = std::clamp(smoothRatio, 2.0f, 10.0f);
-            const bool lowSegment = r <= 4.0f;
-            const float position = lowSegment ? (r - 2.0f) * 0.5f : (r - 4.0f) / 6.0f;
-            float slope;
-            float knee;
-            if (vintage) {
-                slope = lowSegment ? 0.5764068f + 0.1093902f * position
-                                   : 0.685797f + 0.23316944f * position;
-                knee = lowSegment ? 18.5f + 2.9f * position : 21.4f + 1.9f * position;
-            } else {
-                slope = lowSegment ? 0.6101f + 0.083490014f * position
-                                   : 0.69359f + 0.19723004f * position;
-                knee = lowSegment ? 1.1f * position : 1.1f + 1.6f * position;
+            // Static curve.
+            const float r = std::clamp(ratioS, 2.0f, 10.0f);
+            const bool ratioMoved = bitsOf(r) != ratioBits;
+            if (ratioMoved) {
+                ratioBits = bitsOf(r);
+                curve = curveFor(r, vintage);
             }
-            float offset = thresholdOffset(smoothThreshold) + -0.356f;
-            if (vintage) {
-                const float vintageOffset =
-                    lowSegment ? -14.82f + 1.14f * position : -13.68f + 1.08f * position;
-                offset = offset + (vintageOffset + 15.894f);
+            const bool thresholdMoved = bitsOf(thresholdS) != thresholdBits;
+            if (thresholdMoved) {
+                thresholdBits = bitsOf(thresholdS);
+                normalization = std::pow(10.0f, (-20.0f - thresholdS) * 0.05f);
             }
-            if (timing == 0)
-                offset = offset + -0.65f;
-            const float over = toDb(peakEnvelope) - (smoothThreshold + offset);
-            const float halfKnee = knee * 0.5f;
-            float target;
-            if (over <= -halfKnee)
-                target = 0.0f;
-            else if (over >= halfKnee)
-                target = slope * over;
-            else
-                target = (over + halfKnee) * (slope * (over + halfKnee)) /
-                    (2.0f * std::max(knee, 0.001f));
+            if (ratioMoved || thresholdMoved) {
+                float offset = thresholdOffset(thresholdS) + -0.356f;
+                if (vintage)
+                    offset = offset + curve.vintageOffset;
+                if (timing == 0)
+                    offset = offset + -0.65f;
+                line = thresholdS + offset;
+                quietBelowDb = line - curve.halfKnee - quietMarginDb;
+            }
+            float target = 0.0f;
+            if (upperDb(envelope) > quietBelowDb) {
+                const float over = toDb(envelope) - line;
+                if (over <= -curve.halfKnee)
+                    target = 0.0f;
+                else if (over >= curve.halfKnee)
+                    target = curve.slope * over;
+                else
+                    target = (over + curve.halfKnee) * (curve.slope * (over + curve.halfKnee)) / curve.kneeDivisor;
+            }
 
             // The two optical elements always run, so a mode switch finds
             // both settled.
             const float fixedTarget = target * 0.9f;
-            fastGR = fixedTarget + (fastGR - fixedTarget) * (fixedTarget > fastGR ? fixedA : fixedR);
-            slowGR = target + (slowGR - target) * (target > slowGR ? attack : release);
-            float selected = timing == 0 ? fastGR : slowGR;
+            fast = fixedTarget + (fast - fixedTarget) * (fixedTarget > fast ? fixedA : fixedR);
+            slow = target + (slow - target) * (target > slow ? attack : release);
+            float selected = timing == 0 ? fast : slow;
             if (timing == 2)
-                selected = fastGR < slowGR ? slowGR : fastGR;
+                selected = fast < slow ? slow : fast;
 
-            compressionBlend =
-                snapBlend(compressionBlend, p.thresholdDb >= 19.95f ? 0.0f : 1.0f, switchSmoothing);
-            const float rawReduction = selected * compressionBlend;
+            if (compression != compressionTarget)  // a landed ramp stays put
+                compression = snapBlend(compression, compressionTarget, switchSmoothing);
+            const float rawReduction = selected * compression;
 
             // Colour: the gain reduction follows the signal (second harmonic)
             // and its square (third harmonic).
-            colorSignedLP1 = signedDetector + (colorSignedLP1 - signedDetector) * signedLP1;
-            colorSignedLP2 = colorSignedLP1 + (colorSignedLP2 - colorSignedLP1) * signedLP2;
-            colorSignedY = colorSignedLP2;
-            const float normal = std::clamp(
-                signedDetector / (peakEnvelope > 0.00001f ? peakEnvelope : 0.00001f), -2.0f, 2.0f);
+            lp1 = signedDetector + (lp1 - signedDetector) * signedLP1;
+            lp2 = lp1 + (lp2 - lp1) * signedLP2;
+            const float normal =
+                std::clamp(signedDetector / (envelope > 0.00001f ? envelope : 0.00001f), -2.0f, 2.0f);
             const float square = normal * normal;
-            colorSquareLow = square + (colorSquareLow - square) * squareLP;
-            colorSquareMean = square + (colorSquareMean - square) * squareMean;
-            colorSquareHpY = squareHP * (colorSquareHpY + square - colorSquareHpX);
-            colorSquareHpX = square;
+            squareLow = square + (squareLow - square) * squareLP;
+            squareAverage = square + (squareAverage - square) * squareMean;
+            squareHpY = squareHP * (squareHpY + square - squareHpX);
+            squareHpX = square;
 
-            const float active = std::clamp(rawReduction / 6.0f, 0.0f, 1.0f);
-            const float bi = vintage ? interpolateRatio(r, 2.128865f, 2.068897f, 2.065906f)
-                                     : interpolateRatio(r, 1.046608f, 1.119134f, 1.404044f);
-            const float be = vintage ? interpolateRatio(r, -0.301114f, -0.273491f, -0.238397f)
-                                     : interpolateRatio(r, -0.30141f, -0.286431f, -0.268695f);
-            const float dynamicB2 = std::exp(bi + std::min(rawReduction, 50.0f) * be);
-            const float onset = 1.0f - std::exp(-2.0f * rawReduction);
-            const float normalization = std::pow(10.0f, (-20.0f - smoothThreshold) * 0.05f);
-            const float modeScale = timing == 0 ? (vintage ? 2.3f : 1.45f) : timingColor;
-            const float polarity = vintage ? -1.0f : 1.0f;
-            const float signedMod = onset *
-                (normalization * ((colorSignedY * (polarity * dynamicB2 * modeScale)) * 12.66f));
-            float squaredMod;
-            if (timing == 0) {
-                squaredMod = (colorSquareLow - colorSquareMean) * fixedColor(rawReduction, vintage);
-            } else {
-                const float manualB3 = vintage
-                    ? interpolateRatio(r, 1.4f, 1.1f, 0.45f) * -0.01f
-                    : interpolateRatio(r, 1.2f, 0.6f, -0.3f) * -0.003f;
-                squaredMod = active * (colorSquareHpY * (timingColor * manualB3));
+            // Without reduction both terms are zero times something finite
+            // (onset = 1 - exp(-0) = 0, active = 0, fixedColor(0) = 0), and
+            // the sum is then clamped to 0 anyway.
+            float reduction = 0.0f;
+            if (rawReduction > 0.0f) {
+                const float dynamicB2 = std::exp(curve.bi + std::min(rawReduction, 50.0f) * curve.be);
+                const float onset = 1.0f - std::exp(-2.0f * rawReduction);
+                const float modeScale = timing == 0 ? fixedScale : timingColor;
+                const float signedMod =
+                    onset * (normalization * ((lp2 * (polarity * dynamicB2 * modeScale)) * 12.66f));
+                float squaredMod;
+                if (timing == 0) {
+                    squaredMod = (squareLow - squareAverage) * fixedColor(rawReduction, vintage);
+                } else {
+                    const float active = std::clamp(rawReduction / 6.0f, 0.0f, 1.0f);
+                    squaredMod = active * (squareHpY * (timingColor * curve.manualB3));
+                }
+                reduction = (rawReduction + signedMod) + squaredMod;
+                if (!(reduction > 0.0f))
+                    reduction = 0.0f;
             }
-            float reduction = (rawReduction + signedMod) + squaredMod;
-            if (!(reduction > 0.0f))
-                reduction = 0.0f;
 
             // Output stage.
-            effectBlend = snapBlend(effectBlend, effectOn ? 1.0f : 0.0f, switchSmoothing);
-            gainBlend = snapBlend(gainBlend, p.gainDb <= -0.05f ? 0.0f : 1.0f, switchSmoothing);
-            if (p.mix == 0.0f && smoothMix < 0.00001f)
-                smoothMix = 0.0f;
-            const float gain =
-                std::pow(10.0f, (calibratedGain(smoothGain, vintage) - reduction) * 0.05f);
+            if (effect != effectTarget)
+                effect = snapBlend(effect, effectTarget, switchSmoothing);
+            if (makeUp != gainTarget)
+                makeUp = snapBlend(makeUp, gainTarget, switchSmoothing);
+            if (mixOff && mixS < 0.00001f)
+                mixS = 0.0f;
+            if (bitsOf(gainS) != gainBits) {
+                gainBits = bitsOf(gainS);
+                makeUpDb = calibratedGain(gainS, vintage);
+            }
+            const float gainArgument = (makeUpDb - reduction) * 0.05f;
+            if (bitsOf(gainArgument) != gainArgumentBits) {
+                gainArgumentBits = bitsOf(gainArgument);
+                gain = std::pow(10.0f, gainArgument);
+            }
+            float processed[2] = {0.0f, 0.0f};
+            for (int c = 0; c < nc; ++c) {
+                const float wet = ((dry[c] * gain) * insertion) * makeUp;
+                const float hp = audioHP * (dcY[c] + wet - dcX[c]);
+                dcX[c] = wet;
+                dcY[c] = hp;
+                const float filtered = shelf.b0 * hp + z1[c];
+                z1[c] = z2[c] + (shelf.b1 * hp - shelf.a1 * filtered);
+                z2[c] = shelf.b2 * hp - shelf.a2 * filtered;
+                processed[c] = (vintage ? filtered : wet) * 1.0010391f;
+            }
+            if constexpr (nc == 2)
+                MeasuredLinearFilter48k<24>::processPair(linearFilter[0], linearFilter[1], processed[0], processed[1]);
+            else
+                processed[0] = linearFilter[0].process(processed[0]);
+            const float wetShare = effect * mixS;
             float outPower = 0.0f;
             for (int c = 0; c < nc; ++c) {
-                const float wet = ((dry[c] * gain) * insertion) * gainBlend;
-                const float hp = audioHP * (audioHPY[c] + wet - audioHPX[c]);
-                audioHPX[c] = wet;
-                audioHPY[c] = hp;
-                const float filtered = shelf.b0 * hp + shelfZ1[c];
-                shelfZ1[c] = shelfZ2[c] + (shelf.b1 * hp - shelf.a1 * filtered);
-                shelfZ2[c] = shelf.b2 * hp - shelf.a2 * filtered;
-                const float voiced = vintage ? filtered : wet;
-                const float processed = linearFilter[c].process(voiced * 1.0010391f);
-                const float out =
-                    clean(delayed[c] + (processed - delayed[c]) * (effectBlend * smoothMix));
+                const float out = clean(delayed[c] + (processed[c] - delayed[c]) * wetShare);
                 channels[c][n] = out;
                 outPower += out * out;
             }
 
-            const float inLevel = inPower / channelCount;
-            const float outLevel = outPower / channelCount;
-            inMeter = inLevel + (inMeter - inLevel) * meterA;
-            outMeter = outLevel + (outMeter - outLevel) * meterA;
-            dryPosition = (dryPosition + 1) % latencySamples;
-            grMeter = reduction * effectBlend;
+            const float inLevel = inPower * invChannels;
+            const float outLevel = outPower * invChannels;
+            inLevelMeter = inLevel + (inLevelMeter - inLevel) * meterA;
+            outLevelMeter = outLevel + (outLevelMeter - outLevel) * meterA;
+            ring = (ring + 1) & (latencySamples - 1);
+            reductionMeter = reduction * effect;
+        }
+
+        smoothThreshold = thresholdS;
+        smoothRatio = ratioS;
+        smoothGain = gainS;
+        smoothMix = mixS;
+        peakEnvelope = envelope;
+        fastGR = fast;
+        slowGR = slow;
+        compressionBlend = compression;
+        effectBlend = effect;
+        gainBlend = makeUp;
+        colorSignedLP1 = lp1;
+        colorSignedLP2 = lp2;
+        colorSignedY = lp2;
+        colorSquareLow = squareLow;
+        colorSquareMean = squareAverage;
+        colorSquareHpX = squareHpX;
+        colorSquareHpY = squareHpY;
+        inMeter = inLevelMeter;
+        outMeter = outLevelMeter;
+        grMeter = reductionMeter;
+        dryPosition = ring;
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < latencySamples; ++i)
+                dryDelay[c][i] = delayLine[c][i];
+            audioHPX[c] = dcX[c];
+            audioHPY[c] = dcY[c];
+            shelfZ1[c] = z1[c];
+            shelfZ2[c] = z2[c];
+            hpX[c] = keyX[c];
+            hpY[c] = keyY[c];
         }
     }
 
+    // Slope, knee and colour depths of the static curve at a ratio: the
+    // ratio control selects calibrated values on two segments, 2 ... 4 and
+    // 4 ... 10.
+    struct Curve {
+        float slope, halfKnee, kneeDivisor, vintageOffset, bi, be, manualB3;
+    };
+
+    static Curve curveFor(float r, bool vintage)
+    {
+        const bool lowSegment = r <= 4.0f;
+        const float position = lowSegment ? (r - 2.0f) * 0.5f : (r - 4.0f) / 6.0f;
+        Curve k;
+        float knee;
+        if (vintage) {
+            k.slope = lowSegment ? 0.5764068f + 0.1093902f * position : 0.685797f + 0.23316944f * position;
+            knee = lowSegment ? 18.5f + 2.9f * position : 21.4f + 1.9f * position;
+            const float offset = lowSegment ? -14.82f + 1.14f * position : -13.68f + 1.08f * position;
+            k.vintageOffset = offset + 15.894f;
+            k.bi = interpolateRatio(r, 2.128865f, 2.068897f, 2.065906f);
+            k.be = interpolateRatio(r, -0.301114f, -0.273491f, -0.238397f);
+            k.manualB3 = interpolateRatio(r, 1.4f, 1.1f, 0.45f) * -0.01f;
+        } else {
+            k.slope = lowSegment ? 0.6101f + 0.083490014f * position : 0.69359f + 0.19723004f * position;
+            knee = lowSegment ? 1.1f * position : 1.1f + 1.6f * position;
+            k.vintageOffset = 0.0f;
+            k.bi = interpolateRatio(r, 1.046608f, 1.119134f, 1.404044f);
+            k.be = interpolateRatio(r, -0.30141f, -0.286431f, -0.268695f);
+            k.manualB3 = interpolateRatio(r, 1.2f, 0.6f, -0.3f) * -0.003f;
+        }
+        k.halfKnee = knee * 0.5f;
+        k.kneeDivisor = 2.0f * std::max(knee, 0.001f);
+        return k;
+    }
+
+    static constexpr std::uint32_t noBits = 0xffffffffu;  // a NaN: no float compared here has it
+
+    static std::uint32_t bitsOf(float v)
+    {
+        std::uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    }
+
+    // An upper bound of 20 log10(v) for v >= 0, from the bits alone:
+    // log2(1 + f) <= f / ln 2 for the mantissa fraction f. Levels 0 and
+    // below 1e-9 give bounds under -180 dB, where toDb's floor keeps them
+    // far below any threshold too.
+    static float upperDb(float v)
+    {
+        const std::uint32_t u = bitsOf(v);
+        const float exponent = static_cast<float>(static_cast<int>(u >> 23) - 127);
+        const float fraction = static_cast<float>(u & 0x7fffffu) * (1.4426950f / 8388608.0f);
+        return 6.0206003f * (exponent + fraction);
+    }
+
+    // Head room between that bound and the knee: far more than the rounding
+    // of log10f and of the subtractions, so skipping the logarithm below it
+    // gives the same zero target as computing it.
+    static constexpr float quietMarginDb = 0.01f;
+
     // High shelf of -1.1 dB, slope 1, corner 12 kHz or 0.4 x rate below
     // 30 kHz, so it stays clear of Nyquist. Designed in double.
-    struct Shelf {
-        float b0, b1, b2, a1, a2;
-    };
 
     static Shelf shelfFor(double rate)
     {
@@ -371,11 +566,15 @@ private:
         return v > hi ? hi : (v < lo ? lo : v);
     }
 
+    // Written so that the common case costs one comparison: a NaN fails
+    // it, and an infinity passes the range test but not the finite one.
     static float clean(float v)
     {
+        if (std::fabs(v) <= 1000000.0f)
+            return v;
         if (!std::isfinite(v))
             return 0.0f;
-        return v > 1000000.0f ? 1000000.0f : (v < -1000000.0f ? -1000000.0f : v);
+        return v > 0.0f ? 1000000.0f : -1000000.0f;
     }
 
     static float toDb(float v) { return 20.0f * std::log10(v > 0.000000001f ? v : 0.000000001f); }

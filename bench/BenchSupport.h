@@ -107,8 +107,11 @@ public:
                 const float norm = std::pow(10.0f, 0.05f * r);
                 const float gain = std::pow(10.0f, -0.05f * r);
                 const float mod = b2 * onset * norm;
-                left[i] = filters_[0].process(left[i] * gain + mod);
-                right[i] = filters_[1].process(right[i] * gain);
+                float a = left[i] * gain + mod;
+                float b = right[i] * gain;
+                kiln::MeasuredLinearFilter48k<24>::processPair(filters_[0], filters_[1], a, b);
+                left[i] = a;
+                right[i] = b;
             }
             sink_ += left[n - 1] + right[n - 1];
         }
