@@ -63,17 +63,20 @@ inline kiln::Parameters settings(int timing, bool vintage)
 enum class Guard { on, off };
 
 // The plug-in's road: each slice copied into scratch arrays, then processed
-// in place.
-inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const Signal& in, Guard guard = Guard::on)
+// in place. `frames` may exceed the signal, which then repeats (whole
+// slices: the signal's length is a multiple of the slice).
+inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const Signal& in, Guard guard = Guard::on,
+                         std::size_t frames = 0)
 {
     float left[sliceFrames];
     float right[sliceFrames];
     float* channels[2] = {left, right};
-    const std::size_t total = in.frames();
+    const std::size_t total = frames == 0 ? in.frames() : frames;
     for (std::size_t at = 0; at < total; at += sliceFrames) {
         const int n = static_cast<int>(std::min<std::size_t>(sliceFrames, total - at));
-        std::copy(in.left.begin() + static_cast<std::ptrdiff_t>(at), in.left.begin() + static_cast<std::ptrdiff_t>(at) + n, left);
-        std::copy(in.right.begin() + static_cast<std::ptrdiff_t>(at), in.right.begin() + static_cast<std::ptrdiff_t>(at) + n, right);
+        const auto from = static_cast<std::ptrdiff_t>(at % in.frames());
+        std::copy(in.left.begin() + from, in.left.begin() + from + n, left);
+        std::copy(in.right.begin() + from, in.right.begin() + from + n, right);
         engine.setParameters(p);
         if (guard == Guard::on)
             engine.process(channels, 2, n, nullptr, 0);
@@ -89,15 +92,16 @@ inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const
 // engine.
 class Floor {
 public:
-    void render(const Signal& in)
+    void render(const Signal& in, std::size_t frames = 0)
     {
         float left[sliceFrames];
         float right[sliceFrames];
-        const std::size_t total = in.frames();
+        const std::size_t total = frames == 0 ? in.frames() : frames;
         for (std::size_t at = 0; at < total; at += sliceFrames) {
             const int n = static_cast<int>(std::min<std::size_t>(sliceFrames, total - at));
-            std::copy(in.left.begin() + static_cast<std::ptrdiff_t>(at), in.left.begin() + static_cast<std::ptrdiff_t>(at) + n, left);
-            std::copy(in.right.begin() + static_cast<std::ptrdiff_t>(at), in.right.begin() + static_cast<std::ptrdiff_t>(at) + n, right);
+            const auto from = static_cast<std::ptrdiff_t>(at % in.frames());
+            std::copy(in.left.begin() + from, in.left.begin() + from + n, left);
+            std::copy(in.right.begin() + from, in.right.begin() + from + n, right);
             for (int i = 0; i < n; ++i) {
                 const float level = std::fabs(left[i]) + 1e-9f;
                 const float db = std::log10(level);

@@ -10,6 +10,8 @@
 
 #include "BenchSupport.h"
 
+constexpr std::size_t musicFrames = 48000 * 4;  // the material's whole cycle of passages
+
 int main(int argc, char** argv)
 {
     if (argc != 5) {
@@ -26,17 +28,22 @@ int main(int argc, char** argv)
     }
     const std::size_t n = static_cast<std::size_t>(frames);
     const bench::Guard guard = std::strstr(workload, "unguarded") != nullptr ? bench::Guard::off : bench::Guard::on;
+    // The material is made once, at a fixed length, so its cost cancels
+    // with the rest of the start-up; the engine then runs `frames` frames
+    // through it, repeating it as needed.
+    const bench::Signal programme = bench::music(musicFrames);
+    const bench::Signal silence{std::vector<float>(musicFrames), std::vector<float>(musicFrames)};
     kiln::OptoDSP engine;
     engine.prepare(bench::rate);
     float sink = 0.0f;
     if (std::strncmp(workload, "music", 5) == 0) {
-        bench::renderSlices(engine, p, bench::music(n), guard);
+        bench::renderSlices(engine, p, programme, guard, n);
     } else if (std::strncmp(workload, "silence", 7) == 0) {
         bench::renderSlices(engine, p, bench::fullScale(48000), guard);
-        bench::renderSlices(engine, p, bench::Signal{std::vector<float>(n), std::vector<float>(n)}, guard);
+        bench::renderSlices(engine, p, silence, guard, n);
     } else if (std::strcmp(workload, "floor") == 0) {
         bench::Floor floor;
-        floor.render(bench::music(n));
+        floor.render(programme, n);
         sink = floor.sink();
     } else {
         std::fprintf(stderr, "unknown workload %s: use music, silence or floor\n", workload);

@@ -11,8 +11,8 @@ trap 'rm -rf "$work"' EXIT
 echo "== Google Benchmark, native (ns_per_frame is ns per stereo frame; realtime_x is audio seconds per CPU second)"
 "$native/bench/engine_bench" --benchmark_counters_tabular=true --benchmark_min_time=0.5 2>/dev/null
 
-short=48000
-long=144000
+short=96000
+long=288000
 # instructions per frame of WORKLOAD TIMING VINTAGE, start-up cancelled
 per_frame() {
     for frames in $short $long; do
