@@ -98,7 +98,7 @@ public:
         using measured_filter_detail::pairs24;
         const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
         const __m128d limit = _mm_set1_pd(measured_filter_detail::flushBelow);
-        __m128d value = _mm_cvtps_pd(_mm_setr_ps(a, b, 0.0f, 0.0f));
+        __m128d value = _mm_set_pd(static_cast<double>(b), static_cast<double>(a));
 #pragma GCC unroll 12
         for (int i = 0; i < sections; ++i) {
             const __m128d c[5] = {_mm_load_pd(pairs24.c[i][0]), _mm_load_pd(pairs24.c[i][1]),
@@ -120,9 +120,8 @@ public:
             _mm_storeh_pd(&second.state_[i][1], next1);
             value = output;
         }
-        const __m128 result = _mm_cvtpd_ps(value);
-        a = _mm_cvtss_f32(result);
-        b = _mm_cvtss_f32(_mm_shuffle_ps(result, result, 1));
+        a = static_cast<float>(_mm_cvtsd_f64(value));
+        b = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(value, value)));
 #else
         double va = a;
         double vb = b;

@@ -269,7 +269,7 @@ private:
         std::uint32_t gainArgumentBits = noBits;
         Curve curve{};
         float line = 0.0f;        // smoothed threshold + offset: the detection threshold (dB)
-        float quietBelowDb = 0.0f;  // a level whose upper bound is below this gives no reduction
+        float quietLevel = 0.0f;  // a peak at or below this gives no reduction
         float normalization = 0.0f;
         float makeUpDb = 0.0f;
         float gain = 1.0f;
@@ -293,21 +293,30 @@ private:
             // Detector: the loudest side-chain channel, with its sign.
             float detector = 0.0f;
             float signedDetector = 0.0f;
-            for (int c = 0; c < detectorChannels; ++c) {
-                float x;
-                if (externalKey)
-                    x = (external != nullptr && external[c] != nullptr) ? clean(external[c][n]) : 0.0f;
-                else
-                    x = dry[c];
-                if (keyHighPass) {
-                    const float y = (x + keyY[c] - keyX[c]) * hpA;
-                    keyX[c] = x;
-                    keyY[c] = clean(y);
-                    x = y;
+            if (!externalKey && !keyHighPass) {
+                for (int c = 0; c < nc; ++c) {
+                    if (std::fabs(dry[c]) > detector) {
+                        detector = std::fabs(dry[c]);
+                        signedDetector = dry[c];
+                    }
                 }
-                if (std::fabs(x) > detector) {
-                    detector = std::fabs(x);
-                    signedDetector = x;
+            } else {
+                for (int c = 0; c < detectorChannels; ++c) {
+                    float x;
+                    if (externalKey)
+                        x = (external != nullptr && external[c] != nullptr) ? clean(external[c][n]) : 0.0f;
+                    else
+                        x = dry[c];
+                    if (keyHighPass) {
+                        const float y = (x + keyY[c] - keyX[c]) * hpA;
+                        keyX[c] = x;
+                        keyY[c] = clean(y);
+                        x = y;
+                    }
+                    if (std::fabs(x) > detector) {
+                        detector = std::fabs(x);
+                        signedDetector = x;
+                    }
                 }
             }
             envelope = std::max(detector, envelope * peakDecay);
@@ -331,10 +340,10 @@ private:
                 if (timing == 0)
                     offset = offset + -0.65f;
                 line = thresholdS + offset;
-                quietBelowDb = line - curve.halfKnee - quietMarginDb;
+                quietLevel = levelBelow(line - curve.halfKnee - quietMarginDb);
             }
             float target = 0.0f;
-            if (upperDb(envelope) > quietBelowDb) {
+            if (envelope > quietLevel) {
                 const float over = toDb(envelope) - line;
                 if (over <= -curve.halfKnee)
                     target = 0.0f;
@@ -375,7 +384,9 @@ private:
             float reduction = 0.0f;
             if (rawReduction > 0.0f) {
                 const float dynamicB2 = std::exp(curve.bi + std::min(rawReduction, 50.0f) * curve.be);
-                const float onset = 1.0f - std::exp(-2.0f * rawReduction);
+                // Above 9 dB, exp(-2R) < 1.6e-8 is under half an ulp of 1,
+                // so the onset is exactly 1.
+                const float onset = rawReduction > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * rawReduction);
                 const float modeScale = timing == 0 ? fixedScale : timingColor;
                 const float signedMod =
                     onset * (normalization * ((lp2 * (polarity * dynamicB2 * modeScale)) * 12.66f));
@@ -514,21 +525,19 @@ private:
         return u;
     }
 
-    // An upper bound of 20 log10(v) for v >= 0, from the bits alone:
-    // log2(1 + f) <= f / ln 2 for the mantissa fraction f. Levels 0 and
-    // below 1e-9 give bounds under -180 dB, where toDb's floor keeps them
-    // far below any threshold too.
-    static float upperDb(float v)
+    // A level whose true value in dB is at most `db`, without libm:
+    // 10^(db / 20) = 2^(n + f) >= 2^n (1 + f ln 2) for 0 <= f < 1, with a
+    // coefficient a little under ln 2.
+    static float levelBelow(float db)
     {
-        const std::uint32_t u = bitsOf(v);
-        const float exponent = static_cast<float>(static_cast<int>(u >> 23) - 127);
-        const float fraction = static_cast<float>(u & 0x7fffffu) * (1.4426950f / 8388608.0f);
-        return 6.0206003f * (exponent + fraction);
+        const float y = db * (1.0f / 6.0206f);
+        const float n = std::floor(y);
+        return std::ldexp(1.0f + (y - n) * 0.6931f, static_cast<int>(n));
     }
 
-    // Head room between that bound and the knee: far more than the rounding
-    // of log10f and of the subtractions, so skipping the logarithm below it
-    // gives the same zero target as computing it.
+    // Head room between that level and the knee: far more than the
+    // rounding of log10f and of the subtractions, so skipping the logarithm
+    // at or below it gives the same zero target as computing it.
     static constexpr float quietMarginDb = 0.01f;
 
     // High shelf of -1.1 dB, slope 1, corner 12 kHz or 0.4 x rate below
