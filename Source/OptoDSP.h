@@ -165,9 +165,10 @@ private:
         k.squareLP = coefficient(1.0 / (twoPi * 260.0));
         k.squareMean = coefficient(1.0 / (twoPi * 10.0));
         k.squareHP = coefficient(1.0 / (twoPi * 800.0));
-        k.timingColor = timing == 2
-            ? (1.0f - rn) * ((vintage ? 0.6f : 0.88f) * (1.0f - rn))
-            : timingScale(an, rn, vintage);
+        // The manual modes' colour depth; "Fixed" has its own and needs none.
+        k.timingColor = timing == 0 ? 0.0f
+            : timing == 2           ? (1.0f - rn) * ((vintage ? 0.6f : 0.88f) * (1.0f - rn))
+                                    : timingScale(an, rn, vintage);
 
         // Output stage.
         const float ratioPosition = p.ratio <= 4.0f ? (p.ratio - 2.0f) * 0.5f : (p.ratio - 4.0f) / 6.0f;

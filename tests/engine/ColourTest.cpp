@@ -83,6 +83,19 @@ TEST(ColourStage, NoGainReductionMeansExactlyNoModulation)
     }
 }
 
+// The colour stage takes the onset as exactly 1 above 9 dB of reduction
+// and exactly 0 at none, without the exponential: check libm agrees.
+TEST(ColourStage, OnsetIsExactlyOneAbove9dBAndZeroAtNone)
+{
+    volatile float zero = 0.0f;
+    EXPECT_EQ(1.0f - std::exp(-2.0f * zero), 0.0f);
+    std::uint32_t bits = bitsOf(9.0f) + 1;
+    for (float r = 9.0f; r <= 200.0f; bits += 97) {
+        std::memcpy(&r, &bits, sizeof r);
+        ASSERT_EQ(1.0f - std::exp(-2.0f * r), 1.0f) << r;
+    }
+}
+
 struct Harmonics {
     double gainReductionDb, secondDb, thirdDb;
 };

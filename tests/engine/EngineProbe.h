@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct OptoDSPProbe {
     {
         return OptoDSP::calibratedGain(display, vintage);
     }
+    static float levelBelow(float db) { return OptoDSP::levelBelow(db); }
     static float attackPosition(float ms) { return OptoDSP::attackPosition(ms); }
     static float releasePosition(float s) { return OptoDSP::releasePosition(s); }
     static float slowAttackSeconds(float n, bool vintage)
@@ -144,6 +146,24 @@ inline double amplitudeAt(const std::vector<float>& x, std::size_t from, std::si
     }
     return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(count);
 }
+
+// Seed for random test input: ENGINE_TEST_SEED from the environment when
+// set, so a failure can be replayed, else a fixed one.
+inline std::uint32_t testSeed()
+{
+    const char* text = std::getenv("ENGINE_TEST_SEED");
+    return text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0)) : 0x2545f491u;
+}
+
+// Uniform in -1 ... 1, from a small linear congruential generator.
+struct Noise {
+    std::uint32_t state;
+    float next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) * (1.0f / 8388608.0f) - 1.0f;
+    }
+};
 
 inline double dB(double ratio) { return 20.0 * std::log10(ratio); }
 

@@ -87,6 +87,21 @@ TEST(StaticCurve, ThresholdOffsetAndLogScaleAtTheirPoints)
     EXPECT_NEAR(Probe::logInterpolate(0.75f, 1.0f, 4.0f, 64.0f), 16.0f, 8 * helperTolerance);
 }
 
+// Below the knee the engine skips the logarithm on the strength of this
+// level: it must not lie above the level it stands for by more than float
+// rounding (the engine keeps 0.01 dB of head room), and it stays within
+// 1.5 dB of it.
+TEST(StaticCurve, QuietLevelIsALowerBound)
+{
+    constexpr double roundingDb = 0.001;
+    for (double db = -200.0; db <= 40.0; db += 0.0137) {
+        const float asked = static_cast<float>(db);
+        const double levelDb = 20.0 * std::log10(static_cast<double>(Probe::levelBelow(asked)));
+        ASSERT_LE(levelDb, asked + roundingDb) << db;
+        ASSERT_GT(levelDb, db - 1.5) << db;
+    }
+}
+
 TEST(TimeConstants, AttackAndReleaseControlsMapOntoTheCalibratedTimes)
 {
     EXPECT_NEAR(Probe::attackPosition(10.0f), 0.468308f, helperTolerance);

@@ -90,6 +90,28 @@ TEST(MeasuredFilter, FlushesToExactSilenceAfterTheSignalStops)
     EXPECT_TRUE(Probe::isClear(filter));
 }
 
+// The two-channel path gives each channel exactly what process() gives it,
+// through loud input, silence and the flush at the end of a tail.
+TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
+{
+    const std::uint32_t seed = testSeed();
+    Noise noise{seed};
+    MeasuredLinearFilter48k<24> single[2];
+    MeasuredLinearFilter48k<24> paired[2];
+    for (int n = 0; n < 4800 * 21; ++n) {
+        const bool loud = (n / 4800) % 3 != 2;  // every third stretch is silence, the last too
+        float a = loud ? noise.next() : 0.0f;
+        float b = loud ? 0.5f * noise.next() : 0.0f;
+        const float expectedA = single[0].process(a);
+        const float expectedB = single[1].process(b);
+        MeasuredLinearFilter48k<24>::processPair(paired[0], paired[1], a, b);
+        ASSERT_EQ(bitsOf(a), bitsOf(expectedA)) << "sample " << n << ", seed " << seed;
+        ASSERT_EQ(bitsOf(b), bitsOf(expectedB)) << "sample " << n << ", seed " << seed;
+    }
+    EXPECT_TRUE(Probe::isClear(paired[0]));
+    EXPECT_TRUE(Probe::isClear(paired[1]));
+}
+
 // The filter knows no rate: inside the engine its response is the same
 // sample for sample at every rate (no gain reduction, Modern voicing, so
 // nothing rate-dependent touches the processed path).
