@@ -6,8 +6,9 @@ CMAKE_FLAGS ?=
 
 NATIVE := $(BUILD)/native
 ARMHF := $(BUILD)/armhf
+TSAN := $(BUILD)/tsan
 
-.PHONY: all setup native armhf test test-native test-armhf clean
+.PHONY: all setup native armhf test test-native test-armhf test-tsan clean
 
 all: native armhf
 
@@ -33,7 +34,17 @@ test-native: native
 test-armhf: armhf
 	cd $(ARMHF) && ctest --no-tests=error --output-on-failure -j $(JOBS)
 
-test: test-native test-armhf
+# The native tests again with ThreadSanitizer in every target; the binary
+# checks are about the deliverable and do not apply to this build.
+$(TSAN)/CMakeCache.txt: | setup
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Release -DMARROWLIGHT_TSAN=ON $(CMAKE_FLAGS)
+
+test-tsan: setup $(TSAN)/CMakeCache.txt
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 \
+	  ctest --no-tests=error --output-on-failure -j $(JOBS) -E '^binary_checks$$'
+
+test: test-native test-armhf test-tsan
 
 clean:
 	rm -rf $(BUILD)
