@@ -27,10 +27,10 @@ namespace {
 constexpr int parameterCount = 18;
 constexpr int controlCount = 11;
 constexpr int stateCount = 13;
-constexpr int32_t uid = 0x514D5256;  // "QMRV"
+constexpr int32_t uid = 0x514D5256; // "QMRV"
 constexpr int32_t pluginVersion = 100;
 constexpr intptr_t vstVersion = 2400;
-constexpr int32_t sliceFrames = 128;  // the engine never sees more at once
+constexpr int32_t sliceFrames = 128; // the engine never sees more at once
 constexpr intptr_t largestBlockFrames = 1048576;
 constexpr float lowestRateHz = 8000.0f;
 constexpr float highestRateHz = 192000.0f;
@@ -62,7 +62,7 @@ enum : int {
     needle,
     active,
 };
-}  // namespace param
+} // namespace param
 
 // What the host may do with a parameter: a continuous control is stored as
 // sent (after clamping), a stepped one snaps to its detents, a fixed one is
@@ -82,24 +82,24 @@ struct ParameterInfo {
 };
 
 constexpr ParameterInfo parameterTable[parameterCount] = {
-    {"Gain", "dB", Kind::continuous, 0, 0, true},
-    {"Ratio", "", Kind::continuous, 0, 1, true},
-    {"Thresh", "dB", Kind::continuous, 0, 2, true},
-    {"Attack", "ms", Kind::continuous, 0, 3, true},
-    {"Release", "s", Kind::continuous, 0, 4, true},
-    {"Timing", "", Kind::stepped, 2, 5, true},
-    {"SC Src", "", Kind::fixed, 0, 6, false},
-    {"SC HPF", "Hz", Kind::stepped, 2, 7, true},
-    {"Mix", "%", Kind::continuous, 0, 8, true},
-    {"Power", "", Kind::stepped, 1, 9, true},
-    {"Bypass", "", Kind::stepped, 1, 10, true},
-    {"GR", "dB", Kind::reading, 0, -1, false},
-    {"Input", "dB", Kind::reading, 0, -1, false},
-    {"Output", "dB", Kind::reading, 0, -1, false},
-    {"Version", "", Kind::stepped, 1, 11, true},
-    {"Meter", "", Kind::stepped, 2, 12, true},
-    {"Needle", "", Kind::reading, 0, -1, false},
-    {"Active", "", Kind::reading, 0, -1, false},
+    { "Gain", "dB", Kind::continuous, 0, 0, true },
+    { "Ratio", "", Kind::continuous, 0, 1, true },
+    { "Thresh", "dB", Kind::continuous, 0, 2, true },
+    { "Attack", "ms", Kind::continuous, 0, 3, true },
+    { "Release", "s", Kind::continuous, 0, 4, true },
+    { "Timing", "", Kind::stepped, 2, 5, true },
+    { "SC Src", "", Kind::fixed, 0, 6, false },
+    { "SC HPF", "Hz", Kind::stepped, 2, 7, true },
+    { "Mix", "%", Kind::continuous, 0, 8, true },
+    { "Power", "", Kind::stepped, 1, 9, true },
+    { "Bypass", "", Kind::stepped, 1, 10, true },
+    { "GR", "dB", Kind::reading, 0, -1, false },
+    { "Input", "dB", Kind::reading, 0, -1, false },
+    { "Output", "dB", Kind::reading, 0, -1, false },
+    { "Version", "", Kind::stepped, 1, 11, true },
+    { "Meter", "", Kind::stepped, 2, 12, true },
+    { "Needle", "", Kind::reading, 0, -1, false },
+    { "Active", "", Kind::reading, 0, -1, false },
 };
 
 struct SlotMap {
@@ -108,7 +108,7 @@ struct SlotMap {
 
 constexpr SlotMap makeSlotMap()
 {
-    SlotMap map{};
+    SlotMap map {};
     for (int i = 0; i < parameterCount; ++i)
         if (parameterTable[i].slot >= 0)
             map.index[parameterTable[i].slot] = i;
@@ -118,11 +118,14 @@ constexpr SlotMap makeSlotMap()
 constexpr SlotMap slotMap = makeSlotMap();
 
 // The parameter index that state slot i holds.
-constexpr int stateIndex(int i) { return slotMap.index[i]; }
+constexpr int stateIndex(int i)
+{
+    return slotMap.index[i];
+}
 
 static_assert(stateIndex(controlCount - 1) == param::bypass && stateIndex(11) == param::version
-                  && stateIndex(12) == param::meter,
-              "slots 0..10 are the controls, then Version and Meter");
+        && stateIndex(12) == param::meter,
+    "slots 0..10 are the controls, then Version and Meter");
 
 // The state chunk: header, the 13 state values, a CRC-32 of what precedes it.
 constexpr size_t chunkSize = 68;
@@ -130,20 +133,20 @@ constexpr uint32_t chunkFormat = 1;
 constexpr size_t chunkSlotsAt = 12;
 constexpr size_t chunkChecksumAt = 64;
 static_assert(chunkSlotsAt + 4 * stateCount == chunkChecksumAt && chunkChecksumAt + 4 == chunkSize,
-              "chunk layout");
+    "chunk layout");
 
 // Needle breakpoints in dB; each neighbouring pair spans an eighth of the travel.
-constexpr float ioStops[9] = {-20.0f, -10.0f, -7.0f, -5.0f, -3.0f, -1.0f, 0.0f, 1.0f, 3.0f};
-constexpr float grStops[9] = {-20.0f, -15.0f, -10.0f, -7.0f, -5.0f, -3.0f, -2.0f, -1.0f, 0.0f};
+constexpr float ioStops[9] = { -20.0f, -10.0f, -7.0f, -5.0f, -3.0f, -1.0f, 0.0f, 1.0f, 3.0f };
+constexpr float grStops[9] = { -20.0f, -15.0f, -10.0f, -7.0f, -5.0f, -3.0f, -2.0f, -1.0f, 0.0f };
 
 // Side-chain high-pass corners of SC HPF's three detents; 0 is off.
-constexpr float sidechainCutHz[3] = {0.0f, 80.0f, 220.0f};
+constexpr float sidechainCutHz[3] = { 0.0f, 80.0f, 220.0f };
 
 // One instance: everything it uses lives here, in one allocation.
 struct Plugin {
     explicit Plugin(AudioMaster cb);
 
-    AEffect effect;  // first member: its address is the instance's address
+    AEffect effect; // first member: its address is the instance's address
     AudioMaster master;
     std::atomic<float> values[parameterCount];
     std::atomic<float> meterDb[3];
@@ -167,17 +170,35 @@ static_assert(std::atomic<int>::is_always_lock_free, "audio path needs lock-free
 static_assert(std::is_trivially_destructible<Plugin>::value, "the record owns no other resource");
 static_assert(alignof(Plugin) <= alignof(std::max_align_t), "malloc must align the record");
 
-Plugin& self(AEffect* fx) { return *static_cast<Plugin*>(fx->object); }
+Plugin& self(AEffect* fx)
+{
+    return *static_cast<Plugin*>(fx->object);
+}
 
-bool isParameter(int32_t index) { return static_cast<uint32_t>(index) < parameterCount; }
+bool isParameter(int32_t index)
+{
+    return static_cast<uint32_t>(index) < parameterCount;
+}
 
-float clamp01(float x) { return x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x); }
+float clamp01(float x)
+{
+    return x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x);
+}
 
-float linear(float n, float lo, float hi) { return lo + n * (hi - lo); }
+float linear(float n, float lo, float hi)
+{
+    return lo + n * (hi - lo);
+}
 
-float logarithmic(float n, float lo, float hi) { return std::pow(hi / lo, n) * lo; }
+float logarithmic(float n, float lo, float hi)
+{
+    return std::pow(hi / lo, n) * lo;
+}
 
-int steps(float n) { return static_cast<int>(std::lround(2.0f * n)); }
+int steps(float n)
+{
+    return static_cast<int>(std::lround(2.0f * n));
+}
 
 // Writes exactly capacity bytes: the string, cut to capacity - 1
 // characters, then zeros. Hosts read these buffers as fixed-size fields.
@@ -308,7 +329,7 @@ void describe(const Plugin& p, int32_t index, Display& display)
         break;
     case param::timing:
         text(display, v.timing == 0 ? "Fixed" : (v.timing == 1 ? "Manual" : "Fix+Man"),
-             sizeof display);
+            sizeof display);
         break;
     case param::sidechainSource:
         text(display, "Int", sizeof display);
@@ -462,7 +483,10 @@ float floatOf(uint32_t bits)
 // with denormals-are-zero would let a negative subnormal compare as zero.
 // Accepts +0 .. 1 (positive subnormals included) and -0; every negative,
 // NaN, infinity and anything above 1 has a larger pattern.
-bool isStorable(uint32_t bits) { return bits <= 0x3F800000u || bits == 0x80000000u; }
+bool isStorable(uint32_t bits)
+{
+    return bits <= 0x3F800000u || bits == 0x80000000u;
+}
 
 intptr_t getChunk(Plugin& p, void* ptr)
 {
@@ -673,7 +697,7 @@ void replace(AEffect* fx, float** inputs, float** outputs, int32_t samples)
 
     float l[sliceFrames] = {};
     float r[sliceFrames] = {};
-    float* block[2] = {l, r};
+    float* block[2] = { l, r };
     // Counted down by slice so that no offset can overflow near INT32_MAX.
     for (int32_t offset = 0; offset < samples;) {
         const int32_t n = samples - offset < sliceFrames ? samples - offset : sliceFrames;
@@ -696,10 +720,10 @@ void accumulate(AEffect* fx, float** inputs, float** outputs, int32_t samples)
         return;
     float l[sliceFrames] = {};
     float r[sliceFrames] = {};
-    float* block[2] = {l, r};
+    float* block[2] = { l, r };
     for (int32_t offset = 0; offset < samples;) {
         const int32_t n = samples - offset < sliceFrames ? samples - offset : sliceFrames;
-        float* slice[2] = {inputs[0] + offset, inputs[1] + offset};
+        float* slice[2] = { inputs[0] + offset, inputs[1] + offset };
         replace(fx, slice, block, n);
         for (int32_t i = 0; i < n; ++i) {
             outputs[0][offset + i] = l[i] + outputs[0][offset + i];
@@ -757,7 +781,7 @@ Plugin::Plugin(AudioMaster cb)
     effect.initialDelay = kiln::OptoDSP::latencySamples;
 }
 
-}  // namespace
+} // namespace
 
 // The host calls this once per instance. Nothing may escape it: the build has
 // no exceptions, and a failed allocation answers null with nothing left over.

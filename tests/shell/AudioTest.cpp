@@ -14,7 +14,7 @@ using namespace testhost;
 namespace {
 
 constexpr float poisonSample = 7.0f;
-constexpr float needleTolerance = 1e-4f;  // readings carry the dB value to about 1e-5 dB
+constexpr float needleTolerance = 1e-4f; // readings carry the dB value to about 1e-5 dB
 
 // Equal as numbers: a sum may turn -0.0 into 0.0.
 bool sameValues(const Stereo& a, const Stereo& b)
@@ -33,29 +33,29 @@ Stereo process(const Stereo& input, int32_t blockFrames, int program = 3)
 
 TEST(Audio, RefusedCallsTouchNothing)
 {
-    for (Callback callback : {Callback::replace, Callback::accumulate}) {
+    for (Callback callback : { Callback::replace, Callback::accumulate }) {
         Instance fx;
         fx.dispatch(effSetBypass, 0, 1);
         fx.dispatch(effSetSampleRate, 0, 0, nullptr, 8000.0f);
         Stereo in(64, 0.5f), out(64, poisonSample);
-        float* noChannel[2] = {nullptr, nullptr};
+        float* noChannel[2] = { nullptr, nullptr };
         auto call = [&](float** inputs, float** outputs, int32_t samples) {
             if (callback == Callback::replace)
                 fx->processReplacing(fx.get(), inputs, outputs, samples);
             else
                 fx->process(fx.get(), inputs, outputs, samples);
         };
-        for (int32_t samples : {0, -1, -128, std::numeric_limits<int32_t>::min()})
+        for (int32_t samples : { 0, -1, -128, std::numeric_limits<int32_t>::min() })
             call(in.channels(), out.channels(), samples);
         call(nullptr, out.channels(), 64);
         call(in.channels(), nullptr, 64);
         call(noChannel, out.channels(), 64);
         call(in.channels(), noChannel, 64);
         for (int c = 0; c < 2; ++c) {
-            float* oneMissing[2] = {in.left.data(), in.right.data()};
+            float* oneMissing[2] = { in.left.data(), in.right.data() };
             oneMissing[c] = nullptr;
             call(oneMissing, out.channels(), 64);
-            float* oneOutMissing[2] = {out.left.data(), out.right.data()};
+            float* oneOutMissing[2] = { out.left.data(), out.right.data() };
             oneOutMissing[c] = nullptr;
             call(in.channels(), oneOutMissing, 64);
         }
@@ -74,9 +74,9 @@ TEST(Audio, HostBlocksAreCutInto128FrameSlices)
     const uint32_t seed = testSeed();
     SCOPED_TRACE(testing::Message() << "MARROWLIGHT_SEED=" << seed);
     const Stereo input = noise(3 * 4096, 0.8f, seed);
-    for (int32_t blockFrames : {1, 127, 128, 129, 300, 4096}) {
+    for (int32_t blockFrames : { 1, 127, 128, 129, 300, 4096 }) {
         Instance whole, sliced, summed;
-        for (const Instance* fx : {&whole, &sliced, &summed})
+        for (const Instance* fx : { &whole, &sliced, &summed })
             fx->dispatch(effSetProgram, 0, 3);
         Stereo in = input, wholeOut(input.frames()), slicedOut(input.frames()),
                summedOut(input.frames());
@@ -85,9 +85,10 @@ TEST(Audio, HostBlocksAreCutInto128FrameSlices)
         const int32_t total = static_cast<int32_t>(input.frames());
         for (int32_t at = 0; at < total; at += blockFrames)
             for (int32_t slice = at; slice < std::min(at + blockFrames, total); slice += 128) {
-                const int32_t n = std::min({128, at + blockFrames - slice, total - slice});
-                float* inputs[2] = {in.left.data() + slice, in.right.data() + slice};
-                float* outputs[2] = {slicedOut.left.data() + slice, slicedOut.right.data() + slice};
+                const int32_t n = std::min({ 128, at + blockFrames - slice, total - slice });
+                float* inputs[2] = { in.left.data() + slice, in.right.data() + slice };
+                float* outputs[2]
+                    = { slicedOut.left.data() + slice, slicedOut.right.data() + slice };
                 sliced->processReplacing(sliced.get(), inputs, outputs, n);
             }
         EXPECT_TRUE(wholeOut == slicedOut) << blockFrames << "-frame blocks";
@@ -122,7 +123,7 @@ TEST(Audio, InPlaceEqualsSeparateBuffers)
     const uint32_t seed = testSeed();
     SCOPED_TRACE(testing::Message() << "MARROWLIGHT_SEED=" << seed);
     const Stereo input = noise(4096, 0.8f, seed);
-    for (Callback callback : {Callback::replace, Callback::accumulate}) {
+    for (Callback callback : { Callback::replace, Callback::accumulate }) {
         Instance separate, inPlace;
         separate.dispatch(effSetProgram, 0, 3);
         inPlace.dispatch(effSetProgram, 0, 3);
@@ -153,7 +154,7 @@ void expectReadingsReported(const Instance& fx, const std::vector<HostCall>& cal
 // fifth 512-frame block.
 TEST(Audio, NotifiesEveryFiftyMillisecondsOfAudio)
 {
-    for (bool refresh : {false, true}) {
+    for (bool refresh : { false, true }) {
         SCOPED_TRACE(refresh ? "after a program change" : "no program change");
         Instance fx;
         if (refresh)
@@ -197,12 +198,15 @@ TEST(Audio, NotificationPeriodFollowsTheSampleRate)
     const struct {
         float rateHz;
         int32_t blockFrames;
-        int period;  // in blocks
+        int period; // in blocks
     } cases[] = {
-        {44100.0f, 512, 5}, {48000.0f, 512, 5}, {22050.0f, 512, 3}, {8000.0f, 400, 1},
-        {44100.0f, 2205, 1},
-        {44100.0f, 2204, 2},  // frames past the threshold are dropped, not carried over
-        {192000.0f, 4096, 3},
+        { 44100.0f, 512, 5 },
+        { 48000.0f, 512, 5 },
+        { 22050.0f, 512, 3 },
+        { 8000.0f, 400, 1 },
+        { 44100.0f, 2205, 1 },
+        { 44100.0f, 2204, 2 }, // frames past the threshold are dropped, not carried over
+        { 192000.0f, 4096, 3 },
     };
     for (const auto& c : cases) {
         Instance fx;
@@ -240,7 +244,8 @@ float needleAt(float db, const float (&stops)[9])
     int segment = 0;
     while (db >= stops[segment + 1])
         ++segment;
-    return (static_cast<float>(segment) + (db - stops[segment]) / (stops[segment + 1] - stops[segment]))
+    return (static_cast<float>(segment)
+               + (db - stops[segment]) / (stops[segment + 1] - stops[segment]))
         / 8.0f;
 }
 
@@ -248,24 +253,26 @@ float needleAt(float db, const float (&stops)[9])
 // a reading at 0 or 1 lies beyond the needle's whole travel.
 float expectedNeedle(const Instance& fx, float meter)
 {
-    static const float ioStops[9] = {-20, -10, -7, -5, -3, -1, 0, 1, 3};
-    static const float grStops[9] = {-20, -15, -10, -7, -5, -3, -2, -1, 0};
+    static const float ioStops[9] = { -20, -10, -7, -5, -3, -1, 0, 1, 3 };
+    static const float grStops[9] = { -20, -15, -10, -7, -5, -3, -2, -1, 0 };
     const long mode = std::lround(2.0f * meter);
     if (mode == 1) {
         const float reading = fx.get(11);
-        return reading <= 0.0f ? 1.0f : (reading >= 1.0f ? 0.0f : needleAt(-30.0f * reading, grStops));
+        return reading <= 0.0f ? 1.0f
+                               : (reading >= 1.0f ? 0.0f : needleAt(-30.0f * reading, grStops));
     }
     const float reading = fx.get(mode == 0 ? 12 : 13);
-    return reading <= 0.0f ? 0.0f
-                           : (reading >= 1.0f ? 1.0f : needleAt(66.0f * reading - 60.0f + 18.0f, ioStops));
+    return reading <= 0.0f
+        ? 0.0f
+        : (reading >= 1.0f ? 1.0f : needleAt(66.0f * reading - 60.0f + 18.0f, ioStops));
 }
 
 TEST(Audio, NeedleFollowsTheSelectedReading)
 {
     const uint32_t seed = testSeed();
     SCOPED_TRACE(testing::Message() << "MARROWLIGHT_SEED=" << seed);
-    for (float meter : {0.0f, 0.24f, 0.25f, 0.5f, 0.74f, 0.75f, 1.0f}) {
-        for (float amplitude : {0.0f, 0.003f, 0.03f, 0.3f, 1.0f}) {
+    for (float meter : { 0.0f, 0.24f, 0.25f, 0.5f, 0.74f, 0.75f, 1.0f }) {
+        for (float amplitude : { 0.0f, 0.003f, 0.03f, 0.3f, 1.0f }) {
             Instance fx;
             std::array<float, stateCount> slots = programZeroSlots();
             slots[12] = meter;
@@ -284,9 +291,9 @@ TEST(Audio, NeedleFollowsTheSelectedReading)
 TEST(Audio, ActiveOnlyWhenPoweredAndNotBypassed)
 {
     Stereo in(64), out(64);
-    for (int power : {0, 1})
-        for (int bypass : {0, 1})
-            for (int hostBypass : {0, 1}) {
+    for (int power : { 0, 1 })
+        for (int bypass : { 0, 1 })
+            for (int hostBypass : { 0, 1 }) {
                 Instance fx;
                 fx.set(9, static_cast<float>(power));
                 fx.set(10, static_cast<float>(bypass));
@@ -298,4 +305,4 @@ TEST(Audio, ActiveOnlyWhenPoweredAndNotBypassed)
             }
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ TEST(Chunk, FreshInstanceHoldsProgramZeroWithAStandardChecksum)
 {
     Instance fx;
     const Chunk chunk = getChunk(fx);
-    const uint8_t header[12] = {0x56, 0x52, 0x4D, 0x51, 1, 0, 0, 0, 13, 0, 0, 0};
+    const uint8_t header[12] = { 0x56, 0x52, 0x4D, 0x51, 1, 0, 0, 0, 13, 0, 0, 0 };
     EXPECT_EQ(std::memcmp(chunk.data(), header, sizeof header), 0);
     for (int slot = 0; slot < stateCount; ++slot)
         EXPECT_EQ(wordAt(chunk.data() + 12 + 4 * slot), bits(factory::presets[0].values[slot]))
@@ -87,10 +87,13 @@ TEST(Chunk, AcceptsEveryValueFromZeroToOne)
         float value;
         float stored;
     } cases[] = {
-        {0, -0.0f, -0.0f}, {0, tiny, tiny}, {0, 1.0f, 1.0f}, {4, 0.0f, 0.0f},
-        {5, 0.3f, 0.3f},  // between detents, and stays there
-        {6, 0.7f, 0.0f},  // SC Src is always the internal signal
-        {12, 0.74f, 0.74f},
+        { 0, -0.0f, -0.0f },
+        { 0, tiny, tiny },
+        { 0, 1.0f, 1.0f },
+        { 4, 0.0f, 0.0f },
+        { 5, 0.3f, 0.3f }, // between detents, and stays there
+        { 6, 0.7f, 0.0f }, // SC Src is always the internal signal
+        { 12, 0.74f, 0.74f },
     };
     for (const auto& c : cases) {
         Instance fx;
@@ -138,4 +141,4 @@ TEST(Chunk, ReadsNothingPastTheBlock)
     EXPECT_EQ(setChunk(fx, page.tail(chunkSize - 1), chunkSize - 1), 0);
 }
 
-}  // namespace
+} // namespace

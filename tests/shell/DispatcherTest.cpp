@@ -23,9 +23,13 @@ TEST(Dispatcher, AnswersTheFixedQueries)
         int32_t opcode;
         intptr_t result;
     } cases[] = {
-        {effOpen, 1},          {effGetProgram, 0},     {effGetPlugCategory, 1},
-        {effGetVendorVersion, 100}, {effGetVstVersion, 2400}, {effStartProcess, 1},
-        {effStopProcess, 1},
+        { effOpen, 1 },
+        { effGetProgram, 0 },
+        { effGetPlugCategory, 1 },
+        { effGetVendorVersion, 100 },
+        { effGetVstVersion, 2400 },
+        { effStartProcess, 1 },
+        { effStopProcess, 1 },
     };
     const Snapshot before = snapshot(fx);
     for (const auto& c : cases)
@@ -42,9 +46,9 @@ TEST(Dispatcher, IdentityTextsFillTheirWholeBuffers)
         size_t capacity;
         const char* text;
     } cases[] = {
-        {effGetEffectName, effectNameCapacity, "Marrowlight"},
-        {effGetVendorString, vendorStringCapacity, "Varnholt"},
-        {effGetProductString, productStringCapacity, "Marrowlight"},
+        { effGetEffectName, effectNameCapacity, "Marrowlight" },
+        { effGetVendorString, vendorStringCapacity, "Varnholt" },
+        { effGetProductString, productStringCapacity, "Marrowlight" },
     };
     for (const auto& c : cases) {
         TextAnswer answer = askText(fx, c.opcode, 0, c.capacity);
@@ -63,8 +67,14 @@ TEST(Dispatcher, ClaimsOnlyTheBypassCapability)
         const char* capability;
         intptr_t result;
     } cases[] = {
-        {"bypass", 1},   {"Bypass", 0},   {"bypass ", 0},           {"bypas", 0},
-        {"", 0},         {"sendVstEvents", 0}, {"receiveVstMidiEvent", 0}, {"offline", 0},
+        { "bypass", 1 },
+        { "Bypass", 0 },
+        { "bypass ", 0 },
+        { "bypas", 0 },
+        { "", 0 },
+        { "sendVstEvents", 0 },
+        { "receiveVstMidiEvent", 0 },
+        { "offline", 0 },
     };
     for (const auto& c : cases) {
         char buffer[32] = {};
@@ -76,10 +86,10 @@ TEST(Dispatcher, ClaimsOnlyTheBypassCapability)
 
 TEST(Dispatcher, RefusesEveryOpcodeItDoesNotAnswer)
 {
-    const std::set<int32_t> answered = {0,  1,  2,  3,  5,  6,  7,  8,  10, 11, 12, 23, 24,
-                                        26, 29, 35, 44, 45, 47, 48, 49, 51, 58, 71, 72};
-    std::vector<int32_t> refused = {-1, -1000, std::numeric_limits<int32_t>::min(), 73, 1000,
-                                    std::numeric_limits<int32_t>::max()};
+    const std::set<int32_t> answered = { 0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 23, 24, 26, 29, 35, 44,
+        45, 47, 48, 49, 51, 58, 71, 72 };
+    std::vector<int32_t> refused = { -1, -1000, std::numeric_limits<int32_t>::min(), 73, 1000,
+        std::numeric_limits<int32_t>::max() };
     for (int32_t opcode = 0; opcode <= 72; ++opcode)
         if (answered.count(opcode) == 0)
             refused.push_back(opcode);
@@ -111,19 +121,19 @@ TEST(Dispatcher, SampleRateAcceptedFrom8To192kHz)
     const struct {
         float rateHz;
         intptr_t result;
-        int32_t framesToNotification;  // in 100-frame blocks, from the rate in force
+        int32_t framesToNotification; // in 100-frame blocks, from the rate in force
     } cases[] = {
-        {8000.0f, 1, 400},
-        {192000.0f, 1, 9600},
-        {96000.0f, 1, 4800},
-        {44100.0f, 1, 2300},
-        {7999.9f, 0, 2300},
-        {std::nextafter(192000.0f, infinity), 0, 2300},
-        {0.0f, 0, 2300},
-        {-48000.0f, 0, 2300},
-        {nan, 0, 2300},
-        {infinity, 0, 2300},
-        {-infinity, 0, 2300},
+        { 8000.0f, 1, 400 },
+        { 192000.0f, 1, 9600 },
+        { 96000.0f, 1, 4800 },
+        { 44100.0f, 1, 2300 },
+        { 7999.9f, 0, 2300 },
+        { std::nextafter(192000.0f, infinity), 0, 2300 },
+        { 0.0f, 0, 2300 },
+        { -48000.0f, 0, 2300 },
+        { nan, 0, 2300 },
+        { infinity, 0, 2300 },
+        { -infinity, 0, 2300 },
     };
     for (const auto& c : cases) {
         Instance fx;
@@ -136,7 +146,7 @@ TEST(Dispatcher, TheLastOfSeveralRatesIsTheOneApplied)
 {
     Instance fx;
     Stereo in(300), out(300);
-    fx->processReplacing(fx.get(), in.channels(), out.channels(), 300);  // at 44100 Hz
+    fx->processReplacing(fx.get(), in.channels(), out.channels(), 300); // at 44100 Hz
     fx.dispatch(effSetSampleRate, 0, 0, nullptr, 8000.0f);
     fx.dispatch(effSetSampleRate, 0, 0, nullptr, 16000.0f);
     // 300 frames already counted; 16 kHz notifies every 800.
@@ -151,14 +161,14 @@ TEST(Dispatcher, BlockSizeAcceptedFromOneFrameTo1048576)
         intptr_t frames;
         intptr_t result;
     } cases[] = {
-        {1, 1},
-        {512, 1},
-        {1048576, 1},
-        {0, 0},
-        {-1, 0},
-        {1048577, 0},
-        {std::numeric_limits<intptr_t>::min(), 0},
-        {std::numeric_limits<intptr_t>::max(), 0},
+        { 1, 1 },
+        { 512, 1 },
+        { 1048576, 1 },
+        { 0, 0 },
+        { -1, 0 },
+        { 1048577, 0 },
+        { std::numeric_limits<intptr_t>::min(), 0 },
+        { std::numeric_limits<intptr_t>::max(), 0 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(fx.dispatch(effSetBlockSize, 0, c.frames), c.result) << c.frames;
@@ -172,7 +182,8 @@ TEST(Dispatcher, HostBypassSwitchesTheEffectToStandby)
         intptr_t value;
         float active;
         const char* text;
-    } cases[] = {{7, 0.0f, "Standby"}, {0, 1.0f, "Active"}, {-1, 0.0f, "Standby"}, {0, 1.0f, "Active"}};
+    } cases[] = { { 7, 0.0f, "Standby" }, { 0, 1.0f, "Active" }, { -1, 0.0f, "Standby" },
+        { 0, 1.0f, "Active" } };
     for (const auto& c : cases) {
         EXPECT_EQ(fx.dispatch(effSetBypass, 0, c.value), 1);
         fx->processReplacing(fx.get(), in.channels(), out.channels(), 64);
@@ -214,17 +225,18 @@ TEST(Dispatcher, OnlyResumeAndSampleRateResetTheEngine)
         float opt;
         bool resets;
     } cases[] = {
-        {"resume", effMainsChanged, 1, 0.0f, true},
-        {"same sample rate", effSetSampleRate, 0, 44100.0f, true},
-        {"suspend", effMainsChanged, 0, 0.0f, false},
-        {"open", effOpen, 0, 0.0f, false},
-        {"start process", effStartProcess, 0, 0.0f, false},
-        {"stop process", effStopProcess, 0, 0.0f, false},
-        {"block size", effSetBlockSize, 512, 0.0f, false},
-        {"refused rate", effSetSampleRate, 0, 7000.0f, false},
+        { "resume", effMainsChanged, 1, 0.0f, true },
+        { "same sample rate", effSetSampleRate, 0, 44100.0f, true },
+        { "suspend", effMainsChanged, 0, 0.0f, false },
+        { "open", effOpen, 0, 0.0f, false },
+        { "start process", effStartProcess, 0, 0.0f, false },
+        { "stop process", effStopProcess, 0, 0.0f, false },
+        { "block size", effSetBlockSize, 512, 0.0f, false },
+        { "refused rate", effSetSampleRate, 0, 7000.0f, false },
     };
     for (const auto& c : cases)
-        EXPECT_TRUE(play(c.opcode, c.value, c.opt, true) == (c.resets ? fresh : carriedOn)) << c.what;
+        EXPECT_TRUE(play(c.opcode, c.value, c.opt, true) == (c.resets ? fresh : carriedOn))
+            << c.what;
 }
 
-}  // namespace
+} // namespace

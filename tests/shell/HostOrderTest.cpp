@@ -29,7 +29,7 @@ Played play(const std::function<void(const Instance&)>& before)
     run(fx, in, out, 512);
     for (size_t i = 0; i < out.frames(); ++i)
         EXPECT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << "frame " << i;
-    return {out, nextNotification(fx, 64).frames};
+    return { out, nextNotification(fx, 64).frames };
 }
 
 TEST(HostOrder, EachOrderSoundsLikeAFreshInstance)
@@ -39,40 +39,40 @@ TEST(HostOrder, EachOrderSoundsLikeAFreshInstance)
         const char* what;
         std::function<void(const Instance&)> calls;
     } orders[] = {
-        {"requests before effOpen",
-         [](const Instance& fx) {
-             askText(fx, effGetParamName, 0, paramTextCapacity);
-             askText(fx, effGetParamDisplay, 3, paramTextCapacity);
-             Chunk chunk = getChunk(fx);
-             EXPECT_EQ(setChunk(fx, chunk.data()), 1);
-             EXPECT_EQ(fx.dispatch(effSetBlockSize, 0, 512), 1);
-             EXPECT_EQ(fx.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f), 1);
-             EXPECT_EQ(fx.dispatch(effOpen), 1);
-         }},
-        {"suspend with no resume before it",
-         [](const Instance& fx) { EXPECT_EQ(fx.dispatch(effMainsChanged, 0, 0), 1); }},
-        {"resume before any sample rate",
-         [](const Instance& fx) { EXPECT_EQ(fx.dispatch(effMainsChanged, 0, 1), 1); }},
-        {"the usual start",
-         [](const Instance& fx) {
-             fx.dispatch(effOpen);
-             fx.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
-             fx.dispatch(effSetBlockSize, 0, 512);
-             fx.dispatch(effMainsChanged, 0, 1);
-             fx.dispatch(effStartProcess);
-         }},
-        {"stopped and suspended, then restarted",
-         [](const Instance& fx) {
-             fx.dispatch(effMainsChanged, 0, 1);
-             fx.dispatch(effStartProcess);
-             Stereo in = noise(2048, 0.9f, testSeed() + 3), out(2048);
-             run(fx, in, out, 512);
-             fx.dispatch(effStopProcess);
-             fx.dispatch(effMainsChanged, 0, 0);
-             // The notification counter runs on across a reset; start it afresh.
-             nextNotification(fx, 64);
-             fx.dispatch(effMainsChanged, 0, 1);
-         }},
+        { "requests before effOpen",
+            [](const Instance& fx) {
+                askText(fx, effGetParamName, 0, paramTextCapacity);
+                askText(fx, effGetParamDisplay, 3, paramTextCapacity);
+                Chunk chunk = getChunk(fx);
+                EXPECT_EQ(setChunk(fx, chunk.data()), 1);
+                EXPECT_EQ(fx.dispatch(effSetBlockSize, 0, 512), 1);
+                EXPECT_EQ(fx.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f), 1);
+                EXPECT_EQ(fx.dispatch(effOpen), 1);
+            } },
+        { "suspend with no resume before it",
+            [](const Instance& fx) { EXPECT_EQ(fx.dispatch(effMainsChanged, 0, 0), 1); } },
+        { "resume before any sample rate",
+            [](const Instance& fx) { EXPECT_EQ(fx.dispatch(effMainsChanged, 0, 1), 1); } },
+        { "the usual start",
+            [](const Instance& fx) {
+                fx.dispatch(effOpen);
+                fx.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+                fx.dispatch(effSetBlockSize, 0, 512);
+                fx.dispatch(effMainsChanged, 0, 1);
+                fx.dispatch(effStartProcess);
+            } },
+        { "stopped and suspended, then restarted",
+            [](const Instance& fx) {
+                fx.dispatch(effMainsChanged, 0, 1);
+                fx.dispatch(effStartProcess);
+                Stereo in = noise(2048, 0.9f, testSeed() + 3), out(2048);
+                run(fx, in, out, 512);
+                fx.dispatch(effStopProcess);
+                fx.dispatch(effMainsChanged, 0, 0);
+                // The notification counter runs on across a reset; start it afresh.
+                nextNotification(fx, 64);
+                fx.dispatch(effMainsChanged, 0, 1);
+            } },
     };
     for (const auto& order : orders) {
         const Played played = play(order.calls);
@@ -95,8 +95,8 @@ TEST(HostOrder, AudioBeforeStartProcess)
 
 // Hosts that write parameters on their audio thread do so between blocks
 // and from inside their own callback.
-intptr_t writingMaster(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                       float opt)
+intptr_t writingMaster(
+    AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     recordingMaster(effect, opcode, index, value, ptr, opt);
     if (opcode == audioMasterAutomate && index == 17) {
@@ -127,4 +127,4 @@ TEST(HostOrder, ParametersWrittenFromTheAudioThread)
     EXPECT_FALSE(fx.calls().empty());
 }
 
-}  // namespace
+} // namespace

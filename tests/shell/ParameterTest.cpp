@@ -24,7 +24,7 @@ uint32_t bits(float x)
 int slotOf(int index)
 {
     return static_cast<int>(std::find(std::begin(stateParameters), std::end(stateParameters), index)
-                            - std::begin(stateParameters));
+        - std::begin(stateParameters));
 }
 
 // Stores a state parameter exactly, past detents and host clamping: a chunk
@@ -40,16 +40,30 @@ void load(const Instance& fx, int index, float value)
 TEST(Parameters, NamesAndLabelsFillEightBytes)
 {
     const char* expected[parameterCount][2] = {
-        {"Gain", "dB"},   {"Ratio", ""},   {"Thresh", "dB"}, {"Attack", "ms"}, {"Release", "s"},
-        {"Timing", ""},   {"SC Src", ""},  {"SC HPF", "Hz"}, {"Mix", "%"},     {"Power", ""},
-        {"Bypass", ""},   {"GR", "dB"},    {"Input", "dB"},  {"Output", "dB"}, {"Version", ""},
-        {"Meter", ""},    {"Needle", ""},  {"Active", ""},
+        { "Gain", "dB" },
+        { "Ratio", "" },
+        { "Thresh", "dB" },
+        { "Attack", "ms" },
+        { "Release", "s" },
+        { "Timing", "" },
+        { "SC Src", "" },
+        { "SC HPF", "Hz" },
+        { "Mix", "%" },
+        { "Power", "" },
+        { "Bypass", "" },
+        { "GR", "dB" },
+        { "Input", "dB" },
+        { "Output", "dB" },
+        { "Version", "" },
+        { "Meter", "" },
+        { "Needle", "" },
+        { "Active", "" },
     };
     Instance fx;
     for (int i = 0; i < parameterCount; ++i) {
-        for (int which : {0, 1}) {
-            TextAnswer answer =
-                askText(fx, which == 0 ? effGetParamName : effGetParamLabel, i, paramTextCapacity);
+        for (int which : { 0, 1 }) {
+            TextAnswer answer = askText(
+                fx, which == 0 ? effGetParamName : effGetParamLabel, i, paramTextCapacity);
             EXPECT_EQ(answer.result, 1);
             EXPECT_EQ(answer.text, expected[i][which]) << "parameter " << i;
             EXPECT_TRUE(answer.filled) << "parameter " << i;
@@ -61,7 +75,7 @@ TEST(Parameters, NamesAndLabelsFillEightBytes)
 TEST(Parameters, LabelOfAnUnknownIndexIsEmpty)
 {
     Instance fx;
-    for (int32_t index : {18, 100, -1, std::numeric_limits<int32_t>::min()}) {
+    for (int32_t index : { 18, 100, -1, std::numeric_limits<int32_t>::min() }) {
         TextAnswer answer = askText(fx, effGetParamLabel, index, paramTextCapacity);
         EXPECT_EQ(answer.result, 1) << index;
         EXPECT_EQ(answer.text, "") << index;
@@ -88,10 +102,20 @@ TEST(Parameters, HostWritesAreClamped)
         float value;
         float stored;
     } cases[] = {
-        {0, 0.25f, 0.25f}, {0, 1.5f, 1.0f},  {0, -0.2f, 0.0f},  {0, -0.0f, -0.0f},
-        {0, tiny, tiny},   {3, 0.3f, 0.3f},  {8, 2.0f, 1.0f},   {4, -1e30f, 0.0f},
-        {6, 0.7f, 0.0f},   {6, 1.0f, 0.0f},  {9, 7.0f, 1.0f},   {9, -3.0f, 0.0f},
-        {5, 1e30f, 1.0f},  {15, -5.0f, 0.0f},
+        { 0, 0.25f, 0.25f },
+        { 0, 1.5f, 1.0f },
+        { 0, -0.2f, 0.0f },
+        { 0, -0.0f, -0.0f },
+        { 0, tiny, tiny },
+        { 3, 0.3f, 0.3f },
+        { 8, 2.0f, 1.0f },
+        { 4, -1e30f, 0.0f },
+        { 6, 0.7f, 0.0f },
+        { 6, 1.0f, 0.0f },
+        { 9, 7.0f, 1.0f },
+        { 9, -3.0f, 0.0f },
+        { 5, 1e30f, 1.0f },
+        { 15, -5.0f, 0.0f },
     };
     for (const auto& c : cases) {
         Instance fx;
@@ -112,23 +136,25 @@ TEST(Parameters, SteppedControlsSnapInTheirDirectionOfTravel)
     const struct {
         const char* what;
         int index;
-        float startFromUnknown;  // loaded by chunk, no position known; < 0: fresh instance
+        float startFromUnknown; // loaded by chunk, no position known; < 0: fresh instance
         std::vector<Write> writes;
     } cases[] = {
-        {"up from rest", 5, 0.0f, {{0.3f, 0.5f}, {0.2f, 0.0f}, {0.2f, 0.0f}}},
-        {"near a detent", 5, 0.0f, {{0.4996f, 0.5f}}},
-        {"on a detent", 5, -1.0f, {{0.9f, 1.0f}, {0.5f, 0.5f}, {0.0f, 0.0f}, {1.0f, 1.0f}}},
-        {"a slider's small moves", 5, -1.0f,
-         {{0.5f, 0.5f}, {0.6f, 1.0f}, {0.55f, 0.5f}, {0.55f, 0.5f}, {0.58f, 1.0f}}},
-        {"a jump from the top", 5, -1.0f, {{1.0f, 1.0f}, {0.3f, 0.0f}}},
-        {"a jump of exactly half a step", 5, -1.0f, {{0.5f, 0.5f}, {0.55f, 1.0f}, {0.8f, 0.5f}}},
-        {"Power down from on", 9, -1.0f, {{0.9f, 0.0f}}},
-        {"Power up from off", 9, 0.0f, {{0.1f, 1.0f}}},
-        {"Bypass up from off", 10, -1.0f, {{0.2f, 1.0f}}},
-        {"Version down from Modern", 14, -1.0f, {{0.9f, 0.0f}}},
-        {"SC HPF down from 220 Hz", 7, -1.0f, {{0.8f, 0.5f}}},
-        {"Meter down from GR", 15, -1.0f, {{0.3f, 0.0f}}},
-        {"Meter up from GR", 15, -1.0f, {{0.7f, 1.0f}}},
+        { "up from rest", 5, 0.0f, { { 0.3f, 0.5f }, { 0.2f, 0.0f }, { 0.2f, 0.0f } } },
+        { "near a detent", 5, 0.0f, { { 0.4996f, 0.5f } } },
+        { "on a detent", 5, -1.0f,
+            { { 0.9f, 1.0f }, { 0.5f, 0.5f }, { 0.0f, 0.0f }, { 1.0f, 1.0f } } },
+        { "a slider's small moves", 5, -1.0f,
+            { { 0.5f, 0.5f }, { 0.6f, 1.0f }, { 0.55f, 0.5f }, { 0.55f, 0.5f }, { 0.58f, 1.0f } } },
+        { "a jump from the top", 5, -1.0f, { { 1.0f, 1.0f }, { 0.3f, 0.0f } } },
+        { "a jump of exactly half a step", 5, -1.0f,
+            { { 0.5f, 0.5f }, { 0.55f, 1.0f }, { 0.8f, 0.5f } } },
+        { "Power down from on", 9, -1.0f, { { 0.9f, 0.0f } } },
+        { "Power up from off", 9, 0.0f, { { 0.1f, 1.0f } } },
+        { "Bypass up from off", 10, -1.0f, { { 0.2f, 1.0f } } },
+        { "Version down from Modern", 14, -1.0f, { { 0.9f, 0.0f } } },
+        { "SC HPF down from 220 Hz", 7, -1.0f, { { 0.8f, 0.5f } } },
+        { "Meter down from GR", 15, -1.0f, { { 0.3f, 0.0f } } },
+        { "Meter up from GR", 15, -1.0f, { { 0.7f, 1.0f } } },
     };
     for (const auto& c : cases) {
         Instance fx;
@@ -137,7 +163,8 @@ TEST(Parameters, SteppedControlsSnapInTheirDirectionOfTravel)
         int step = 0;
         for (const Write& w : c.writes) {
             fx.set(c.index, w.value);
-            EXPECT_EQ(fx.get(c.index), w.stored) << c.what << ", write " << step << " of " << w.value;
+            EXPECT_EQ(fx.get(c.index), w.stored)
+                << c.what << ", write " << step << " of " << w.value;
             ++step;
         }
     }
@@ -153,7 +180,7 @@ TEST(Parameters, ProgramsAndChunksForgetTheHostsLastPosition)
     {
         Instance fx;
         trackTimingPosition(fx);
-        ASSERT_EQ(fx.dispatch(effSetProgram, 0, 8), 1);  // Timing Fix+Man
+        ASSERT_EQ(fx.dispatch(effSetProgram, 0, 8), 1); // Timing Fix+Man
         EXPECT_FALSE(timingPositionKept(fx)) << "after a program change";
     }
     {
@@ -181,8 +208,8 @@ TEST(Parameters, AutomatableAreTheControlsButSidechainSource)
 TEST(Parameters, ReadsOutsideTheTableAnswerZero)
 {
     Instance fx;
-    for (int32_t index : {18, -1, 1000, std::numeric_limits<int32_t>::min(),
-                          std::numeric_limits<int32_t>::max()})
+    for (int32_t index :
+        { 18, -1, 1000, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max() })
         EXPECT_EQ(bits(fx.get(index)), bits(0.0f)) << index;
 }
 
@@ -195,23 +222,55 @@ TEST(Parameters, ValueTextsShowPhysicalValues)
         float value;
         const char* text;
     } cases[] = {
-        {0, 0.0f, "OFF"},       {0, 0.002f, "-0.0"},    {0, 0.25f, "7.4"},
-        {0, 1.0f, "30.0"},      {1, 0.0f, "2.0:1"},     {1, 0.5f, "6.0:1"},
-        {1, 1.0f, "10.0:1"},    {2, 0.0f, "-40.0"},     {2, 0.49166667f, "-10.5"},
-        {2, 0.9991f, "19.9"},   {2, 0.99925f, "OFF"},   {2, 1.0f, "OFF"},
-        {3, 0.0f, "0.5"},       {3, 0.5f, "12.2"},      {3, 1.0f, "300.0"},
-        {4, 0.0f, "0.05"},      {4, 0.5f, "0.71"},      {4, 1.0f, "10.00"},
-        {5, 0.0f, "Fixed"},     {5, 0.24f, "Fixed"},    {5, 0.25f, "Manual"},
-        {5, 0.3f, "Manual"},    {5, 0.5f, "Manual"},    {5, 0.75f, "Fix+Man"},
-        {5, 1.0f, "Fix+Man"},   {6, 0.0f, "Int"},       {7, 0.0f, "OFF"},
-        {7, 0.24f, "OFF"},      {7, 0.25f, "80"},       {7, 0.5f, "80"},
-        {7, 0.75f, "220"},      {7, 1.0f, "220"},       {8, 0.0f, "0"},
-        {8, 0.72f, "72"},       {8, 1.0f, "100"},       {9, 1.0f, "ON"},
-        {9, 0.51f, "ON"},       {9, 0.5f, "OFF"},       {9, 0.0f, "OFF"},
-        {10, 1.0f, "ON"},       {10, 0.5f, "OFF"},      {14, 1.0f, "Modern"},
-        {14, 0.5f, "Modern"},   {14, 0.49f, "Vintage"}, {14, 0.0f, "Vintage"},
-        {15, 0.2f, "Input"},    {15, 0.25f, "GR"},      {15, 0.74f, "GR"},
-        {15, 0.75f, "Output"},
+        { 0, 0.0f, "OFF" },
+        { 0, 0.002f, "-0.0" },
+        { 0, 0.25f, "7.4" },
+        { 0, 1.0f, "30.0" },
+        { 1, 0.0f, "2.0:1" },
+        { 1, 0.5f, "6.0:1" },
+        { 1, 1.0f, "10.0:1" },
+        { 2, 0.0f, "-40.0" },
+        { 2, 0.49166667f, "-10.5" },
+        { 2, 0.9991f, "19.9" },
+        { 2, 0.99925f, "OFF" },
+        { 2, 1.0f, "OFF" },
+        { 3, 0.0f, "0.5" },
+        { 3, 0.5f, "12.2" },
+        { 3, 1.0f, "300.0" },
+        { 4, 0.0f, "0.05" },
+        { 4, 0.5f, "0.71" },
+        { 4, 1.0f, "10.00" },
+        { 5, 0.0f, "Fixed" },
+        { 5, 0.24f, "Fixed" },
+        { 5, 0.25f, "Manual" },
+        { 5, 0.3f, "Manual" },
+        { 5, 0.5f, "Manual" },
+        { 5, 0.75f, "Fix+Man" },
+        { 5, 1.0f, "Fix+Man" },
+        { 6, 0.0f, "Int" },
+        { 7, 0.0f, "OFF" },
+        { 7, 0.24f, "OFF" },
+        { 7, 0.25f, "80" },
+        { 7, 0.5f, "80" },
+        { 7, 0.75f, "220" },
+        { 7, 1.0f, "220" },
+        { 8, 0.0f, "0" },
+        { 8, 0.72f, "72" },
+        { 8, 1.0f, "100" },
+        { 9, 1.0f, "ON" },
+        { 9, 0.51f, "ON" },
+        { 9, 0.5f, "OFF" },
+        { 9, 0.0f, "OFF" },
+        { 10, 1.0f, "ON" },
+        { 10, 0.5f, "OFF" },
+        { 14, 1.0f, "Modern" },
+        { 14, 0.5f, "Modern" },
+        { 14, 0.49f, "Vintage" },
+        { 14, 0.0f, "Vintage" },
+        { 15, 0.2f, "Input" },
+        { 15, 0.25f, "GR" },
+        { 15, 0.74f, "GR" },
+        { 15, 0.75f, "Output" },
     };
     for (const auto& c : cases) {
         Instance fx;
@@ -228,12 +287,18 @@ TEST(Parameters, ValueTextsShowPhysicalValues)
 TEST(Parameters, ReadingTextsOfAFreshInstance)
 {
     const struct {
-        float meter;  // Meter, which selects what Needle shows
+        float meter; // Meter, which selects what Needle shows
         int index;
         const char* text;
     } cases[] = {
-        {0.5f, 11, "0.0"},   {0.5f, 12, "-inf"},   {0.5f, 13, "-inf"}, {0.5f, 17, "Active"},
-        {0.5f, 16, "0.0"},   {0.25f, 16, "0.0"},   {0.24f, 16, "-inf"}, {1.0f, 16, "-inf"},
+        { 0.5f, 11, "0.0" },
+        { 0.5f, 12, "-inf" },
+        { 0.5f, 13, "-inf" },
+        { 0.5f, 17, "Active" },
+        { 0.5f, 16, "0.0" },
+        { 0.25f, 16, "0.0" },
+        { 0.24f, 16, "-inf" },
+        { 1.0f, 16, "-inf" },
     };
     for (const auto& c : cases) {
         Instance fx;
@@ -259,4 +324,4 @@ TEST(Parameters, InstancesShareNothing)
     EXPECT_EQ(b.get(17), 1.0f) << "host bypass of another instance";
 }
 
-}  // namespace
+} // namespace

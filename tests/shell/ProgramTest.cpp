@@ -13,10 +13,18 @@ namespace {
 
 // What a host's program list shows: names cut to 23 characters.
 const char* const listedNames[12] = {
-    "Lead Vocal Before EQ", "Acoustic Guitar Paralle", "Banjo Warmth",
-    "Lead Vocal Smooth",    "Clap Room Lift",          "Lead Vocal After EQ",
-    "Group Glue",           "Piano Parallel Lift",     "Bass Weight",
-    "Snare Top Punch",      "Mono Drum Room",          "Electric Guitar Picking",
+    "Lead Vocal Before EQ",
+    "Acoustic Guitar Paralle",
+    "Banjo Warmth",
+    "Lead Vocal Smooth",
+    "Clap Room Lift",
+    "Lead Vocal After EQ",
+    "Group Glue",
+    "Piano Parallel Lift",
+    "Bass Weight",
+    "Snare Top Punch",
+    "Mono Drum Room",
+    "Electric Guitar Picking",
 };
 
 void expectStateOfProgram(const Instance& fx, int program)
@@ -98,4 +106,4 @@ TEST(Programs, EditsKeepTheProgramNumberAndName)
     EXPECT_EQ(factory::presets[3].values[0], 0.31893688f) << "the table itself is unchanged";
 }
 
-}  // namespace
+} // namespace

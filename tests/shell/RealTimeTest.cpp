@@ -21,9 +21,9 @@ namespace {
 std::string describe(const interposer::Counts& c)
 {
     return "malloc " + std::to_string(c.mallocs) + ", calloc " + std::to_string(c.callocs)
-        + ", realloc " + std::to_string(c.reallocs) + ", free " + std::to_string(c.frees)
-        + ", new " + std::to_string(c.news) + ", delete " + std::to_string(c.deletes)
-        + ", mutex locks " + std::to_string(c.mutexLocks);
+        + ", realloc " + std::to_string(c.reallocs) + ", free " + std::to_string(c.frees) + ", new "
+        + std::to_string(c.news) + ", delete " + std::to_string(c.deletes) + ", mutex locks "
+        + std::to_string(c.mutexLocks);
 }
 
 TEST(RealTime, TheCountersSeeDeliberateCalls)
@@ -92,8 +92,8 @@ TEST(RealTime, AudioAndParameterCallbacksNeitherAllocateNorLock)
     std::memcpy(chunk.data(), address, chunk.size());
     float** inputs = in.channels();
     float** outputs = out.channels();
-    const float values[] = {0.0f, 0.3f, 0.55f, 1.0f, -1.0f, 2.0f,
-                            std::numeric_limits<float>::quiet_NaN()};
+    const float values[]
+        = { 0.0f, 0.3f, 0.55f, 1.0f, -1.0f, 2.0f, std::numeric_limits<float>::quiet_NaN() };
     clearRecordedCalls();
 
     interposer::startCounting();
@@ -104,7 +104,7 @@ TEST(RealTime, AudioAndParameterCallbacksNeitherAllocateNorLock)
         fx.dispatch(effSetBypass, 0, round % 2);
         fx.dispatch(effGetChunk, 0, 0, &address);
         setChunk(fx, chunk.data());
-        for (int32_t frames : {1, 127, 128, 129, 300, 4096}) {
+        for (int32_t frames : { 1, 127, 128, 129, 300, 4096 }) {
             fx->processReplacing(fx.get(), inputs, outputs, frames);
             fx->process(fx.get(), inputs, outputs, frames);
             for (int32_t index = -1; index <= parameterCount; ++index) {
@@ -118,4 +118,4 @@ TEST(RealTime, AudioAndParameterCallbacksNeitherAllocateNorLock)
     EXPECT_FALSE(fx.calls().empty()) << "no notification ran inside the counted calls";
 }
 
-}  // namespace
+} // namespace

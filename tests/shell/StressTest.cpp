@@ -6,8 +6,8 @@
 
 #include <zlib.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,8 +27,8 @@ TEST(Stress, ControlAndAudioThreadsShareAnInstance)
     const uint32_t seed = testSeed();
     SCOPED_TRACE(testing::Message() << "MARROWLIGHT_SEED=" << seed);
     Instance fx;
-    std::atomic<int> ready{0};
-    std::atomic<long> nonFinite{0}, badChunks{0}, refusedChunks{0}, badTexts{0};
+    std::atomic<int> ready { 0 };
+    std::atomic<long> nonFinite { 0 }, badChunks { 0 }, refusedChunks { 0 }, badTexts { 0 };
 
     auto startTogether = [&ready] {
         ready.fetch_add(1);
@@ -54,8 +54,8 @@ TEST(Stress, ControlAndAudioThreadsShareAnInstance)
         }
     });
 
-    const float values[] = {0.0f, 1.0f, 0.3f, 0.55f, -2.0f, 7.0f,
-                            std::numeric_limits<float>::quiet_NaN(), 0.999f};
+    const float values[]
+        = { 0.0f, 1.0f, 0.3f, 0.55f, -2.0f, 7.0f, std::numeric_limits<float>::quiet_NaN(), 0.999f };
     startTogether();
     for (int round = 0; round < controlRounds; ++round) {
         const int32_t index = round % parameterCount;
@@ -79,8 +79,8 @@ TEST(Stress, ControlAndAudioThreadsShareAnInstance)
             }
         }
         if (round % 3 == 0) {
-            TextAnswer answer = askText(fx, effGetParamDisplay, (round / 3) % parameterCount,
-                                        paramTextCapacity);
+            TextAnswer answer
+                = askText(fx, effGetParamDisplay, (round / 3) % parameterCount, paramTextCapacity);
             if (answer.result != 1 || !answer.filled || answer.overrun || answer.text.empty())
                 badTexts.fetch_add(1);
         }
@@ -100,4 +100,4 @@ TEST(Stress, ControlAndAudioThreadsShareAnInstance)
     EXPECT_FALSE(fx.calls().empty()) << "the audio thread never notified the host";
 }
 
-}  // namespace
+} // namespace

@@ -17,10 +17,10 @@ void __libc_free(void* block);
 
 namespace {
 
-std::atomic<bool> counting{false};
-std::atomic<bool> failing{false};
-std::atomic<long> mallocs{0}, callocs{0}, reallocs{0}, frees{0}, news{0}, deletes{0},
-    mutexLocks{0}, liveBlocks{0};
+std::atomic<bool> counting { false };
+std::atomic<bool> failing { false };
+std::atomic<long> mallocs { 0 }, callocs { 0 }, reallocs { 0 }, frees { 0 }, news { 0 },
+    deletes { 0 }, mutexLocks { 0 }, liveBlocks { 0 };
 
 void note(std::atomic<long>& counter)
 {
@@ -48,15 +48,16 @@ LockFunction next(std::atomic<LockFunction>& cache, const char* name)
     return f;
 }
 
-std::atomic<LockFunction> nextMutexLock{nullptr}, nextMutexTrylock{nullptr};
+std::atomic<LockFunction> nextMutexLock { nullptr }, nextMutexTrylock { nullptr };
 
-}  // namespace
+} // namespace
 
 namespace interposer {
 
 void startCounting()
 {
-    for (auto* c : {&mallocs, &callocs, &reallocs, &frees, &news, &deletes, &mutexLocks, &liveBlocks})
+    for (auto* c :
+        { &mallocs, &callocs, &reallocs, &frees, &news, &deletes, &mutexLocks, &liveBlocks })
         c->store(0);
     counting.store(true);
 }
@@ -76,9 +77,12 @@ Counts stopCounting()
     return counts;
 }
 
-void failAllocations(bool fail) { failing.store(fail); }
+void failAllocations(bool fail)
+{
+    failing.store(fail);
+}
 
-}  // namespace interposer
+} // namespace interposer
 
 extern "C" {
 
@@ -124,7 +128,7 @@ int pthread_mutex_trylock(pthread_mutex_t* mutex)
     return next(nextMutexTrylock, "pthread_mutex_trylock")(mutex);
 }
 
-}  // extern "C"
+} // extern "C"
 
 void* operator new(size_t size)
 {
@@ -135,7 +139,10 @@ void* operator new(size_t size)
     return block;
 }
 
-void* operator new[](size_t size) { return operator new(size); }
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
 
 void* operator new(size_t size, const std::nothrow_t&) noexcept
 {
@@ -154,6 +161,15 @@ void operator delete(void* block) noexcept
     std::free(block);
 }
 
-void operator delete[](void* block) noexcept { operator delete(block); }
-void operator delete(void* block, size_t) noexcept { operator delete(block); }
-void operator delete[](void* block, size_t) noexcept { operator delete(block); }
+void operator delete[](void* block) noexcept
+{
+    operator delete(block);
+}
+void operator delete(void* block, size_t) noexcept
+{
+    operator delete(block);
+}
+void operator delete[](void* block, size_t) noexcept
+{
+    operator delete(block);
+}

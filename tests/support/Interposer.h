@@ -18,8 +18,11 @@ struct Counts {
     long news = 0;
     long deletes = 0;
     long mutexLocks = 0;
-    long liveBlocks = 0;  // blocks handed out and not yet freed
-    long total() const { return mallocs + callocs + reallocs + frees + news + deletes + mutexLocks; }
+    long liveBlocks = 0; // blocks handed out and not yet freed
+    long total() const
+    {
+        return mallocs + callocs + reallocs + frees + news + deletes + mutexLocks;
+    }
 };
 
 void startCounting();
@@ -28,4 +31,4 @@ Counts stopCounting();
 // While set, malloc, calloc and realloc answer null (and count).
 void failAllocations(bool fail);
 
-}  // namespace interposer
+} // namespace interposer

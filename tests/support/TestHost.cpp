@@ -20,12 +20,12 @@ namespace {
 
 constexpr size_t logCapacity = 1 << 16;
 HostCall callLog[logCapacity];
-std::atomic<size_t> logSize{0};
+std::atomic<size_t> logSize { 0 };
 
 constexpr unsigned char poison = 0xA5;
 constexpr size_t poisonMargin = 64;
 
-}  // namespace
+} // namespace
 
 const char* pluginPath()
 {
@@ -42,12 +42,12 @@ const vsthost::Module& module()
     return loaded;
 }
 
-intptr_t recordingMaster(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                         float opt)
+intptr_t recordingMaster(
+    AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     size_t at = logSize.fetch_add(1);
     if (at < logCapacity)
-        callLog[at] = HostCall{effect, opcode, index, value, ptr == nullptr, opt};
+        callLog[at] = HostCall { effect, opcode, index, value, ptr == nullptr, opt };
     return 0;
 }
 
@@ -61,7 +61,10 @@ std::vector<HostCall> recordedCalls(const AEffect* effect)
     return calls;
 }
 
-void clearRecordedCalls() { logSize.store(0); }
+void clearRecordedCalls()
+{
+    logSize.store(0);
+}
 
 Instance::Instance(AudioMaster master)
 {
@@ -83,9 +86,9 @@ TextAnswer askText(const Instance& fx, int32_t opcode, int32_t index, size_t cap
     TextAnswer answer;
     answer.result = fx.dispatch(opcode, index, 0, buffer.data());
     answer.overrun = std::any_of(buffer.begin() + static_cast<std::ptrdiff_t>(capacity),
-                                 buffer.end(), [](unsigned char b) { return b != poison; });
-    answer.untouched = std::all_of(buffer.begin(), buffer.end(),
-                                   [](unsigned char b) { return b == poison; });
+        buffer.end(), [](unsigned char b) { return b != poison; });
+    answer.untouched
+        = std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == poison; });
     auto inside = buffer.begin() + static_cast<std::ptrdiff_t>(capacity);
     auto terminator = std::find(buffer.begin(), inside, 0);
     answer.text.assign(buffer.begin(), terminator);
@@ -96,7 +99,7 @@ TextAnswer askText(const Instance& fx, int32_t opcode, int32_t index, size_t cap
 
 Chunk getChunk(const Instance& fx)
 {
-    Chunk chunk{};
+    Chunk chunk {};
     void* address = nullptr;
     intptr_t size = fx.dispatch(effGetChunk, 0, 0, &address);
     EXPECT_EQ(size, static_cast<intptr_t>(chunkSize));
@@ -130,7 +133,7 @@ void seal(Chunk& chunk)
 
 Chunk makeChunk(const std::array<float, stateCount>& slots, int program)
 {
-    Chunk chunk{};
+    Chunk chunk {};
     putWord(chunk.data(), 0x514D5256u);
     putWord(chunk.data() + 4, 1);
     putWord(chunk.data() + 8, 13u | static_cast<uint32_t>(program) << 16);
@@ -145,17 +148,17 @@ Chunk makeChunk(const std::array<float, stateCount>& slots, int program)
 
 std::array<float, stateCount> programZeroSlots()
 {
-    std::array<float, stateCount> slots{};
+    std::array<float, stateCount> slots {};
     std::copy(std::begin(factory::presets[0].values), std::end(factory::presets[0].values),
-              slots.begin());
+        slots.begin());
     return slots;
 }
 
 GuardedPage::GuardedPage()
 {
     size_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void* memory = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
+    void* memory
+        = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
         ADD_FAILURE() << "mmap failed";
         return;
@@ -178,8 +181,8 @@ Snapshot snapshot(const Instance& fx)
         s.values[static_cast<size_t>(i)] = fx.get(i);
         s.names[static_cast<size_t>(i)] = askText(fx, effGetParamName, i, paramTextCapacity).text;
         s.labels[static_cast<size_t>(i)] = askText(fx, effGetParamLabel, i, paramTextCapacity).text;
-        s.displays[static_cast<size_t>(i)] =
-            askText(fx, effGetParamDisplay, i, paramTextCapacity).text;
+        s.displays[static_cast<size_t>(i)]
+            = askText(fx, effGetParamDisplay, i, paramTextCapacity).text;
     }
     s.program = fx.dispatch(effGetProgram);
     s.programName = askText(fx, effGetProgramName, 0, programNameCapacity).text;
@@ -206,12 +209,17 @@ std::ostream& operator<<(std::ostream& out, const Snapshot& s)
     return out << std::dec << std::setfill(' ');
 }
 
-Stereo::Stereo(size_t frames, float fill) : left(frames, fill), right(frames, fill) {}
+Stereo::Stereo(size_t frames, float fill)
+    : left(frames, fill)
+    , right(frames, fill)
+{
+}
 
 bool operator==(const Stereo& a, const Stereo& b)
 {
     auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
-        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+        return x.size() == y.size()
+            && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
     };
     return same(a.left, b.left) && same(a.right, b.right);
 }
@@ -244,8 +252,8 @@ void run(const Instance& fx, Stereo& in, Stereo& out, int32_t blockFrames, Callb
     const int32_t total = static_cast<int32_t>(in.frames());
     for (int32_t at = 0; at < total; at += blockFrames) {
         const int32_t n = std::min(blockFrames, total - at);
-        float* inputs[2] = {in.left.data() + at, in.right.data() + at};
-        float* outputs[2] = {out.left.data() + at, out.right.data() + at};
+        float* inputs[2] = { in.left.data() + at, in.right.data() + at };
+        float* outputs[2] = { out.left.data() + at, out.right.data() + at };
         if (callback == Callback::replace)
             fx->processReplacing(fx.get(), inputs, outputs, n);
         else
@@ -256,7 +264,7 @@ void run(const Instance& fx, Stereo& in, Stereo& out, int32_t blockFrames, Callb
 bool Notification::refreshed() const
 {
     return std::any_of(calls.begin(), calls.end(),
-                       [](const HostCall& c) { return c.opcode == audioMasterUpdateDisplay; });
+        [](const HostCall& c) { return c.opcode == audioMasterUpdateDisplay; });
 }
 
 Notification nextNotification(const Instance& fx, int32_t blockFrames, int32_t maxFrames)
@@ -294,4 +302,4 @@ bool timingPositionKept(const Instance& fx)
     return fx.get(5) == 1.0f;
 }
 
-}  // namespace testhost
+} // namespace testhost

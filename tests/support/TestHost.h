@@ -22,9 +22,9 @@ constexpr int parameterCount = 18;
 constexpr int stateCount = 13;
 constexpr size_t chunkSize = 68;
 // Parameter index of each state slot, in slot order.
-constexpr int stateParameters[stateCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15};
+constexpr int stateParameters[stateCount] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15 };
 // The readings the plug-in reports at every notification, in that order.
-constexpr int readingParameters[5] = {11, 12, 13, 16, 17};
+constexpr int readingParameters[5] = { 11, 12, 13, 16, 17 };
 
 struct HostCall {
     AEffect* effect;
@@ -42,8 +42,8 @@ const char* pluginPath();
 const vsthost::Module& module();
 
 // The recording host callback.
-intptr_t recordingMaster(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                         float opt);
+intptr_t recordingMaster(
+    AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
 // Calls recorded for one effect since the last clear, in order.
 std::vector<HostCall> recordedCalls(const AEffect* effect);
@@ -60,7 +60,7 @@ public:
     AEffect* get() const { return fx_; }
     AEffect* operator->() const { return fx_; }
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
-                      float opt = 0.0f) const
+        float opt = 0.0f) const
     {
         return fx_->dispatcher(fx_, opcode, index, value, ptr, opt);
     }
@@ -77,10 +77,10 @@ private:
 // One text request made into a buffer poisoned well past its capacity.
 struct TextAnswer {
     intptr_t result = 0;
-    std::string text;        // the buffer up to its first zero byte
-    bool filled = false;     // a terminator inside capacity, only zeros after it up to capacity
-    bool untouched = false;  // not one byte of the buffer was written
-    bool overrun = false;    // a byte at or past capacity was written
+    std::string text; // the buffer up to its first zero byte
+    bool filled = false; // a terminator inside capacity, only zeros after it up to capacity
+    bool untouched = false; // not one byte of the buffer was written
+    bool overrun = false; // a byte at or past capacity was written
 };
 
 TextAnswer askText(const Instance& fx, int32_t opcode, int32_t index, size_t capacity);
@@ -126,16 +126,19 @@ private:
 // Everything a host can read back without running audio. Values are compared
 // by bit pattern, so -0.0 and 0.0 differ.
 struct Snapshot {
-    std::array<float, parameterCount> values{};
+    std::array<float, parameterCount> values {};
     intptr_t program = 0;
-    Chunk chunk{};
+    Chunk chunk {};
     std::string programName;
     std::array<std::string, parameterCount> names, labels, displays;
 };
 
 Snapshot snapshot(const Instance& fx);
 bool operator==(const Snapshot& a, const Snapshot& b);
-inline bool operator!=(const Snapshot& a, const Snapshot& b) { return !(a == b); }
+inline bool operator!=(const Snapshot& a, const Snapshot& b)
+{
+    return !(a == b);
+}
 std::ostream& operator<<(std::ostream& out, const Snapshot& s);
 
 // ---- Audio -------------------------------------------------------------------
@@ -145,15 +148,15 @@ struct Stereo {
     explicit Stereo(size_t frames, float fill = 0.0f);
     float** channels()
     {
-        pointers = {left.data(), right.data()};
+        pointers = { left.data(), right.data() };
         return pointers.data();
     }
     size_t frames() const { return left.size(); }
     std::vector<float> left, right;
-    std::array<float*, 2> pointers{};
+    std::array<float*, 2> pointers {};
 };
 
-bool operator==(const Stereo& a, const Stereo& b);  // bit patterns, both channels
+bool operator==(const Stereo& a, const Stereo& b); // bit patterns, both channels
 
 // A reproducible signal with peaks up to amplitude; seed from testSeed().
 Stereo noise(size_t frames, float amplitude, uint32_t seed);
@@ -165,7 +168,7 @@ enum class Callback { replace, accumulate };
 
 // Runs the whole of in through the instance in host blocks of blockFrames.
 void run(const Instance& fx, Stereo& in, Stereo& out, int32_t blockFrames,
-         Callback callback = Callback::replace);
+    Callback callback = Callback::replace);
 
 // The next notification the plug-in sends while silent blocks of
 // blockFrames run: after how many frames, and its calls (empty if none came
@@ -173,10 +176,10 @@ void run(const Instance& fx, Stereo& in, Stereo& out, int32_t blockFrames,
 struct Notification {
     int32_t frames = 0;
     std::vector<HostCall> calls;
-    bool refreshed() const;  // re-announced the stored parameters
+    bool refreshed() const; // re-announced the stored parameters
 };
-Notification nextNotification(const Instance& fx, int32_t blockFrames = 512,
-                              int32_t maxFrames = 1 << 18);
+Notification nextNotification(
+    const Instance& fx, int32_t blockFrames = 512, int32_t maxFrames = 1 << 18);
 
 // True when the next notification re-announces the stored parameters (a
 // refresh was pending). Consumes the notification.
@@ -191,4 +194,4 @@ void trackTimingPosition(const Instance& fx);
 // Probes what trackTimingPosition set up; changes Timing.
 bool timingPositionKept(const Instance& fx);
 
-}  // namespace testhost
+} // namespace testhost
