@@ -34,15 +34,16 @@ test-native: native
 test-armhf: armhf
 	cd $(ARMHF) && ctest --no-tests=error --output-on-failure -j $(JOBS)
 
-# The native tests again with ThreadSanitizer in every target; the binary
-# checks are about the deliverable and do not apply to this build.
+# Every target built again with ThreadSanitizer, the plug-in included, and
+# the shell's tests run on it: they drive the host's two threads into one
+# instance. The binary checks are about the deliverable and do not apply.
 $(TSAN)/CMakeCache.txt: | setup
 	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Release -DMARROWLIGHT_TSAN=ON $(CMAKE_FLAGS)
 
 test-tsan: setup $(TSAN)/CMakeCache.txt
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 \
-	  ctest --no-tests=error --output-on-failure -j $(JOBS) -E '^binary_checks$$'
+	  ctest --no-tests=error --output-on-failure -j $(JOBS) -L '^shell$$'
 
 test: test-native test-armhf test-tsan
 
