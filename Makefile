@@ -6,8 +6,9 @@ CMAKE_FLAGS ?=
 
 NATIVE := $(BUILD)/native
 ARMHF := $(BUILD)/armhf
+TSAN := $(BUILD)/tsan
 
-.PHONY: all setup native armhf test test-native test-armhf test-cross bench-engine clean
+.PHONY: all setup native armhf test test-native test-armhf test-cross test-tsan bench-engine clean
 
 all: native armhf
 
@@ -33,7 +34,7 @@ test-native: native
 test-armhf: armhf
 	cd $(ARMHF) && ctest --no-tests=error --output-on-failure -j $(JOBS)
 
-test: test-native test-armhf test-cross
+test: test-native test-armhf test-cross test-tsan
 
 # The engine's output on both targets: one scenario rendered natively and
 # under qemu-arm, compared sample by sample.
@@ -47,6 +48,17 @@ test-cross: native armhf
 # emulated: compare ratios, not times).
 bench-engine: native armhf
 	sh bench/run.sh $(NATIVE) $(ARMHF)
+
+# Every target built again with ThreadSanitizer, the plug-in included, and
+# the shell's tests run on it: they drive the host's two threads into one
+# instance. The binary checks are about the deliverable and do not apply.
+$(TSAN)/CMakeCache.txt: | setup
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Release -DMARROWLIGHT_TSAN=ON $(CMAKE_FLAGS)
+
+test-tsan: setup $(TSAN)/CMakeCache.txt
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 \
+	  ctest --no-tests=error --output-on-failure -j $(JOBS) -L '^shell$$'
 
 clean:
 	rm -rf $(BUILD)
