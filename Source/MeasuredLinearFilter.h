@@ -22,19 +22,19 @@ namespace measured_filter_detail {
 // One row per section in processing order: b0, b1, b2, a0, a1, a2. The
 // overall gain sits in section 0's numerator; a0 is 1 throughout and unused.
 inline constexpr double order24[12][6] = {
-    {7.4581858921225834e-05, 0.0043311026116626015, 0.024150760423144849, 1,
-     -0.56787149314751251, 0.081863493535901818},
-    {1, 4.1311446596958286, 3.9933483263338028, 1, -0.21758437718251589, 0.15044522394470641},
-    {1, 2.1009792589946672, 1.1222264252663117, 1, -0.083769076474023152, 0.1797767780005281},
-    {1, 0.79826546599314818, -0.24412034655975159, 1, 0.62594478261367181, 0.39159084966911717},
-    {1, -0.11008883630354852, 0.12286885896427155, 1, 0.75997485351690819, 0.39509815715093288},
-    {1, 2.0146907868281692, 1.0637906759537838, 1, 1.1837570854173656, 0.63756571153683306},
-    {1, 1.9358858772473657, 1.0104693595385057, 1, 1.2526795088065938, 0.68148677991617213},
-    {1, -1.6590345956217707, 0.71044921154604368, 1, -1.6590348932104486, 0.71044941147881935},
-    {1, -0.76815094045571497, 0.86436984428916297, 1, -0.76815092396576001, 0.86436984194461486},
-    {1, -1.5616591048977089, 0.86852132559063744, 1, -1.5616590756070279, 0.86852133202432857},
-    {1, 0.96469740700240636, 0.40707463476053163, 1, 1.5438577837182281, 0.8888527036689382},
-    {1, 1.6460284241682583, 0.73825533003367472, 1, 1.5523441157350277, 0.89434616606912853},
+    { 7.4581858921225834e-05, 0.0043311026116626015, 0.024150760423144849, 1, -0.56787149314751251,
+        0.081863493535901818 },
+    { 1, 4.1311446596958286, 3.9933483263338028, 1, -0.21758437718251589, 0.15044522394470641 },
+    { 1, 2.1009792589946672, 1.1222264252663117, 1, -0.083769076474023152, 0.1797767780005281 },
+    { 1, 0.79826546599314818, -0.24412034655975159, 1, 0.62594478261367181, 0.39159084966911717 },
+    { 1, -0.11008883630354852, 0.12286885896427155, 1, 0.75997485351690819, 0.39509815715093288 },
+    { 1, 2.0146907868281692, 1.0637906759537838, 1, 1.1837570854173656, 0.63756571153683306 },
+    { 1, 1.9358858772473657, 1.0104693595385057, 1, 1.2526795088065938, 0.68148677991617213 },
+    { 1, -1.6590345956217707, 0.71044921154604368, 1, -1.6590348932104486, 0.71044941147881935 },
+    { 1, -0.76815094045571497, 0.86436984428916297, 1, -0.76815092396576001, 0.86436984194461486 },
+    { 1, -1.5616591048977089, 0.86852132559063744, 1, -1.5616590756070279, 0.86852133202432857 },
+    { 1, 0.96469740700240636, 0.40707463476053163, 1, 1.5438577837182281, 0.8888527036689382 },
+    { 1, 1.6460284241682583, 0.73825533003367472, 1, 1.5523441157350277, 0.89434616606912853 },
 };
 
 // A section whose two state words have both fallen below this is cleared,
@@ -50,8 +50,8 @@ struct PairedCoefficients {
 
 constexpr PairedCoefficients pairUp()
 {
-    PairedCoefficients p{};
-    const int columns[5] = {0, 1, 2, 4, 5};
+    PairedCoefficients p {};
+    const int columns[5] = { 0, 1, 2, 4, 5 };
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 5; ++k)
             p.c[i][k][0] = p.c[i][k][1] = order24[i][columns[k]];
@@ -60,10 +60,9 @@ constexpr PairedCoefficients pairUp()
 
 inline constexpr PairedCoefficients pairs24 = pairUp();
 
-}  // namespace measured_filter_detail
+} // namespace measured_filter_detail
 
-template <int Order = 24>
-class MeasuredLinearFilter48k {
+template <int Order = 24> class MeasuredLinearFilter48k {
     static_assert(Order == 24, "only the 24th-order measured set exists");
 
 public:
@@ -92,7 +91,8 @@ public:
     // lane performs the same IEEE operations in the same order. The two
     // chains are independent, so they share SSE2 lanes on x86_64 and
     // interleave elsewhere (armhf's VFP has no vector doubles).
-    static void processPair(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, float& a, float& b)
+    static void processPair(
+        MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, float& a, float& b)
     {
 #if defined(__SSE2__)
         using measured_filter_detail::pairs24;
@@ -101,13 +101,14 @@ public:
         __m128d value = _mm_set_pd(static_cast<double>(b), static_cast<double>(a));
 #pragma GCC unroll 12
         for (int i = 0; i < sections; ++i) {
-            const __m128d c[5] = {_mm_load_pd(pairs24.c[i][0]), _mm_load_pd(pairs24.c[i][1]),
-                                  _mm_load_pd(pairs24.c[i][2]), _mm_load_pd(pairs24.c[i][3]),
-                                  _mm_load_pd(pairs24.c[i][4])};
+            const __m128d c[5] = { _mm_load_pd(pairs24.c[i][0]), _mm_load_pd(pairs24.c[i][1]),
+                _mm_load_pd(pairs24.c[i][2]), _mm_load_pd(pairs24.c[i][3]),
+                _mm_load_pd(pairs24.c[i][4]) };
             const __m128d s0 = _mm_loadh_pd(_mm_load_sd(&first.state_[i][0]), &second.state_[i][0]);
             const __m128d s1 = _mm_loadh_pd(_mm_load_sd(&first.state_[i][1]), &second.state_[i][1]);
             const __m128d output = _mm_add_pd(s0, _mm_mul_pd(c[0], value));
-            __m128d next0 = _mm_add_pd(s1, _mm_sub_pd(_mm_mul_pd(c[1], value), _mm_mul_pd(c[3], output)));
+            __m128d next0
+                = _mm_add_pd(s1, _mm_sub_pd(_mm_mul_pd(c[1], value), _mm_mul_pd(c[3], output)));
             __m128d next1 = _mm_sub_pd(_mm_mul_pd(c[2], value), _mm_mul_pd(c[4], output));
             // The larger magnitude under the limit means both are.
             const __m128d flush = _mm_cmplt_pd(
@@ -159,4 +160,4 @@ private:
     friend struct OptoDSPProbe;
 };
 
-}  // namespace kiln
+} // namespace kiln

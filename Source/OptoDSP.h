@@ -27,9 +27,9 @@ struct Parameters {
     float thresholdDb = -20.0f;
     float attackMs = 10.0f;
     float releaseSeconds = 0.3f;
-    int timing = 1;     // 0 "Fixed", 1 "Manual", 2 "Fix+Man"
-    int sidechain = 0;  // 1 = external side-chain input, anything else internal
-    float sidechainHz = 0.0f;  // 0 = side-chain high-pass off
+    int timing = 1; // 0 "Fixed", 1 "Manual", 2 "Fix+Man"
+    int sidechain = 0; // 1 = external side-chain input, anything else internal
+    float sidechainHz = 0.0f; // 0 = side-chain high-pass off
     float mix = 1.0f;
     bool power = true;
     bool bypass = false;
@@ -92,7 +92,7 @@ public:
     }
 
     void process(float* const* channels, int numChannels, int numSamples,
-                 const float* const* external, int externalChannels)
+        const float* const* external, int externalChannels)
     {
         if (channels == nullptr || numChannels < 1 || numSamples < 1)
             return;
@@ -117,10 +117,10 @@ private:
         {
 #if defined(__x86_64__) || defined(__SSE__)
             saved_ = _mm_getcsr();
-            _mm_setcsr(saved_ | 0x8040u);  // FTZ (bit 15) and DAZ (bit 6)
+            _mm_setcsr(saved_ | 0x8040u); // FTZ (bit 15) and DAZ (bit 6)
 #elif defined(__arm__) && defined(__ARM_FP)
             saved_ = __builtin_arm_get_fpscr();
-            __builtin_arm_set_fpscr(saved_ | (1u << 24));  // FZ
+            __builtin_arm_set_fpscr(saved_ | (1u << 24)); // FZ
 #endif
         }
         ~FlushDenormals()
@@ -138,8 +138,8 @@ private:
         unsigned saved_ = 0;
     };
 
-    void run(float* const* channels, int numChannels, int numSamples,
-             const float* const* external, int externalChannels)
+    void run(float* const* channels, int numChannels, int numSamples, const float* const* external,
+        int externalChannels)
     {
         constexpr double twoPi = 6.283185307179586;
         const bool vintage = p.vintage;
@@ -171,7 +171,8 @@ private:
                                     : timingScale(an, rn, vintage);
 
         // Output stage.
-        const float ratioPosition = p.ratio <= 4.0f ? (p.ratio - 2.0f) * 0.5f : (p.ratio - 4.0f) / 6.0f;
+        const float ratioPosition
+            = p.ratio <= 4.0f ? (p.ratio - 2.0f) * 0.5f : (p.ratio - 4.0f) / 6.0f;
         const float vintageInsertion = p.ratio <= 4.0f ? -0.12642f + ratioPosition * -0.29333f
                                                        : -0.41975f + ratioPosition * -0.84979f;
         k.insertion = std::pow(10.0f, vintage ? vintageInsertion * 0.05f : -0.000444f);
@@ -199,17 +200,18 @@ private:
     // The sample loop for a channel count known at compile time.
     template <int nc>
     void loop(const Block& k, float* const* channels, int numSamples, const float* const* external,
-              int externalChannels)
+        int externalChannels)
     {
         const bool vintage = p.vintage;
         const int timing = p.timing;
         const float smooth = k.smooth, meterA = k.meterA, attack = k.attack, release = k.release;
         const float fixedA = k.fixedA, fixedR = k.fixedR, peakDecay = k.peakDecay, hpA = k.hpA;
-        const float switchSmoothing = k.switchSmoothing, signedLP1 = k.signedLP1, signedLP2 = k.signedLP2;
+        const float switchSmoothing = k.switchSmoothing, signedLP1 = k.signedLP1,
+                    signedLP2 = k.signedLP2;
         const float squareLP = k.squareLP, squareMean = k.squareMean, squareHP = k.squareHP;
         const float timingColor = k.timingColor, insertion = k.insertion, audioHP = k.audioHP;
         const Shelf shelf = k.shelf;
-        constexpr float invChannels = nc == 2 ? 0.5f : 1.0f;  // x * 0.5f is x / 2.0f, exactly
+        constexpr float invChannels = nc == 2 ? 0.5f : 1.0f; // x * 0.5f is x / 2.0f, exactly
         const bool effectOn = p.power && !p.bypass;
         const float effectTarget = effectOn ? 1.0f : 0.0f;
         const float gainTarget = p.gainDb <= -0.05f ? 0.0f : 1.0f;
@@ -268,9 +270,9 @@ private:
         std::uint32_t thresholdBits = noBits;
         std::uint32_t gainBits = noBits;
         std::uint32_t gainArgumentBits = noBits;
-        Curve curve{};
-        float line = 0.0f;        // smoothed threshold + offset: the detection threshold (dB)
-        float quietLevel = 0.0f;  // a peak at or below this gives no reduction
+        Curve curve {};
+        float line = 0.0f; // smoothed threshold + offset: the detection threshold (dB)
+        float quietLevel = 0.0f; // a peak at or below this gives no reduction
         float normalization = 0.0f;
         float makeUpDb = 0.0f;
         float gain = 1.0f;
@@ -281,8 +283,8 @@ private:
             gainS = gainDbTarget + (gainS - gainDbTarget) * smooth;
             mixS = mixTarget + (mixS - mixTarget) * smooth;
 
-            float dry[2] = {0.0f, 0.0f};
-            float delayed[2] = {0.0f, 0.0f};
+            float dry[2] = { 0.0f, 0.0f };
+            float delayed[2] = { 0.0f, 0.0f };
             float inPower = 0.0f;
             for (int c = 0; c < nc; ++c) {
                 dry[c] = clean(channels[c][n]);
@@ -305,7 +307,8 @@ private:
                 for (int c = 0; c < detectorChannels; ++c) {
                     float x;
                     if (externalKey)
-                        x = (external != nullptr && external[c] != nullptr) ? clean(external[c][n]) : 0.0f;
+                        x = (external != nullptr && external[c] != nullptr) ? clean(external[c][n])
+                                                                            : 0.0f;
                     else
                         x = dry[c];
                     if (keyHighPass) {
@@ -351,7 +354,8 @@ private:
                 else if (over >= curve.halfKnee)
                     target = curve.slope * over;
                 else
-                    target = (over + curve.halfKnee) * (curve.slope * (over + curve.halfKnee)) / curve.kneeDivisor;
+                    target = (over + curve.halfKnee) * (curve.slope * (over + curve.halfKnee))
+                        / curve.kneeDivisor;
             }
 
             // The two optical elements always run, so a mode switch finds
@@ -363,7 +367,7 @@ private:
             if (timing == 2)
                 selected = fast < slow ? slow : fast;
 
-            if (compression != compressionTarget)  // a landed ramp stays put
+            if (compression != compressionTarget) // a landed ramp stays put
                 compression = snapBlend(compression, compressionTarget, switchSmoothing);
             const float rawReduction = selected * compression;
 
@@ -371,8 +375,8 @@ private:
             // and its square (third harmonic).
             lp1 = signedDetector + (lp1 - signedDetector) * signedLP1;
             lp2 = lp1 + (lp2 - lp1) * signedLP2;
-            const float normal =
-                std::clamp(signedDetector / (envelope > 0.00001f ? envelope : 0.00001f), -2.0f, 2.0f);
+            const float normal = std::clamp(
+                signedDetector / (envelope > 0.00001f ? envelope : 0.00001f), -2.0f, 2.0f);
             const float square = normal * normal;
             squareLow = square + (squareLow - square) * squareLP;
             squareAverage = square + (squareAverage - square) * squareMean;
@@ -384,13 +388,15 @@ private:
             // the sum is then clamped to 0 anyway.
             float reduction = 0.0f;
             if (rawReduction > 0.0f) {
-                const float dynamicB2 = std::exp(curve.bi + std::min(rawReduction, 50.0f) * curve.be);
+                const float dynamicB2
+                    = std::exp(curve.bi + std::min(rawReduction, 50.0f) * curve.be);
                 // Above 9 dB, exp(-2R) < 1.6e-8 is under half an ulp of 1,
                 // so the onset is exactly 1.
-                const float onset = rawReduction > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * rawReduction);
+                const float onset
+                    = rawReduction > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * rawReduction);
                 const float modeScale = timing == 0 ? fixedScale : timingColor;
-                const float signedMod =
-                    onset * (normalization * ((lp2 * (polarity * dynamicB2 * modeScale)) * 12.66f));
+                const float signedMod = onset
+                    * (normalization * ((lp2 * (polarity * dynamicB2 * modeScale)) * 12.66f));
                 float squaredMod;
                 if (timing == 0) {
                     squaredMod = (squareLow - squareAverage) * fixedColor(rawReduction, vintage);
@@ -419,7 +425,7 @@ private:
                 gainArgumentBits = bitsOf(gainArgument);
                 gain = std::pow(10.0f, gainArgument);
             }
-            float processed[2] = {0.0f, 0.0f};
+            float processed[2] = { 0.0f, 0.0f };
             for (int c = 0; c < nc; ++c) {
                 const float wet = ((dry[c] * gain) * insertion) * makeUp;
                 const float hp = audioHP * (dcY[c] + wet - dcX[c]);
@@ -431,7 +437,8 @@ private:
                 processed[c] = (vintage ? filtered : wet) * 1.0010391f;
             }
             if constexpr (nc == 2)
-                MeasuredLinearFilter48k<24>::processPair(linearFilter[0], linearFilter[1], processed[0], processed[1]);
+                MeasuredLinearFilter48k<24>::processPair(
+                    linearFilter[0], linearFilter[1], processed[0], processed[1]);
             else
                 processed[0] = linearFilter[0].process(processed[0]);
             const float wetShare = effect * mixS;
@@ -497,15 +504,18 @@ private:
         Curve k;
         float knee;
         if (vintage) {
-            k.slope = lowSegment ? 0.5764068f + 0.1093902f * position : 0.685797f + 0.23316944f * position;
+            k.slope = lowSegment ? 0.5764068f + 0.1093902f * position
+                                 : 0.685797f + 0.23316944f * position;
             knee = lowSegment ? 18.5f + 2.9f * position : 21.4f + 1.9f * position;
-            const float offset = lowSegment ? -14.82f + 1.14f * position : -13.68f + 1.08f * position;
+            const float offset
+                = lowSegment ? -14.82f + 1.14f * position : -13.68f + 1.08f * position;
             k.vintageOffset = offset + 15.894f;
             k.bi = interpolateRatio(r, 2.128865f, 2.068897f, 2.065906f);
             k.be = interpolateRatio(r, -0.301114f, -0.273491f, -0.238397f);
             k.manualB3 = interpolateRatio(r, 1.4f, 1.1f, 0.45f) * -0.01f;
         } else {
-            k.slope = lowSegment ? 0.6101f + 0.083490014f * position : 0.69359f + 0.19723004f * position;
+            k.slope = lowSegment ? 0.6101f + 0.083490014f * position
+                                 : 0.69359f + 0.19723004f * position;
             knee = lowSegment ? 1.1f * position : 1.1f + 1.6f * position;
             k.vintageOffset = 0.0f;
             k.bi = interpolateRatio(r, 1.046608f, 1.119134f, 1.404044f);
@@ -517,7 +527,7 @@ private:
         return k;
     }
 
-    static constexpr std::uint32_t noBits = 0xffffffffu;  // a NaN: no float compared here has it
+    static constexpr std::uint32_t noBits = 0xffffffffu; // a NaN: no float compared here has it
 
     static std::uint32_t bitsOf(float v)
     {
@@ -546,8 +556,8 @@ private:
 
     static Shelf shelfFor(double rate)
     {
-        constexpr double A = 0.9386420366721353;          // 10^(-1.1/40)
-        constexpr double twoRootA = 1.937670804519834;    // 2 sqrt(A)
+        constexpr double A = 0.9386420366721353; // 10^(-1.1/40)
+        constexpr double twoRootA = 1.937670804519834; // 2 sqrt(A)
         const double f0 = std::min(12000.0, 0.4 * rate);
         const double w = 6.283185307179586 * f0 / rate;
         const double cw = std::cos(w);
@@ -587,7 +597,10 @@ private:
         return v > 0.0f ? 1000000.0f : -1000000.0f;
     }
 
-    static float toDb(float v) { return 20.0f * std::log10(v > 0.000000001f ? v : 0.000000001f); }
+    static float toDb(float v)
+    {
+        return 20.0f * std::log10(v > 0.000000001f ? v : 0.000000001f);
+    }
 
     static float snapBlend(float value, float target, float coefficient)
     {
@@ -621,7 +634,8 @@ private:
     // position; each voicing has its own middle and top.
     static float slowAttackSeconds(float position, bool vintage)
     {
-        return logInterpolate(position, 0.009f, vintage ? 0.018f : 0.0757f, vintage ? 0.119f : 0.6745f);
+        return logInterpolate(
+            position, 0.009f, vintage ? 0.018f : 0.0757f, vintage ? 0.119f : 0.6745f);
     }
 
     static float slowReleaseSeconds(float position, bool vintage)
@@ -633,12 +647,13 @@ private:
     // that depends on the control itself (dB).
     static float thresholdOffset(float threshold)
     {
-        static constexpr float levels[6] = {-40.0f, -30.0f, -20.0f, -10.0f, 0.0f, 20.0f};
-        static constexpr float offsets[6] = {-15.21f, -15.21f, -15.894f, -13.278f, -12.433f, -12.433f};
+        static constexpr float levels[6] = { -40.0f, -30.0f, -20.0f, -10.0f, 0.0f, 20.0f };
+        static constexpr float offsets[6]
+            = { -15.21f, -15.21f, -15.894f, -13.278f, -12.433f, -12.433f };
         for (int i = 0; i < 5; ++i) {
             if (threshold <= levels[i + 1]) {
-                const float f = std::clamp(
-                    (threshold - levels[i]) / (levels[i + 1] - levels[i]), 0.0f, 1.0f);
+                const float f
+                    = std::clamp((threshold - levels[i]) / (levels[i + 1] - levels[i]), 0.0f, 1.0f);
                 return offsets[i] + (offsets[i + 1] - offsets[i]) * f;
             }
         }
@@ -657,10 +672,12 @@ private:
     // Third-harmonic depth of the "Fixed" mode against gain reduction (dB).
     static float fixedColor(float gr, bool vintage)
     {
-        static constexpr float modernX[8] = {0.0f, 2.75f, 6.61f, 10.61f, 14.61f, 18.58f, 21.88f, 60.0f};
-        static constexpr float modernY[8] = {0.0f, 2.52f, 3.56f, 3.57f, 3.28f, 2.9f, 2.6f, 0.7f};
-        static constexpr float vintX[8] = {0.0f, 2.11f, 4.99f, 8.58f, 12.53f, 16.65f, 20.2f, 60.0f};
-        static constexpr float vintY[8] = {0.0f, 1.22f, 2.3f, 3.0f, 3.35f, 3.47f, 3.48f, 3.48f};
+        static constexpr float modernX[8]
+            = { 0.0f, 2.75f, 6.61f, 10.61f, 14.61f, 18.58f, 21.88f, 60.0f };
+        static constexpr float modernY[8] = { 0.0f, 2.52f, 3.56f, 3.57f, 3.28f, 2.9f, 2.6f, 0.7f };
+        static constexpr float vintX[8]
+            = { 0.0f, 2.11f, 4.99f, 8.58f, 12.53f, 16.65f, 20.2f, 60.0f };
+        static constexpr float vintY[8] = { 0.0f, 1.22f, 2.3f, 3.0f, 3.35f, 3.47f, 3.48f, 3.48f };
         const float* x = vintage ? vintX : modernX;
         const float* y = vintage ? vintY : modernY;
         for (int k = 1; k < 8; ++k) {
@@ -678,18 +695,18 @@ private:
     static float timingScale(float attack, float release, bool vintage)
     {
         static constexpr float modern[5][5] = {
-            {1.0f, 0.199415f, 0.048352f, 0.021965f, 0.012883f},
-            {0.174316f, 0.199633f, 0.048352f, 0.021965f, 0.012883f},
-            {0.003472f, 0.005726f, 0.013104f, 0.019824f, 0.011638f},
-            {0.002022f, 0.002091f, 0.002343f, 0.002772f, 0.003398f},
-            {0.002481f, 0.001997f, 0.00206f, 0.002177f, 0.00235f},
+            { 1.0f, 0.199415f, 0.048352f, 0.021965f, 0.012883f },
+            { 0.174316f, 0.199633f, 0.048352f, 0.021965f, 0.012883f },
+            { 0.003472f, 0.005726f, 0.013104f, 0.019824f, 0.011638f },
+            { 0.002022f, 0.002091f, 0.002343f, 0.002772f, 0.003398f },
+            { 0.002481f, 0.001997f, 0.00206f, 0.002177f, 0.00235f },
         };
         static constexpr float vint[5][5] = {
-            {1.0f, 0.26635f, 0.051188f, 0.013916f, 0.00213f},
-            {0.999807f, 0.266353f, 0.051188f, 0.013916f, 0.00213f},
-            {0.023371f, 0.040804f, 0.051353f, 0.01381f, 0.00213f},
-            {0.003299f, 0.003469f, 0.006426f, 0.013851f, 0.002f},
-            {0.00184f, 0.001742f, 0.00253f, 0.005747f, 0.001969f},
+            { 1.0f, 0.26635f, 0.051188f, 0.013916f, 0.00213f },
+            { 0.999807f, 0.266353f, 0.051188f, 0.013916f, 0.00213f },
+            { 0.023371f, 0.040804f, 0.051353f, 0.01381f, 0.00213f },
+            { 0.003299f, 0.003469f, 0.006426f, 0.013851f, 0.002f },
+            { 0.00184f, 0.001742f, 0.00253f, 0.005747f, 0.001969f },
         };
         const float(*table)[5] = vintage ? vint : modern;
         const float a = attack * 4.0f;
@@ -699,8 +716,8 @@ private:
         const float fa = a - static_cast<float>(i);
         const float fb = b - static_cast<float>(j);
         const float top = (1.0f - fb) * std::log(table[i][j]) + fb * std::log(table[i][j + 1]);
-        const float bottom =
-            (1.0f - fb) * std::log(table[i + 1][j]) + fb * std::log(table[i + 1][j + 1]);
+        const float bottom
+            = (1.0f - fb) * std::log(table[i + 1][j]) + fb * std::log(table[i + 1][j + 1]);
         return std::exp((1.0f - fa) * top + fa * bottom);
     }
 
@@ -708,18 +725,16 @@ private:
     // the cell's make-up is not linear in the control.
     static float calibratedGain(float display, bool vintage)
     {
-        static constexpr float modern[31] = {
-            0.0f, 1.2700347f, 2.377839f, 3.3601985f, 4.4184046f, 5.5162616f, 6.4907975f,
-            7.3669386f, 8.162747f, 9.916115f, 12.155086f, 13.35164f, 14.40314f, 15.340983f,
-            16.18736f, 16.958538f, 17.83254f, 18.719727f, 19.524637f, 20.261238f, 20.94023f,
-            22.200682f, 23.240196f, 24.117266f, 24.913836f, 25.643454f, 26.281584f, 26.868595f,
-            27.418432f, 27.87959f, 27.879776f};
-        static constexpr float vint[31] = {
-            0.0f, 1.3405691f, 2.813554f, 4.072583f, 5.2197633f, 6.2359095f, 7.251837f,
-            8.191141f, 9.038709f, 9.810871f, 11.178297f, 12.483197f, 13.617425f, 14.731168f,
-            15.9541445f, 17.025984f, 17.97997f, 19.089296f, 20.085287f, 20.97872f, 21.814299f,
-            23.358164f, 24.671583f, 25.813469f, 26.822529f, 27.698349f, 28.463537f, 29.151777f,
-            29.783024f, 30.359646f, 30.580118f};
+        static constexpr float modern[31] = { 0.0f, 1.2700347f, 2.377839f, 3.3601985f, 4.4184046f,
+            5.5162616f, 6.4907975f, 7.3669386f, 8.162747f, 9.916115f, 12.155086f, 13.35164f,
+            14.40314f, 15.340983f, 16.18736f, 16.958538f, 17.83254f, 18.719727f, 19.524637f,
+            20.261238f, 20.94023f, 22.200682f, 23.240196f, 24.117266f, 24.913836f, 25.643454f,
+            26.281584f, 26.868595f, 27.418432f, 27.87959f, 27.879776f };
+        static constexpr float vint[31] = { 0.0f, 1.3405691f, 2.813554f, 4.072583f, 5.2197633f,
+            6.2359095f, 7.251837f, 8.191141f, 9.038709f, 9.810871f, 11.178297f, 12.483197f,
+            13.617425f, 14.731168f, 15.9541445f, 17.025984f, 17.97997f, 19.089296f, 20.085287f,
+            20.97872f, 21.814299f, 23.358164f, 24.671583f, 25.813469f, 26.822529f, 27.698349f,
+            28.463537f, 29.151777f, 29.783024f, 30.359646f, 30.580118f };
         const float position = std::clamp(display, 0.0f, 30.0f);
         const float* values = vintage ? vint : modern;
         const int i = std::min(static_cast<int>(position), 29);
@@ -761,7 +776,7 @@ private:
     float smoothMix = 1.0f;
     bool initial = true;
 
-    friend struct OptoDSPProbe;  // white-box access for the engine's tests
+    friend struct OptoDSPProbe; // white-box access for the engine's tests
 };
 
-}  // namespace kiln
+} // namespace kiln

@@ -12,13 +12,14 @@ namespace kiln {
 
 // Runs the engine without its denormal guard, to show what the guard saves.
 struct OptoDSPProbe {
-    static void processUnguarded(OptoDSP& e, float* const* channels, int numChannels, int numSamples)
+    static void processUnguarded(
+        OptoDSP& e, float* const* channels, int numChannels, int numSamples)
     {
         e.run(channels, numChannels, numSamples, nullptr, 0);
     }
 };
 
-}  // namespace kiln
+} // namespace kiln
 
 namespace bench {
 
@@ -33,7 +34,7 @@ struct Signal {
 // Programme material: tones, noise, loud, quiet and silent passages.
 inline Signal music(std::size_t frames)
 {
-    Signal s{std::vector<float>(frames), std::vector<float>(frames)};
+    Signal s { std::vector<float>(frames), std::vector<float>(frames) };
     scenarios::Programme programme(0xbe4c4u);
     for (std::size_t n = 0; n < frames; ++n)
         programme.next(s.left[n], s.right[n]);
@@ -45,7 +46,8 @@ inline Signal fullScale(std::size_t frames)
 {
     Signal s = music(frames);
     for (std::size_t n = 0; n < frames; ++n) {
-        const float tone = static_cast<float>(0.9 * std::sin(2.0 * 3.141592653589793 * 1000.0 * static_cast<double>(n) / rate));
+        const float tone = static_cast<float>(
+            0.9 * std::sin(2.0 * 3.141592653589793 * 1000.0 * static_cast<double>(n) / rate));
         s.left[n] = tone + 0.1f * s.right[n];
         s.right[n] = tone - 0.1f * s.right[n];
     }
@@ -65,12 +67,12 @@ enum class Guard { on, off };
 // The plug-in's road: each slice copied into scratch arrays, then processed
 // in place. `frames` may exceed the signal, which then repeats (whole
 // slices: the signal's length is a multiple of the slice).
-inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const Signal& in, Guard guard = Guard::on,
-                         std::size_t frames = 0)
+inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const Signal& in,
+    Guard guard = Guard::on, std::size_t frames = 0)
 {
     float left[sliceFrames];
     float right[sliceFrames];
-    float* channels[2] = {left, right};
+    float* channels[2] = { left, right };
     const std::size_t total = frames == 0 ? in.frames() : frames;
     for (std::size_t at = 0; at < total; at += sliceFrames) {
         const int n = static_cast<int>(std::min<std::size_t>(sliceFrames, total - at));
@@ -127,4 +129,4 @@ private:
     float sink_ = 0.0f;
 };
 
-}  // namespace bench
+} // namespace bench

@@ -10,13 +10,15 @@
 
 #include "BenchSupport.h"
 
-constexpr std::size_t musicFrames = 48000 * 4;  // the material's whole cycle of passages
+constexpr std::size_t musicFrames = 48000 * 4; // the material's whole cycle of passages
 
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s music|silence|floor|music-unguarded|silence-unguarded TIMING VINTAGE FRAMES\n",
-                     argv[0]);
+        std::fprintf(stderr,
+            "usage: %s music|silence|floor|music-unguarded|silence-unguarded TIMING VINTAGE "
+            "FRAMES\n",
+            argv[0]);
         return 2;
     }
     const char* workload = argv[1];
@@ -27,12 +29,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::size_t n = static_cast<std::size_t>(frames);
-    const bench::Guard guard = std::strstr(workload, "unguarded") != nullptr ? bench::Guard::off : bench::Guard::on;
+    const bench::Guard guard
+        = std::strstr(workload, "unguarded") != nullptr ? bench::Guard::off : bench::Guard::on;
     // The material is made once, at a fixed length, so its cost cancels
     // with the rest of the start-up; the engine then runs `frames` frames
     // through it, repeating it as needed.
     const bench::Signal programme = bench::music(musicFrames);
-    const bench::Signal silence{std::vector<float>(musicFrames), std::vector<float>(musicFrames)};
+    const bench::Signal silence { std::vector<float>(musicFrames),
+        std::vector<float>(musicFrames) };
     kiln::OptoDSP engine;
     engine.prepare(bench::rate);
     float sink = 0.0f;

@@ -49,10 +49,15 @@ TEST(Conditioning, PrepareFallsBackTo48kOnUnusableRates)
         double rate;
         double expected;
     } cases[] = {
-        {7999.9, 48000.0}, {0.0, 48000.0}, {-44100.0, 48000.0},
-        {std::numeric_limits<double>::quiet_NaN(), 48000.0},
-        {std::numeric_limits<double>::infinity(), 48000.0},
-        {8000.0, 8000.0}, {44100.0, 44100.0}, {96000.0, 96000.0}, {192000.0, 192000.0},
+        { 7999.9, 48000.0 },
+        { 0.0, 48000.0 },
+        { -44100.0, 48000.0 },
+        { std::numeric_limits<double>::quiet_NaN(), 48000.0 },
+        { std::numeric_limits<double>::infinity(), 48000.0 },
+        { 8000.0, 8000.0 },
+        { 44100.0, 44100.0 },
+        { 96000.0, 96000.0 },
+        { 192000.0, 192000.0 },
     };
     for (const auto& c : cases) {
         OptoDSP engine;
@@ -72,43 +77,54 @@ TEST(Conditioning, EveryFieldIsClampedOrReplacedByItsFallback)
         float expected;
     };
     const Case cases[] = {
-        {"ratio NaN", [](Parameters& p) { p.ratio = nan; }, [](const Parameters& p) { return p.ratio; }, 4.0f},
-        {"ratio 1", [](Parameters& p) { p.ratio = 1.0f; }, [](const Parameters& p) { return p.ratio; }, 2.0f},
-        {"ratio 50", [](Parameters& p) { p.ratio = 50.0f; }, [](const Parameters& p) { return p.ratio; }, 10.0f},
-        {"threshold +inf", [](Parameters& p) { p.thresholdDb = inf; },
-         [](const Parameters& p) { return p.thresholdDb; }, -20.0f},
-        {"threshold 35", [](Parameters& p) { p.thresholdDb = 35.0f; },
-         [](const Parameters& p) { return p.thresholdDb; }, 20.0f},
-        {"threshold -90", [](Parameters& p) { p.thresholdDb = -90.0f; },
-         [](const Parameters& p) { return p.thresholdDb; }, -40.0f},
-        {"gain -5", [](Parameters& p) { p.gainDb = -5.0f; }, [](const Parameters& p) { return p.gainDb; }, -0.1f},
-        {"gain 40", [](Parameters& p) { p.gainDb = 40.0f; }, [](const Parameters& p) { return p.gainDb; }, 30.0f},
-        {"gain -inf", [](Parameters& p) { p.gainDb = -inf; }, [](const Parameters& p) { return p.gainDb; }, 0.0f},
-        {"attack 0", [](Parameters& p) { p.attackMs = 0.0f; }, [](const Parameters& p) { return p.attackMs; }, 0.5f},
-        {"attack 900", [](Parameters& p) { p.attackMs = 900.0f; },
-         [](const Parameters& p) { return p.attackMs; }, 300.0f},
-        {"attack NaN", [](Parameters& p) { p.attackMs = nan; }, [](const Parameters& p) { return p.attackMs; }, 10.0f},
-        {"release 20", [](Parameters& p) { p.releaseSeconds = 20.0f; },
-         [](const Parameters& p) { return p.releaseSeconds; }, 10.0f},
-        {"release 0.01", [](Parameters& p) { p.releaseSeconds = 0.01f; },
-         [](const Parameters& p) { return p.releaseSeconds; }, 0.05f},
-        {"release NaN", [](Parameters& p) { p.releaseSeconds = nan; },
-         [](const Parameters& p) { return p.releaseSeconds; }, 0.3f},
-        {"sidechain Hz 300", [](Parameters& p) { p.sidechainHz = 300.0f; },
-         [](const Parameters& p) { return p.sidechainHz; }, 220.0f},
-        {"sidechain Hz -1", [](Parameters& p) { p.sidechainHz = -1.0f; },
-         [](const Parameters& p) { return p.sidechainHz; }, 0.0f},
-        {"sidechain Hz NaN", [](Parameters& p) { p.sidechainHz = nan; },
-         [](const Parameters& p) { return p.sidechainHz; }, 0.0f},
-        {"mix -1", [](Parameters& p) { p.mix = -1.0f; }, [](const Parameters& p) { return p.mix; }, 0.0f},
-        {"mix 2", [](Parameters& p) { p.mix = 2.0f; }, [](const Parameters& p) { return p.mix; }, 1.0f},
-        {"mix NaN", [](Parameters& p) { p.mix = nan; }, [](const Parameters& p) { return p.mix; }, 1.0f},
-        {"timing 7", [](Parameters& p) { p.timing = 7; },
-         [](const Parameters& p) { return static_cast<float>(p.timing); }, 2.0f},
-        {"timing -3", [](Parameters& p) { p.timing = -3; },
-         [](const Parameters& p) { return static_cast<float>(p.timing); }, 0.0f},
-        {"sidechain 2 kept", [](Parameters& p) { p.sidechain = 2; },
-         [](const Parameters& p) { return static_cast<float>(p.sidechain); }, 2.0f},
+        { "ratio NaN", [](Parameters& p) { p.ratio = nan; },
+            [](const Parameters& p) { return p.ratio; }, 4.0f },
+        { "ratio 1", [](Parameters& p) { p.ratio = 1.0f; },
+            [](const Parameters& p) { return p.ratio; }, 2.0f },
+        { "ratio 50", [](Parameters& p) { p.ratio = 50.0f; },
+            [](const Parameters& p) { return p.ratio; }, 10.0f },
+        { "threshold +inf", [](Parameters& p) { p.thresholdDb = inf; },
+            [](const Parameters& p) { return p.thresholdDb; }, -20.0f },
+        { "threshold 35", [](Parameters& p) { p.thresholdDb = 35.0f; },
+            [](const Parameters& p) { return p.thresholdDb; }, 20.0f },
+        { "threshold -90", [](Parameters& p) { p.thresholdDb = -90.0f; },
+            [](const Parameters& p) { return p.thresholdDb; }, -40.0f },
+        { "gain -5", [](Parameters& p) { p.gainDb = -5.0f; },
+            [](const Parameters& p) { return p.gainDb; }, -0.1f },
+        { "gain 40", [](Parameters& p) { p.gainDb = 40.0f; },
+            [](const Parameters& p) { return p.gainDb; }, 30.0f },
+        { "gain -inf", [](Parameters& p) { p.gainDb = -inf; },
+            [](const Parameters& p) { return p.gainDb; }, 0.0f },
+        { "attack 0", [](Parameters& p) { p.attackMs = 0.0f; },
+            [](const Parameters& p) { return p.attackMs; }, 0.5f },
+        { "attack 900", [](Parameters& p) { p.attackMs = 900.0f; },
+            [](const Parameters& p) { return p.attackMs; }, 300.0f },
+        { "attack NaN", [](Parameters& p) { p.attackMs = nan; },
+            [](const Parameters& p) { return p.attackMs; }, 10.0f },
+        { "release 20", [](Parameters& p) { p.releaseSeconds = 20.0f; },
+            [](const Parameters& p) { return p.releaseSeconds; }, 10.0f },
+        { "release 0.01", [](Parameters& p) { p.releaseSeconds = 0.01f; },
+            [](const Parameters& p) { return p.releaseSeconds; }, 0.05f },
+        { "release NaN", [](Parameters& p) { p.releaseSeconds = nan; },
+            [](const Parameters& p) { return p.releaseSeconds; }, 0.3f },
+        { "sidechain Hz 300", [](Parameters& p) { p.sidechainHz = 300.0f; },
+            [](const Parameters& p) { return p.sidechainHz; }, 220.0f },
+        { "sidechain Hz -1", [](Parameters& p) { p.sidechainHz = -1.0f; },
+            [](const Parameters& p) { return p.sidechainHz; }, 0.0f },
+        { "sidechain Hz NaN", [](Parameters& p) { p.sidechainHz = nan; },
+            [](const Parameters& p) { return p.sidechainHz; }, 0.0f },
+        { "mix -1", [](Parameters& p) { p.mix = -1.0f; }, [](const Parameters& p) { return p.mix; },
+            0.0f },
+        { "mix 2", [](Parameters& p) { p.mix = 2.0f; }, [](const Parameters& p) { return p.mix; },
+            1.0f },
+        { "mix NaN", [](Parameters& p) { p.mix = nan; }, [](const Parameters& p) { return p.mix; },
+            1.0f },
+        { "timing 7", [](Parameters& p) { p.timing = 7; },
+            [](const Parameters& p) { return static_cast<float>(p.timing); }, 2.0f },
+        { "timing -3", [](Parameters& p) { p.timing = -3; },
+            [](const Parameters& p) { return static_cast<float>(p.timing); }, 0.0f },
+        { "sidechain 2 kept", [](Parameters& p) { p.sidechain = 2; },
+            [](const Parameters& p) { return static_cast<float>(p.sidechain); }, 2.0f },
     };
     for (const Case& c : cases) {
         OptoDSP engine;
@@ -126,13 +142,55 @@ TEST(Conditioning, FirstCallJumpsSmoothedValuesAndRampsOntoTheirTargets)
         Parameters values;
         float effect, gain, compression;
     } cases[] = {
-        {"threshold 20 is off", [] { Parameters p; p.thresholdDb = 20.0f; return p; }(), 1, 1, 0},
-        {"threshold 19.9 is on", [] { Parameters p; p.thresholdDb = 19.9f; return p; }(), 1, 1, 1},
-        {"gain -0.1 is off", [] { Parameters p; p.gainDb = -0.1f; return p; }(), 1, 0, 1},
-        {"gain -0.05 is off too", [] { Parameters p; p.gainDb = -0.05f; return p; }(), 1, 0, 1},
-        {"gain -0.04 is on", [] { Parameters p; p.gainDb = -0.04f; return p; }(), 1, 1, 1},
-        {"power off", [] { Parameters p; p.power = false; return p; }(), 0, 1, 1},
-        {"bypass on", [] { Parameters p; p.bypass = true; return p; }(), 0, 1, 1},
+        { "threshold 20 is off",
+            [] {
+                Parameters p;
+                p.thresholdDb = 20.0f;
+                return p;
+            }(),
+            1, 1, 0 },
+        { "threshold 19.9 is on",
+            [] {
+                Parameters p;
+                p.thresholdDb = 19.9f;
+                return p;
+            }(),
+            1, 1, 1 },
+        { "gain -0.1 is off",
+            [] {
+                Parameters p;
+                p.gainDb = -0.1f;
+                return p;
+            }(),
+            1, 0, 1 },
+        { "gain -0.05 is off too",
+            [] {
+                Parameters p;
+                p.gainDb = -0.05f;
+                return p;
+            }(),
+            1, 0, 1 },
+        { "gain -0.04 is on",
+            [] {
+                Parameters p;
+                p.gainDb = -0.04f;
+                return p;
+            }(),
+            1, 1, 1 },
+        { "power off",
+            [] {
+                Parameters p;
+                p.power = false;
+                return p;
+            }(),
+            0, 1, 1 },
+        { "bypass on",
+            [] {
+                Parameters p;
+                p.bypass = true;
+                return p;
+            }(),
+            0, 1, 1 },
     };
     for (const auto& c : cases) {
         OptoDSP engine;
@@ -204,7 +262,7 @@ TEST(Conditioning, ResetClearsSignalStateButLeavesRampsForTheNextCall)
 
 TEST(Helpers, GiveTheirValuesAtTheStatedPoints)
 {
-    const OptoDSP engine;  // 48 kHz
+    const OptoDSP engine; // 48 kHz
     EXPECT_NEAR(Probe::coefficient(engine, 0.0), std::exp(-1.0 / 0.48), 1e-7);
     EXPECT_NEAR(Probe::coefficient(engine, 0.003), 0.99308, 1e-5);
     EXPECT_EQ(Probe::coefficient(engine, -1.0), Probe::coefficient(engine, 0.00001));
@@ -222,7 +280,7 @@ TEST(Helpers, GiveTheirValuesAtTheStatedPoints)
     EXPECT_EQ(Probe::clean(-2e6f), -1e6f);
     EXPECT_EQ(Probe::clean(0.25f), 0.25f);
 
-    EXPECT_EQ(Probe::bounded(inf, 0.0f, 1.0f, 0.5f), 0.5f);  // the fallback, not the nearer bound
+    EXPECT_EQ(Probe::bounded(inf, 0.0f, 1.0f, 0.5f), 0.5f); // the fallback, not the nearer bound
     EXPECT_EQ(Probe::bounded(-inf, 0.0f, 1.0f, 0.5f), 0.5f);
     EXPECT_EQ(Probe::bounded(3.0f, 0.0f, 1.0f, 0.5f), 1.0f);
 
@@ -231,4 +289,4 @@ TEST(Helpers, GiveTheirValuesAtTheStatedPoints)
     EXPECT_NEAR(Probe::snapBlend(0.5f, 1.0f, 0.99f), 0.505f, 1e-6);
 }
 
-}  // namespace
+} // namespace

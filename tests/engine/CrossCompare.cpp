@@ -23,7 +23,7 @@ bool load(const char* path, std::vector<float>& values)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -36,8 +36,8 @@ int main(int argc, char** argv)
     if (!load(argv[1], a) || !load(argv[2], b))
         return 1;
     if (a.size() != b.size() || a.empty()) {
-        std::fprintf(stderr, "cross: %s has %zu values, %s has %zu; render both again\n", argv[1], a.size(),
-                     argv[2], b.size());
+        std::fprintf(stderr, "cross: %s has %zu values, %s has %zu; render both again\n", argv[1],
+            a.size(), argv[2], b.size());
         return 1;
     }
     double largest = 0.0;
@@ -53,10 +53,11 @@ int main(int argc, char** argv)
             where = i;
         }
     }
-    std::printf("cross: %zu values, %zu differ, largest difference %.3g%s\n", a.size(), differing, largest,
-                differing == 0 ? " (bit-identical)" : "");
+    std::printf("cross: %zu values, %zu differ, largest difference %.3g%s\n", a.size(), differing,
+        largest, differing == 0 ? " (bit-identical)" : "");
     if (!(largest <= tolerance)) {
-        std::fprintf(stderr, "cross: value %zu differs by %.3g, more than %.0e\n", where, largest, tolerance);
+        std::fprintf(stderr, "cross: value %zu differs by %.3g, more than %.0e\n", where, largest,
+            tolerance);
         return 1;
     }
     return 0;

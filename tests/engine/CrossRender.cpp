@@ -17,7 +17,7 @@ int main(int argc, char** argv)
         return 1;
     }
     bool ok = true;
-    for (const std::vector<float>* part : {&r.left, &r.right, &r.meters})
+    for (const std::vector<float>* part : { &r.left, &r.right, &r.meters })
         ok = ok && std::fwrite(part->data(), sizeof(float), part->size(), f) == part->size();
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) {
@@ -25,6 +25,6 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%s: %zu frames, hash %016llx\n", argv[1], r.left.size(),
-                static_cast<unsigned long long>(scenarios::hash(r)));
+        static_cast<unsigned long long>(scenarios::hash(r)));
     return 0;
 }

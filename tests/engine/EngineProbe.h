@@ -84,7 +84,7 @@ struct OptoDSPProbe {
     }
 };
 
-}  // namespace kiln
+} // namespace kiln
 
 namespace engine_test {
 
@@ -97,7 +97,11 @@ struct Stereo {
     std::vector<float> left;
     std::vector<float> right;
 
-    explicit Stereo(std::size_t frames, float value = 0.0f) : left(frames, value), right(frames, value) {}
+    explicit Stereo(std::size_t frames, float value = 0.0f)
+        : left(frames, value)
+        , right(frames, value)
+    {
+    }
     std::size_t frames() const { return left.size(); }
 };
 
@@ -105,7 +109,8 @@ inline Stereo sine(std::size_t frames, double hz, double rate, float amplitude)
 {
     Stereo s(frames);
     for (std::size_t n = 0; n < frames; ++n) {
-        const float v = static_cast<float>(amplitude * std::sin(2.0 * pi * hz * static_cast<double>(n) / rate));
+        const float v = static_cast<float>(
+            amplitude * std::sin(2.0 * pi * hz * static_cast<double>(n) / rate));
         s.left[n] = v;
         s.right[n] = v;
     }
@@ -114,12 +119,13 @@ inline Stereo sine(std::size_t frames, double hz, double rate, float amplitude)
 
 // Runs the whole signal through the engine in slices of at most sliceFrames,
 // setting the same parameters before each slice as the plug-in does.
-inline void render(kiln::OptoDSP& engine, const kiln::Parameters& params, Stereo& s, int sliceFrames = 128)
+inline void render(
+    kiln::OptoDSP& engine, const kiln::Parameters& params, Stereo& s, int sliceFrames = 128)
 {
     const int total = static_cast<int>(s.frames());
     for (int start = 0; start < total; start += sliceFrames) {
         const int n = std::min(sliceFrames, total - start);
-        float* channels[2] = {s.left.data() + start, s.right.data() + start};
+        float* channels[2] = { s.left.data() + start, s.right.data() + start };
         engine.setParameters(params);
         engine.process(channels, 2, n, nullptr, 0);
     }
@@ -134,8 +140,8 @@ inline kiln::OptoDSP preparedEngine(double rate = 48000.0)
 
 // Amplitude of the component at hz in x[from, from + count), by a direct
 // DFT; exact for whole numbers of periods.
-inline double amplitudeAt(const std::vector<float>& x, std::size_t from, std::size_t count, double hz,
-                          double rate)
+inline double amplitudeAt(
+    const std::vector<float>& x, std::size_t from, std::size_t count, double hz, double rate)
 {
     double re = 0.0;
     double im = 0.0;
@@ -152,7 +158,8 @@ inline double amplitudeAt(const std::vector<float>& x, std::size_t from, std::si
 inline std::uint32_t testSeed()
 {
     const char* text = std::getenv("ENGINE_TEST_SEED");
-    return text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0)) : 0x2545f491u;
+    return text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0))
+                           : 0x2545f491u;
 }
 
 // Uniform in -1 ... 1, from a small linear congruential generator.
@@ -165,7 +172,10 @@ struct Noise {
     }
 };
 
-inline double dB(double ratio) { return 20.0 * std::log10(ratio); }
+inline double dB(double ratio)
+{
+    return 20.0 * std::log10(ratio);
+}
 
 inline std::uint32_t bitsOf(float v)
 {
@@ -174,4 +184,4 @@ inline std::uint32_t bitsOf(float v)
     return u;
 }
 
-}  // namespace engine_test
+} // namespace engine_test

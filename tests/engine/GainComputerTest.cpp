@@ -13,12 +13,15 @@ using kiln::Parameters;
 namespace {
 
 constexpr double rate = 48000.0;
-constexpr float curveToleranceDb = 0.002f;  // float arithmetic on ~25 dB values
+constexpr float curveToleranceDb = 0.002f; // float arithmetic on ~25 dB values
 constexpr float helperTolerance = 2e-6f;
 
-constexpr float timeTolerance = 2e-5f;  // relative: the expected times carry six digits
+constexpr float timeTolerance = 2e-5f; // relative: the expected times carry six digits
 
-float fromDb(float db) { return std::pow(10.0f, db / 20.0f); }
+float fromDb(float db)
+{
+    return std::pow(10.0f, db / 20.0f);
+}
 
 // Holds the detector on a constant level long enough for both optical
 // elements to settle (0.5 ms attack: 9 ms time constant).
@@ -41,20 +44,23 @@ TEST(StaticCurve, SettlesOnTheCalibratedGainReduction)
         float slowGR, fastGR;
     } cases[] = {
         // slope 0.69359, offset -16.25: over 36.25
-        {"Modern r4 -20", false, 1, 4.0f, -20.0f, 1.0f, 25.14264f, 22.62838f},
+        { "Modern r4 -20", false, 1, 4.0f, -20.0f, 1.0f, 25.14264f, 22.62838f },
         // offset -16.9 in Fixed: over 36.9
-        {"Modern Fixed r4 -20", false, 0, 4.0f, -20.0f, 1.0f, 25.59347f, 23.03412f},
-        {"Modern r4 below the knee", false, 1, 4.0f, -20.0f, 0.01f, 0.0f, 0.0f},
-        {"Modern r2 hard knee", false, 1, 2.0f, -20.0f, 1.0f, 0.6101f * 36.25f, 0.9f * 0.6101f * 36.25f},
-        {"Modern r2 hard knee, 3 dB over", false, 1, 2.0f, -20.0f, fromDb(-36.25f + 3.0f), 0.6101f * 3.0f,
-         0.9f * 0.6101f * 3.0f},
-        {"Modern r10", false, 1, 10.0f, -20.0f, 1.0f, 0.89082f * 36.25f, 0.9f * 0.89082f * 36.25f},
-        {"Modern r4 -40", false, 1, 4.0f, -40.0f, 1.0f, 0.69359f * 55.566f, 0.9f * 0.69359f * 55.566f},
+        { "Modern Fixed r4 -20", false, 0, 4.0f, -20.0f, 1.0f, 25.59347f, 23.03412f },
+        { "Modern r4 below the knee", false, 1, 4.0f, -20.0f, 0.01f, 0.0f, 0.0f },
+        { "Modern r2 hard knee", false, 1, 2.0f, -20.0f, 1.0f, 0.6101f * 36.25f,
+            0.9f * 0.6101f * 36.25f },
+        { "Modern r2 hard knee, 3 dB over", false, 1, 2.0f, -20.0f, fromDb(-36.25f + 3.0f),
+            0.6101f * 3.0f, 0.9f * 0.6101f * 3.0f },
+        { "Modern r10", false, 1, 10.0f, -20.0f, 1.0f, 0.89082f * 36.25f,
+            0.9f * 0.89082f * 36.25f },
+        { "Modern r4 -40", false, 1, 4.0f, -40.0f, 1.0f, 0.69359f * 55.566f,
+            0.9f * 0.69359f * 55.566f },
         // knee 21.4, slope 0.685797, offset -14.036
-        {"Vintage r4 -20", true, 1, 4.0f, -20.0f, 1.0f, 23.34197f, 21.00777f},
+        { "Vintage r4 -20", true, 1, 4.0f, -20.0f, 1.0f, 23.34197f, 21.00777f },
         // over 0, the middle of the soft knee: slope * knee / 8
-        {"Vintage r4 knee middle", true, 1, 4.0f, -20.0f, fromDb(-34.036f), 0.685797f * 21.4f / 8.0f,
-         0.9f * 0.685797f * 21.4f / 8.0f},
+        { "Vintage r4 knee middle", true, 1, 4.0f, -20.0f, fromDb(-34.036f),
+            0.685797f * 21.4f / 8.0f, 0.9f * 0.685797f * 21.4f / 8.0f },
     };
     for (const auto& c : cases) {
         Parameters params;
@@ -73,8 +79,15 @@ TEST(StaticCurve, ThresholdOffsetAndLogScaleAtTheirPoints)
     const struct {
         float thresholdDb, offsetDb;
     } offsets[] = {
-        {-40.0f, -15.21f}, {-30.0f, -15.21f}, {-25.0f, -15.552f}, {-20.0f, -15.894f},
-        {-15.0f, -14.586f}, {-10.0f, -13.278f}, {0.0f, -12.433f}, {12.0f, -12.433f}, {20.0f, -12.433f},
+        { -40.0f, -15.21f },
+        { -30.0f, -15.21f },
+        { -25.0f, -15.552f },
+        { -20.0f, -15.894f },
+        { -15.0f, -14.586f },
+        { -10.0f, -13.278f },
+        { 0.0f, -12.433f },
+        { 12.0f, -12.433f },
+        { 20.0f, -12.433f },
     };
     for (const auto& o : offsets)
         EXPECT_NEAR(Probe::thresholdOffset(o.thresholdDb), o.offsetDb, 1e-5f) << o.thresholdDb;
@@ -116,12 +129,16 @@ TEST(TimeConstants, AttackAndReleaseControlsMapOntoTheCalibratedTimes)
         bool vintage;
         float attackSeconds;
     } attacks[] = {
-        {10.0f, false, 0.066142f}, {10.0f, true, 0.017226f}, {300.0f, false, 0.6745f},
-        {300.0f, true, 0.119f}, {0.5f, false, 0.009f}, {0.5f, true, 0.009f},
+        { 10.0f, false, 0.066142f },
+        { 10.0f, true, 0.017226f },
+        { 300.0f, false, 0.6745f },
+        { 300.0f, true, 0.119f },
+        { 0.5f, false, 0.009f },
+        { 0.5f, true, 0.009f },
     };
     for (const auto& a : attacks)
-        EXPECT_NEAR(Probe::slowAttackSeconds(Probe::attackPosition(a.control), a.vintage), a.attackSeconds,
-                    a.attackSeconds * timeTolerance)
+        EXPECT_NEAR(Probe::slowAttackSeconds(Probe::attackPosition(a.control), a.vintage),
+            a.attackSeconds, a.attackSeconds * timeTolerance)
             << a.control << " ms, vintage " << a.vintage;
 
     const struct {
@@ -129,12 +146,16 @@ TEST(TimeConstants, AttackAndReleaseControlsMapOntoTheCalibratedTimes)
         bool vintage;
         float releaseSeconds;
     } releases[] = {
-        {0.3f, false, 0.250862f}, {0.3f, true, 0.088614f}, {10.0f, false, 6.19f},
-        {10.0f, true, 8.47f}, {0.05f, false, 0.018f}, {0.05f, true, 0.018f},
+        { 0.3f, false, 0.250862f },
+        { 0.3f, true, 0.088614f },
+        { 10.0f, false, 6.19f },
+        { 10.0f, true, 8.47f },
+        { 0.05f, false, 0.018f },
+        { 0.05f, true, 0.018f },
     };
     for (const auto& r : releases)
-        EXPECT_NEAR(Probe::slowReleaseSeconds(Probe::releasePosition(r.control), r.vintage), r.releaseSeconds,
-                    r.releaseSeconds * timeTolerance)
+        EXPECT_NEAR(Probe::slowReleaseSeconds(Probe::releasePosition(r.control), r.vintage),
+            r.releaseSeconds, r.releaseSeconds * timeTolerance)
             << r.control << " s, vintage " << r.vintage;
 }
 
@@ -143,8 +164,8 @@ TEST(TimeConstants, AttackAndReleaseControlsMapOntoTheCalibratedTimes)
 // one release constant.
 TEST(TimeConstants, SlowElementRisesAndFallsWithTheManualTimes)
 {
-    constexpr double attackSeconds = 0.066142;   // 10 ms control, Modern
-    constexpr double releaseSeconds = 0.250862;  // 0.3 s control, Modern
+    constexpr double attackSeconds = 0.066142; // 10 ms control, Modern
+    constexpr double releaseSeconds = 0.250862; // 0.3 s control, Modern
     constexpr float target = 25.14264f;
     Parameters params;
     OptoDSP engine = preparedEngine(rate);
@@ -184,7 +205,7 @@ TEST(TimingModes, EachModeAppliesItsElement)
         const struct {
             std::size_t frames;
             float level;
-        } phases[] = {{9600, 1.0f}, {48000 * 5, 1.0f}, {4800, 0.0f}};
+        } phases[] = { { 9600, 1.0f }, { 48000 * 5, 1.0f }, { 4800, 0.0f } };
         for (const auto& phase : phases) {
             Stereo s(phase.frames, phase.level);
             render(engine, params, s);
@@ -240,7 +261,7 @@ TEST(Detector, FollowsTheLouderChannelAndTheChosenSource)
         OptoDSP engine = preparedEngine(rate);
         Stereo s(64, 0.1f);
         std::fill(s.right.begin(), s.right.end(), -0.7f);
-        render(engine, Parameters{}, s);
+        render(engine, Parameters {}, s);
         EXPECT_EQ(Probe::peakEnvelope(engine), 0.7f);
     }
     // External source selected but not supplied: loud input never compresses.
@@ -261,9 +282,9 @@ TEST(Detector, FollowsTheLouderChannelAndTheChosenSource)
         params.sidechain = 1;
         OptoDSP engine = preparedEngine(rate);
         std::vector<float> left(128, 0.01f), right(128, 0.01f), key(128, 1.0f);
-        const float* keys[2] = {key.data(), nullptr};
+        const float* keys[2] = { key.data(), nullptr };
         for (int block = 0; block < 100; ++block) {
-            float* channels[2] = {left.data(), right.data()};
+            float* channels[2] = { left.data(), right.data() };
             engine.setParameters(params);
             engine.process(channels, 2, 128, keys, 2);
         }
@@ -286,4 +307,4 @@ TEST(Detector, FollowsTheLouderChannelAndTheChosenSource)
     }
 }
 
-}  // namespace
+} // namespace

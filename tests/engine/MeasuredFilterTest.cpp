@@ -10,9 +10,9 @@ using kiln::MeasuredLinearFilter48k;
 namespace {
 
 constexpr double rate = 48000.0;
-constexpr float engineFactor = 1.0010391f;  // the engine's gain in front of the filter
+constexpr float engineFactor = 1.0010391f; // the engine's gain in front of the filter
 constexpr std::size_t settleFrames = 4800;
-constexpr std::size_t measureFrames = 48000;  // whole periods of every whole-Hz tone
+constexpr std::size_t measureFrames = 48000; // whole periods of every whole-Hz tone
 
 // Steady-state gain in dB of a sine at hz through a fresh filter, with the
 // engine's factor in front.
@@ -50,14 +50,18 @@ TEST(MeasuredFilter, SettlesOnItsDcGain)
 
 TEST(MeasuredFilter, ResponseAt48k)
 {
-    constexpr double passTolerance = 0.01;  // dB
+    constexpr double passTolerance = 0.01; // dB
     const struct {
         double hz, lowDb, highDb;
     } points[] = {
-        {1000.0, -passTolerance, passTolerance},
-        {20.0, -0.08, 0.01}, {5000.0, -0.08, 0.01}, {10000.0, -0.08, 0.01},
-        {15000.0, -0.08, 0.01}, {19000.0, -0.08, 0.01},
-        {19200.0, -1.25, -1.05}, {20000.0, -30.7, -30.5},
+        { 1000.0, -passTolerance, passTolerance },
+        { 20.0, -0.08, 0.01 },
+        { 5000.0, -0.08, 0.01 },
+        { 10000.0, -0.08, 0.01 },
+        { 15000.0, -0.08, 0.01 },
+        { 19000.0, -0.08, 0.01 },
+        { 19200.0, -1.25, -1.05 },
+        { 20000.0, -30.7, -30.5 },
     };
     for (const auto& p : points) {
         const double g = responseDb(p.hz);
@@ -95,11 +99,11 @@ TEST(MeasuredFilter, FlushesToExactSilenceAfterTheSignalStops)
 TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
 {
     const std::uint32_t seed = testSeed();
-    Noise noise{seed};
+    Noise noise { seed };
     MeasuredLinearFilter48k<24> single[2];
     MeasuredLinearFilter48k<24> paired[2];
     for (int n = 0; n < 4800 * 21; ++n) {
-        const bool loud = (n / 4800) % 3 != 2;  // every third stretch is silence, the last too
+        const bool loud = (n / 4800) % 3 != 2; // every third stretch is silence, the last too
         float a = loud ? noise.next() : 0.0f;
         float b = loud ? 0.5f * noise.next() : 0.0f;
         const float expectedA = single[0].process(a);
@@ -118,9 +122,9 @@ TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
 TEST(MeasuredFilter, SameCoefficientsAtEveryRate)
 {
     kiln::Parameters params;
-    params.thresholdDb = 20.0f;  // compression off
+    params.thresholdDb = 20.0f; // compression off
     std::vector<float> reference;
-    for (double r : {48000.0, 44100.0, 96000.0, 22050.0}) {
+    for (double r : { 48000.0, 44100.0, 96000.0, 22050.0 }) {
         kiln::OptoDSP engine = preparedEngine(r);
         Stereo s(256);
         s.left[0] = 0.5f;
@@ -133,4 +137,4 @@ TEST(MeasuredFilter, SameCoefficientsAtEveryRate)
     }
 }
 
-}  // namespace
+} // namespace

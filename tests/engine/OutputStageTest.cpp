@@ -13,7 +13,7 @@ namespace {
 constexpr double rate = 48000.0;
 constexpr int latency = OptoDSP::latencySamples;
 constexpr double levelToleranceDb = 0.02;
-constexpr std::size_t rampFrames = 4800;  // 100 ms: every 3 ms ramp has landed
+constexpr std::size_t rampFrames = 4800; // 100 ms: every 3 ms ramp has landed
 
 // A loud programme-like test signal with a few out-of-range samples.
 Stereo testSignal(std::size_t frames)
@@ -28,7 +28,8 @@ Stereo testSignal(std::size_t frames)
 }
 
 // Output equals clean(input) delayed by exactly the latency.
-::testing::AssertionResult isDelayedCleanInput(const Stereo& in, const Stereo& out, std::size_t inOffset = 0)
+::testing::AssertionResult isDelayedCleanInput(
+    const Stereo& in, const Stereo& out, std::size_t inOffset = 0)
 {
     const auto cleaned = [](float v) { return Probe::clean(v); };
     for (std::size_t n = 0; n < out.frames(); ++n) {
@@ -36,8 +37,9 @@ Stereo testSignal(std::size_t frames)
         const float l = k >= latency ? cleaned(in.left[k - latency]) : 0.0f;
         const float r = k >= latency ? cleaned(in.right[k - latency]) : 0.0f;
         if (bitsOf(out.left[n]) != bitsOf(l) || bitsOf(out.right[n]) != bitsOf(r))
-            return ::testing::AssertionFailure() << "frame " << n << ": " << out.left[n] << ", " << out.right[n]
-                                                 << " instead of " << l << ", " << r;
+            return ::testing::AssertionFailure()
+                << "frame " << n << ": " << out.left[n] << ", " << out.right[n] << " instead of "
+                << l << ", " << r;
     }
     return ::testing::AssertionSuccess();
 }
@@ -48,11 +50,39 @@ TEST(DryPath, EffectOutGivesExactlyTheCleanedInputFourSamplesLate)
         const char* what;
         Parameters params;
     } cases[] = {
-        {"power off", [] { Parameters p; p.power = false; return p; }()},
-        {"bypass", [] { Parameters p; p.bypass = true; return p; }()},
-        {"mix 0", [] { Parameters p; p.mix = 0.0f; return p; }()},
-        {"mix 0, gain off", [] { Parameters p; p.mix = 0.0f; p.gainDb = -0.1f; return p; }()},
-        {"bypass, vintage, 30 dB gain", [] { Parameters p; p.bypass = true; p.vintage = true; p.gainDb = 30.0f; return p; }()},
+        { "power off",
+            [] {
+                Parameters p;
+                p.power = false;
+                return p;
+            }() },
+        { "bypass",
+            [] {
+                Parameters p;
+                p.bypass = true;
+                return p;
+            }() },
+        { "mix 0",
+            [] {
+                Parameters p;
+                p.mix = 0.0f;
+                return p;
+            }() },
+        { "mix 0, gain off",
+            [] {
+                Parameters p;
+                p.mix = 0.0f;
+                p.gainDb = -0.1f;
+                return p;
+            }() },
+        { "bypass, vintage, 30 dB gain",
+            [] {
+                Parameters p;
+                p.bypass = true;
+                p.vintage = true;
+                p.gainDb = 30.0f;
+                return p;
+            }() },
     };
     for (const auto& c : cases) {
         OptoDSP engine = preparedEngine(rate);
@@ -74,9 +104,9 @@ TEST(DryPath, SwitchingOutLandsOnTheDelayedInput)
         const char* what;
         void (*set)(Parameters&);
     } cases[] = {
-        {"power off", [](Parameters& p) { p.power = false; }},
-        {"bypass on", [](Parameters& p) { p.bypass = true; }},
-        {"mix to 0", [](Parameters& p) { p.mix = 0.0f; }},
+        { "power off", [](Parameters& p) { p.power = false; } },
+        { "bypass on", [](Parameters& p) { p.bypass = true; } },
+        { "mix to 0", [](Parameters& p) { p.mix = 0.0f; } },
     };
     for (const auto& c : cases) {
         OptoDSP engine = preparedEngine(rate);
@@ -90,7 +120,8 @@ TEST(DryPath, SwitchingOutLandsOnTheDelayedInput)
         c.set(params);
         Stereo fade(rampFrames);
         std::copy(run.left.begin() + 4800, run.left.begin() + 4800 + rampFrames, fade.left.begin());
-        std::copy(run.right.begin() + 4800, run.right.begin() + 4800 + rampFrames, fade.right.begin());
+        std::copy(
+            run.right.begin() + 4800, run.right.begin() + 4800 + rampFrames, fade.right.begin());
         render(engine, params, fade);
         Stereo tail(rampFrames);
         std::copy(run.left.begin() + 4800 + rampFrames, run.left.end(), tail.left.begin());
@@ -107,9 +138,9 @@ TEST(Ramps, GlideAndLandExactlyOnZeroAndOne)
         void (*off)(Parameters&);
         float (*blend)(const OptoDSP&);
     } cases[] = {
-        {"effect", [](Parameters& p) { p.power = false; }, Probe::effectBlend},
-        {"gain", [](Parameters& p) { p.gainDb = -0.1f; }, Probe::gainBlend},
-        {"compression", [](Parameters& p) { p.thresholdDb = 20.0f; }, Probe::compressionBlend},
+        { "effect", [](Parameters& p) { p.power = false; }, Probe::effectBlend },
+        { "gain", [](Parameters& p) { p.gainDb = -0.1f; }, Probe::gainBlend },
+        { "compression", [](Parameters& p) { p.thresholdDb = 20.0f; }, Probe::compressionBlend },
     };
     for (const auto& c : cases) {
         OptoDSP engine = preparedEngine(rate);
@@ -160,9 +191,13 @@ TEST(MakeUp, CalibratedGainAtItsPoints)
         bool vintage;
         float gainDb;
     } points[] = {
-        {30.0f, false, 27.879776f}, {29.5f, true, 30.359646f + 0.5f * (30.580118f - 30.359646f)},
-        {-0.1f, false, 0.0f}, {-0.1f, true, 0.0f}, {0.0f, true, 0.0f},
-        {10.25f, false, 12.155086f + 0.25f * (13.35164f - 12.155086f)}, {45.0f, true, 30.580118f},
+        { 30.0f, false, 27.879776f },
+        { 29.5f, true, 30.359646f + 0.5f * (30.580118f - 30.359646f) },
+        { -0.1f, false, 0.0f },
+        { -0.1f, true, 0.0f },
+        { 0.0f, true, 0.0f },
+        { 10.25f, false, 12.155086f + 0.25f * (13.35164f - 12.155086f) },
+        { 45.0f, true, 30.580118f },
     };
     for (const auto& p : points)
         EXPECT_NEAR(Probe::calibratedGain(p.display, p.vintage), p.gainDb, 1e-5f) << p.display;
@@ -182,8 +217,8 @@ double passGainDb(Parameters params, double hz = 1000.0, double atRate = rate)
 
 TEST(MakeUp, GainAndVoicingSetTheLevel)
 {
-    const double modernDb = passGainDb(Parameters{});
-    EXPECT_NEAR(modernDb, -0.00888, levelToleranceDb);  // insertion loss plus the filter's pass band
+    const double modernDb = passGainDb(Parameters {});
+    EXPECT_NEAR(modernDb, -0.00888, levelToleranceDb); // insertion loss plus the filter's pass band
     Parameters ten;
     ten.gainDb = 10.0f;
     EXPECT_NEAR(passGainDb(ten) - modernDb, 12.155086, levelToleranceDb);
@@ -192,7 +227,7 @@ TEST(MakeUp, GainAndVoicingSetTheLevel)
     const struct {
         float ratio;
         double insertionDb;
-    } vintage[] = {{2.0f, -0.12642}, {4.0f, -0.41975}, {10.0f, -1.26954}};
+    } vintage[] = { { 2.0f, -0.12642 }, { 4.0f, -0.41975 }, { 10.0f, -1.26954 } };
     for (const auto& v : vintage) {
         Parameters params;
         params.vintage = true;
@@ -208,15 +243,15 @@ TEST(Voicing, ShelfCornerFollowsTheRate)
 {
     const struct {
         double rate, cornerHz;
-    } cases[] = {{48000.0, 12000.0}, {22050.0, 8820.0}};
+    } cases[] = { { 48000.0, 12000.0 }, { 22050.0, 8820.0 } };
     Parameters modern;
     modern.ratio = 2.0f;
     Parameters vintage = modern;
     vintage.vintage = true;
     const double insertionDifferenceDb = -0.12642 - -0.00888;
     for (const auto& c : cases) {
-        const double shelfDb =
-            passGainDb(vintage, c.cornerHz, c.rate) - passGainDb(modern, c.cornerHz, c.rate) - insertionDifferenceDb;
+        const double shelfDb = passGainDb(vintage, c.cornerHz, c.rate)
+            - passGainDb(modern, c.cornerHz, c.rate) - insertionDifferenceDb;
         EXPECT_NEAR(shelfDb, -0.55, levelToleranceDb) << c.rate << " Hz";
     }
 }
@@ -229,8 +264,8 @@ TEST(Channels, MonoAndExtraChannels)
         Stereo s = sine(48000 * 3, 1000.0, rate, 0.5f);
         std::vector<float> untouched(s.frames(), 0.25f);
         for (std::size_t start = 0; start < s.frames(); start += 128) {
-            float* channels[2] = {s.left.data() + start, untouched.data() + start};
-            engine.setParameters(Parameters{});
+            float* channels[2] = { s.left.data() + start, untouched.data() + start };
+            engine.setParameters(Parameters {});
             engine.process(channels, 1, 128, nullptr, 0);
         }
         EXPECT_EQ(untouched, std::vector<float>(s.frames(), 0.25f));
@@ -243,11 +278,12 @@ TEST(Channels, MonoAndExtraChannels)
         Stereo a = testSignal(1024);
         Stereo b = a;
         std::vector<std::vector<float>> extra(4, std::vector<float>(1024, -0.5f));
-        render(stereo, Parameters{}, a);
+        render(stereo, Parameters {}, a);
         for (int start = 0; start < 1024; start += 128) {
-            float* channels[6] = {b.left.data() + start, b.right.data() + start, extra[0].data() + start,
-                                  extra[1].data() + start, extra[2].data() + start, extra[3].data() + start};
-            six.setParameters(Parameters{});
+            float* channels[6]
+                = { b.left.data() + start, b.right.data() + start, extra[0].data() + start,
+                      extra[1].data() + start, extra[2].data() + start, extra[3].data() + start };
+            six.setParameters(Parameters {});
             six.process(channels, 6, 128, nullptr, 0);
         }
         EXPECT_EQ(a.left, b.left);
@@ -273,15 +309,15 @@ TEST(Meters, ReadInputOutputAndGainReduction)
 
     OptoDSP compressing = preparedEngine(rate);
     Stereo t = sine(48000 * 3, 1000.0, rate, 1.0f);
-    render(compressing, Parameters{}, t);
+    render(compressing, Parameters {}, t);
     EXPECT_GT(compressing.gainReductionDb(), 15.0f);
     EXPECT_LT(compressing.outputDb(), compressing.inputDb() - 15.0f);
 
     // Back at rest after long silence: every decay ends in exact zeros.
     Stereo silence(48000 * 30);
-    render(compressing, Parameters{}, silence);
+    render(compressing, Parameters {}, silence);
     EXPECT_EQ(compressing.inputDb(), -180.0f);
     EXPECT_EQ(compressing.gainReductionDb(), 0.0f);
 }
 
-}  // namespace
+} // namespace

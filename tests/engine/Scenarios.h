@@ -41,9 +41,10 @@ inline void rotation(double hz, double& c, double& s)
 // quiet, silent and bursty passages every quarter of a second.
 class Programme {
 public:
-    explicit Programme(std::uint32_t seed) : seed_(seed)
+    explicit Programme(std::uint32_t seed)
+        : seed_(seed)
     {
-        const double hz[tones] = {110.0, 1250.0, 4700.0, 15100.0};
+        const double hz[tones] = { 110.0, 1250.0, 4700.0, 15100.0 };
         for (int t = 0; t < tones; ++t) {
             rotation(hz[t], cos_[t], sin_[t]);
             x_[t] = 1.0;
@@ -53,9 +54,9 @@ public:
 
     void next(float& left, float& right)
     {
-        static constexpr float levels[16] = {0.9f, 0.3f, 0.05f, 0.0f, 1.0f, 0.6f, 0.0f, 0.01f,
-                                             0.2f, 0.0f, 0.7f, 0.0004f, 0.0f, 0.0f, 1.0f, 0.15f};
-        static constexpr float weights[tones] = {0.5f, 0.25f, 0.12f, 0.05f};
+        static constexpr float levels[16] = { 0.9f, 0.3f, 0.05f, 0.0f, 1.0f, 0.6f, 0.0f, 0.01f,
+            0.2f, 0.0f, 0.7f, 0.0004f, 0.0f, 0.0f, 1.0f, 0.15f };
+        static constexpr float weights[tones] = { 0.5f, 0.25f, 0.12f, 0.05f };
         const float level = levels[(frame_ / 12000) % 16];
         double tone = 0.0;
         for (int t = 0; t < tones; ++t) {
@@ -90,10 +91,12 @@ struct Scenario {
     kiln::Parameters start;
     // Changes the parameters before block number `block` (0, 1, ...).
     void (*automate)(int block, kiln::Parameters& p);
-    bool badSamples;  // a NaN, an infinity and a huge value now and then
+    bool badSamples; // a NaN, an infinity and a huge value now and then
 };
 
-inline void still(int, kiln::Parameters&) {}
+inline void still(int, kiln::Parameters&)
+{
+}
 
 // Slow sweeps and switches between blocks, as a host's automation lanes do.
 inline void sweep(int block, kiln::Parameters& p)
@@ -112,25 +115,52 @@ inline void everything(int block, kiln::Parameters& p)
 {
     sweep(block, p);
     switch (block % 1500) {
-    case 100: p.timing = (p.timing + 1) % 3; break;
-    case 200: p.vintage = !p.vintage; break;
-    case 300: p.power = false; break;
-    case 340: p.power = true; break;
-    case 500: p.bypass = true; break;
-    case 520: p.bypass = false; break;
-    case 700: p.gainDb = -0.1f; break;
-    case 760: p.gainDb = 4.0f; break;
-    case 800: p.thresholdDb = 20.0f; break;
-    case 900: p.mix = 0.0f; break;
-    case 1000: p.sidechainHz = p.sidechainHz > 0.0f ? 0.0f : 120.0f; break;
-    case 1100: p.attackMs = p.attackMs > 100.0f ? 0.5f : p.attackMs * 7.0f; break;
-    case 1200: p.releaseSeconds = p.releaseSeconds > 5.0f ? 0.05f : p.releaseSeconds * 5.0f; break;
-    default: break;
+    case 100:
+        p.timing = (p.timing + 1) % 3;
+        break;
+    case 200:
+        p.vintage = !p.vintage;
+        break;
+    case 300:
+        p.power = false;
+        break;
+    case 340:
+        p.power = true;
+        break;
+    case 500:
+        p.bypass = true;
+        break;
+    case 520:
+        p.bypass = false;
+        break;
+    case 700:
+        p.gainDb = -0.1f;
+        break;
+    case 760:
+        p.gainDb = 4.0f;
+        break;
+    case 800:
+        p.thresholdDb = 20.0f;
+        break;
+    case 900:
+        p.mix = 0.0f;
+        break;
+    case 1000:
+        p.sidechainHz = p.sidechainHz > 0.0f ? 0.0f : 120.0f;
+        break;
+    case 1100:
+        p.attackMs = p.attackMs > 100.0f ? 0.5f : p.attackMs * 7.0f;
+        break;
+    case 1200:
+        p.releaseSeconds = p.releaseSeconds > 5.0f ? 0.05f : p.releaseSeconds * 5.0f;
+        break;
+    default:
+        break;
     }
 }
 
-inline kiln::Parameters settings(int timing, bool vintage, float ratio, float attackMs, float releaseSeconds,
-                                 float gainDb)
+inline kiln::Parameters settings(
+    int timing, bool vintage, float ratio, float attackMs, float releaseSeconds, float gainDb)
 {
     kiln::Parameters p;
     p.timing = timing;
@@ -146,13 +176,13 @@ inline kiln::Parameters settings(int timing, bool vintage, float ratio, float at
 // slices.
 inline int blockFrames(int block)
 {
-    static constexpr int sizes[10] = {128, 128, 37, 1, 128, 100, 64, 127, 128, 3};
+    static constexpr int sizes[10] = { 128, 128, 37, 1, 128, 100, 64, 127, 128, 3 };
     return sizes[block % 10];
 }
 
 struct Render {
     std::vector<float> left, right;
-    std::vector<float> meters;  // gain reduction, input, output after each block
+    std::vector<float> meters; // gain reduction, input, output after each block
 };
 
 inline Render render(const Scenario& s)
@@ -176,8 +206,9 @@ inline Render render(const Scenario& s)
     std::size_t at = 0;
     for (int block = 0; at < frames; ++block) {
         s.automate(block, p);
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(blockFrames(block)), frames - at);
-        float* channels[2] = {out.left.data() + at, out.right.data() + at};
+        const std::size_t n
+            = std::min<std::size_t>(static_cast<std::size_t>(blockFrames(block)), frames - at);
+        float* channels[2] = { out.left.data() + at, out.right.data() + at };
         engine.setParameters(p);
         engine.process(channels, 2, static_cast<int>(n), nullptr, 0);
         out.meters.push_back(engine.gainReductionDb());
@@ -211,7 +242,7 @@ inline std::uint64_t hash(const Render& r)
 // The long scenario rendered on both targets and compared.
 inline Scenario crossScenario()
 {
-    return {"cross", 12, settings(1, false, 4.0f, 10.0f, 0.3f, 0.0f), everything, true};
+    return { "cross", 12, settings(1, false, 4.0f, 10.0f, 0.3f, 0.0f), everything, true };
 }
 
-}  // namespace scenarios
+} // namespace scenarios
