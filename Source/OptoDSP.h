@@ -179,10 +179,32 @@ private:
         k.audioHP = static_cast<float>(std::exp(-56.548667764616276 / sr));
         k.shelf = shelfFor(sr);
 
-        if (numChannels >= 2)
-            loop<2>(k, channels, numSamples, external, externalChannels);
+        // Smoothed values that one more step leaves on the same bits stay
+        // there for the whole call: the stereo loop then drops their
+        // updates and what hangs on them.
+        const bool settled = stays(smoothThreshold, p.thresholdDb, k.smooth)
+            && stays(smoothRatio, p.ratio, k.smooth) && stays(smoothGain, p.gainDb, k.smooth)
+            && bitsOf(mixStep(smoothMix, k.smooth)) == bitsOf(smoothMix);
+        if (numChannels < 2)
+            loop<1, false>(k, channels, numSamples, external, externalChannels);
+        else if (settled)
+            loop<2, true>(k, channels, numSamples, external, externalChannels);
         else
-            loop<1>(k, channels, numSamples, external, externalChannels);
+            loop<2, false>(k, channels, numSamples, external, externalChannels);
+    }
+
+    static bool stays(float value, float target, float smooth)
+    {
+        return bitsOf(target + (value - target) * smooth) == bitsOf(value);
+    }
+
+    // One smoothing step of the mix, with its snap onto an exact 0.
+    float mixStep(float value, float smooth) const
+    {
+        float next = p.mix + (value - p.mix) * smooth;
+        if (p.mix == 0.0f && next < 0.00001f)
+            next = 0.0f;
+        return next;
     }
 
     // Coefficients of one process() call.
@@ -198,7 +220,7 @@ private:
     };
 
     // The sample loop for a channel count known at compile time.
-    template <int nc>
+    template <int nc, bool settled>
     void loop(const Block& k, float* const* channels, int numSamples, const float* const* external,
         int externalChannels)
     {
@@ -277,11 +299,48 @@ private:
         float makeUpDb = 0.0f;
         float gain = 1.0f;
 
+        // Brings what hangs on the smoothed values up to date; returns the
+        // ratio limited to 2 ... 10.
+        const auto follow = [&](float thresholdNow, float ratioNow, float gainNow) {
+            const float r = std::clamp(ratioNow, 2.0f, 10.0f);
+            const bool ratioMoved = bitsOf(r) != ratioBits;
+            if (ratioMoved) {
+                ratioBits = bitsOf(r);
+                curve = curveFor(r, vintage);
+            }
+            const bool thresholdMoved = bitsOf(thresholdNow) != thresholdBits;
+            if (thresholdMoved) {
+                thresholdBits = bitsOf(thresholdNow);
+                normalization = std::pow(10.0f, (-20.0f - thresholdNow) * 0.05f);
+            }
+            if (ratioMoved || thresholdMoved) {
+                float offset = thresholdOffset(thresholdNow) + -0.356f;
+                if (vintage)
+                    offset = offset + curve.vintageOffset;
+                if (timing == 0)
+                    offset = offset + -0.65f;
+                line = thresholdNow + offset;
+                quietLevel = levelBelow(line - curve.halfKnee - quietMarginDb);
+            }
+            if (bitsOf(gainNow) != gainBits) {
+                gainBits = bitsOf(gainNow);
+                makeUpDb = calibratedGain(gainNow, vintage);
+            }
+            return r;
+        };
+        const float settledRatio = settled ? follow(thresholdS, ratioS, gainS) : 0.0f;
+
         for (int n = 0; n < numSamples; ++n) {
-            thresholdS = thresholdTarget + (thresholdS - thresholdTarget) * smooth;
-            ratioS = ratioTarget + (ratioS - ratioTarget) * smooth;
-            gainS = gainDbTarget + (gainS - gainDbTarget) * smooth;
-            mixS = mixTarget + (mixS - mixTarget) * smooth;
+            if constexpr (!settled) {
+                thresholdS = thresholdTarget + (thresholdS - thresholdTarget) * smooth;
+                ratioS = ratioTarget + (ratioS - ratioTarget) * smooth;
+                gainS = gainDbTarget + (gainS - gainDbTarget) * smooth;
+                mixS = mixTarget + (mixS - mixTarget) * smooth;
+                // Nothing before the crossfade reads the mix: its snap can
+                // come first.
+                if (mixOff && mixS < 0.00001f)
+                    mixS = 0.0f;
+            }
 
             float dry[2] = { 0.0f, 0.0f };
             float delayed[2] = { 0.0f, 0.0f };
@@ -326,26 +385,9 @@ private:
             envelope = std::max(detector, envelope * peakDecay);
 
             // Static curve.
-            const float r = std::clamp(ratioS, 2.0f, 10.0f);
-            const bool ratioMoved = bitsOf(r) != ratioBits;
-            if (ratioMoved) {
-                ratioBits = bitsOf(r);
-                curve = curveFor(r, vintage);
-            }
-            const bool thresholdMoved = bitsOf(thresholdS) != thresholdBits;
-            if (thresholdMoved) {
-                thresholdBits = bitsOf(thresholdS);
-                normalization = std::pow(10.0f, (-20.0f - thresholdS) * 0.05f);
-            }
-            if (ratioMoved || thresholdMoved) {
-                float offset = thresholdOffset(thresholdS) + -0.356f;
-                if (vintage)
-                    offset = offset + curve.vintageOffset;
-                if (timing == 0)
-                    offset = offset + -0.65f;
-                line = thresholdS + offset;
-                quietLevel = levelBelow(line - curve.halfKnee - quietMarginDb);
-            }
+            float r = settledRatio;
+            if constexpr (!settled)
+                r = follow(thresholdS, ratioS, gainS);
             float target = 0.0f;
             if (envelope > quietLevel) {
                 const float over = toDb(envelope) - line;
@@ -414,12 +456,6 @@ private:
                 effect = snapBlend(effect, effectTarget, switchSmoothing);
             if (makeUp != gainTarget)
                 makeUp = snapBlend(makeUp, gainTarget, switchSmoothing);
-            if (mixOff && mixS < 0.00001f)
-                mixS = 0.0f;
-            if (bitsOf(gainS) != gainBits) {
-                gainBits = bitsOf(gainS);
-                makeUpDb = calibratedGain(gainS, vintage);
-            }
             const float gainArgument = (makeUpDb - reduction) * 0.05f;
             if (bitsOf(gainArgument) != gainArgumentBits) {
                 gainArgumentBits = bitsOf(gainArgument);
