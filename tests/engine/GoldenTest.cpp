@@ -12,14 +12,25 @@ using namespace scenarios;
 
 namespace {
 
+// The external side-chain with its high-pass: the plug-in never feeds it,
+// but the engine offers it.
+kiln::Parameters keyedSettings()
+{
+    kiln::Parameters p = settings(2, false, 6.0f, 3.0f, 0.5f, 6.0f);
+    p.sidechain = 1;
+    p.sidechainHz = 90.0f;
+    return p;
+}
+
 struct Golden {
     Scenario scenario;
     std::uint64_t hash;
 };
 
 // The same on both targets: their libm gives the same bits for every call
-// the engine makes. Three seconds each: the timing modes in both voicings, at gentle and at
-// fast, heavy settings, still or automated between blocks.
+// the engine makes. Three seconds each: the timing modes in both voicings,
+// at gentle and at fast, heavy settings, still or automated between blocks;
+// mono; and the external side-chain.
 const Golden goldens[] = {
     { { "Fixed Modern", 3, settings(0, false, 4.0f, 10.0f, 0.3f, 0.0f), still, false },
         0x9719ff03d7f22456ull },
@@ -46,6 +57,11 @@ const Golden goldens[] = {
         0xcec58bb8fbe391d3ull },
     { { "everything", 6, settings(1, false, 4.0f, 10.0f, 0.3f, 0.0f), everything, true },
         0xd2522e0d97590022ull },
+    { { "mono Manual Vintage swept", 3, settings(1, true, 4.0f, 10.0f, 0.3f, 0.0f), sweep, false,
+          1 },
+        0xff77f92b130377faull },
+    { { "keyed Fix+Man Modern, key high-pass", 3, keyedSettings(), sweep, false, 2, true },
+        0xd873de92a9e062fbull },
 };
 
 TEST(Golden, OutputBitsMatchTheStoredHashes)

@@ -92,6 +92,8 @@ struct Scenario {
     // Changes the parameters before block number `block` (0, 1, ...).
     void (*automate)(int block, kiln::Parameters& p);
     bool badSamples; // a NaN, an infinity and a huge value now and then
+    int channels = 2; // 1: the left channel alone
+    bool keyed = false; // an external side-chain input of its own material
 };
 
 inline void still(int, kiln::Parameters&)
@@ -200,6 +202,16 @@ inline Render render(const Scenario& s)
         }
     }
 
+    std::vector<float> keyLeft;
+    std::vector<float> keyRight;
+    if (s.keyed) {
+        keyLeft.resize(frames);
+        keyRight.resize(frames);
+        Programme key(0x0c0ffee5u);
+        for (std::size_t n = 0; n < frames; ++n)
+            key.next(keyLeft[n], keyRight[n]);
+    }
+
     kiln::OptoDSP engine;
     engine.prepare(rate);
     kiln::Parameters p = s.start;
@@ -209,8 +221,12 @@ inline Render render(const Scenario& s)
         const std::size_t n
             = std::min<std::size_t>(static_cast<std::size_t>(blockFrames(block)), frames - at);
         float* channels[2] = { out.left.data() + at, out.right.data() + at };
+        const float* keys[2] = { keyLeft.data() + at, keyRight.data() + at };
         engine.setParameters(p);
-        engine.process(channels, 2, static_cast<int>(n), nullptr, 0);
+        if (s.keyed)
+            engine.process(channels, s.channels, static_cast<int>(n), keys, 2);
+        else
+            engine.process(channels, s.channels, static_cast<int>(n), nullptr, 0);
         out.meters.push_back(engine.gainReductionDb());
         out.meters.push_back(engine.inputDb());
         out.meters.push_back(engine.outputDb());
