@@ -9,7 +9,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "== Google Benchmark, native (ns_per_frame is ns per stereo frame; realtime_x is audio seconds per CPU second)"
-"$native/bench/engine_bench" --benchmark_counters_tabular=true --benchmark_min_time=0.5 2>/dev/null
+"$native/bench/engine_bench" --benchmark_counters_tabular=true --benchmark_min_time=0.5 2>/dev/null \
+    | tee "$work/bench.txt"
+# ns per frame of one row, by its name
+ns() { awk -v name="$1" '$1 == name { v = $(NF - 1); sub(/s$/, "", v); print v }' "$work/bench.txt"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+music=$(ns Music/timing:1/vintage:0/guard:1)
+echo
+echo "silence after loud / music, with the denormal guard:    $(ratio "$(ns SilenceAfterLoud/timing:1/vintage:0/guard:1)" "$music") (Modern)," \
+    "$(ratio "$(ns SilenceAfterLoud/timing:1/vintage:1/guard:1)" "$(ns Music/timing:1/vintage:1/guard:1)") (Vintage)"
+echo "silence after loud / music, without it:                 $(ratio "$(ns SilenceAfterLoud/timing:1/vintage:0/guard:0)" "$(ns Music/timing:1/vintage:0/guard:0)") (Modern)," \
+    "$(ratio "$(ns SilenceAfterLoud/timing:1/vintage:1/guard:0)" "$(ns Music/timing:1/vintage:1/guard:0)") (Vintage)"
+echo "music (Manual, Modern) / floor, time:                   $(ratio "$music" "$(ns Floor)")"
 
 short=96000
 long=288000
@@ -32,21 +43,22 @@ printf '%-34s %6d\n' "floor (24 sections + 5 calls)" "$floor"
 for timing in 0 1 2; do
     for vintage in 0 1; do
         i=$(per_frame music $timing $vintage)
-        ratio=$(echo "scale=3; $i / $floor" | bc)
+        ratio=$(ratio "$i" "$floor")
         printf '%-34s %6d   %s x floor\n' "music timing $timing vintage $vintage" "$i" "$ratio"
     done
 done
 music=$(per_frame music 1 0)
 for workload in silence silence-unguarded music-unguarded; do
     i=$(per_frame $workload 1 0)
-    ratio=$(echo "scale=3; $i / $music" | bc)
+    ratio=$(ratio "$i" "$music")
     printf '%-34s %6d   %s x music\n' "$workload timing 1 vintage 0" "$i" "$ratio"
 done
 
 echo
 echo "== Where the instructions go (music, Manual, Modern; callgrind by function)"
 valgrind --tool=callgrind --callgrind-out-file="$work/cg.profile" "$count" music 1 0 $long >/dev/null 2>&1
-callgrind_annotate --inclusive=no "$work/cg.profile" 2>/dev/null | sed -n '/^Ir/,/^$/p;/file:function/,$p' | head -20
+callgrind_annotate --inclusive=no "$work/cg.profile" 2>/dev/null | awk '/file:function/ { on = 1; next } on && /[0-9]/' \
+    | head -12
 
 if [ -n "$armhf" ] && [ -x "$armhf/bench/engine_bench" ]; then
     echo
