@@ -330,167 +330,193 @@ private:
         };
         const float settledRatio = settled ? follow(thresholdS, ratioS, gainS) : 0.0f;
 
-        for (int n = 0; n < numSamples; ++n) {
-            if constexpr (!settled) {
-                thresholdS = thresholdTarget + (thresholdS - thresholdTarget) * smooth;
-                ratioS = ratioTarget + (ratioS - ratioTarget) * smooth;
-                gainS = gainDbTarget + (gainS - gainDbTarget) * smooth;
-                mixS = mixTarget + (mixS - mixTarget) * smooth;
-                // Nothing before the crossfade reads the mix: its snap can
-                // come first.
-                if (mixOff && mixS < 0.00001f)
-                    mixS = 0.0f;
-            }
+        // Two passes over each stretch of samples: the gain path with its
+        // libm calls, then the audio path with none. Apart, the audio path
+        // keeps its states in registers (the calls clobber every vector
+        // register), and its filter recursions of successive samples
+        // overlap in the processor instead of waiting behind the calls.
+        // Each state sees the same operations in the same order.
+        constexpr int stretch = 32;
+        float dryAt[2][stretch];
+        float gainAt[stretch];
+        float makeUpAt[stretch];
+        float wetShareAt[stretch];
+        for (int start = 0; start < numSamples; start += stretch) {
+            const int count = std::min(stretch, numSamples - start);
+            for (int i = 0; i < count; ++i) {
+                const int n = start + i;
+                if constexpr (!settled) {
+                    thresholdS = thresholdTarget + (thresholdS - thresholdTarget) * smooth;
+                    ratioS = ratioTarget + (ratioS - ratioTarget) * smooth;
+                    gainS = gainDbTarget + (gainS - gainDbTarget) * smooth;
+                    mixS = mixTarget + (mixS - mixTarget) * smooth;
+                    // Nothing before the crossfade reads the mix: its snap can
+                    // come first.
+                    if (mixOff && mixS < 0.00001f)
+                        mixS = 0.0f;
+                }
 
-            float dry[2] = { 0.0f, 0.0f };
-            float delayed[2] = { 0.0f, 0.0f };
-            float inPower = 0.0f;
-            for (int c = 0; c < nc; ++c) {
-                dry[c] = clean(channels[c][n]);
-                delayed[c] = delayLine[c][ring];
-                delayLine[c][ring] = dry[c];
-                inPower += dry[c] * dry[c];
-            }
-
-            // Detector: the loudest side-chain channel, with its sign.
-            float detector = 0.0f;
-            float signedDetector = 0.0f;
-            if (!externalKey && !keyHighPass) {
+                float dry[2] = { 0.0f, 0.0f };
+                float inPower = 0.0f;
                 for (int c = 0; c < nc; ++c) {
-                    if (std::fabs(dry[c]) > detector) {
-                        detector = std::fabs(dry[c]);
-                        signedDetector = dry[c];
-                    }
+                    dry[c] = clean(channels[c][n]);
+                    dryAt[c][i] = dry[c];
+                    inPower += dry[c] * dry[c];
                 }
-            } else {
-                for (int c = 0; c < detectorChannels; ++c) {
-                    float x;
-                    if (externalKey)
-                        x = (external != nullptr && external[c] != nullptr) ? clean(external[c][n])
-                                                                            : 0.0f;
-                    else
-                        x = dry[c];
-                    if (keyHighPass) {
-                        const float y = (x + keyY[c] - keyX[c]) * hpA;
-                        keyX[c] = x;
-                        keyY[c] = clean(y);
-                        x = y;
+                const float inLevel = inPower * invChannels;
+                inLevelMeter = inLevel + (inLevelMeter - inLevel) * meterA;
+
+                // Detector: the loudest side-chain channel, with its sign.
+                float detector = 0.0f;
+                float signedDetector = 0.0f;
+                if (!externalKey && !keyHighPass) {
+                    for (int c = 0; c < nc; ++c) {
+                        if (std::fabs(dry[c]) > detector) {
+                            detector = std::fabs(dry[c]);
+                            signedDetector = dry[c];
+                        }
                     }
-                    if (std::fabs(x) > detector) {
-                        detector = std::fabs(x);
-                        signedDetector = x;
-                    }
-                }
-            }
-            envelope = std::max(detector, envelope * peakDecay);
-
-            // Static curve.
-            float r = settledRatio;
-            if constexpr (!settled)
-                r = follow(thresholdS, ratioS, gainS);
-            float target = 0.0f;
-            if (envelope > quietLevel) {
-                const float over = toDb(envelope) - line;
-                if (over <= -curve.halfKnee)
-                    target = 0.0f;
-                else if (over >= curve.halfKnee)
-                    target = curve.slope * over;
-                else
-                    target = (over + curve.halfKnee) * (curve.slope * (over + curve.halfKnee))
-                        / curve.kneeDivisor;
-            }
-
-            // The two optical elements always run, so a mode switch finds
-            // both settled.
-            const float fixedTarget = target * 0.9f;
-            fast = fixedTarget + (fast - fixedTarget) * (fixedTarget > fast ? fixedA : fixedR);
-            slow = target + (slow - target) * (target > slow ? attack : release);
-            float selected = timing == 0 ? fast : slow;
-            if (timing == 2)
-                selected = fast < slow ? slow : fast;
-
-            if (compression != compressionTarget) // a landed ramp stays put
-                compression = snapBlend(compression, compressionTarget, switchSmoothing);
-            const float rawReduction = selected * compression;
-
-            // Colour: the gain reduction follows the signal (second harmonic)
-            // and its square (third harmonic).
-            lp1 = signedDetector + (lp1 - signedDetector) * signedLP1;
-            lp2 = lp1 + (lp2 - lp1) * signedLP2;
-            const float normal = std::clamp(
-                signedDetector / (envelope > 0.00001f ? envelope : 0.00001f), -2.0f, 2.0f);
-            const float square = normal * normal;
-            squareLow = square + (squareLow - square) * squareLP;
-            squareAverage = square + (squareAverage - square) * squareMean;
-            squareHpY = squareHP * (squareHpY + square - squareHpX);
-            squareHpX = square;
-
-            // Without reduction both terms are zero times something finite
-            // (onset = 1 - exp(-0) = 0, active = 0, fixedColor(0) = 0), and
-            // the sum is then clamped to 0 anyway.
-            float reduction = 0.0f;
-            if (rawReduction > 0.0f) {
-                const float dynamicB2
-                    = std::exp(curve.bi + std::min(rawReduction, 50.0f) * curve.be);
-                // Above 9 dB, exp(-2R) < 1.6e-8 is under half an ulp of 1,
-                // so the onset is exactly 1.
-                const float onset
-                    = rawReduction > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * rawReduction);
-                const float modeScale = timing == 0 ? fixedScale : timingColor;
-                const float signedMod = onset
-                    * (normalization * ((lp2 * (polarity * dynamicB2 * modeScale)) * 12.66f));
-                float squaredMod;
-                if (timing == 0) {
-                    squaredMod = (squareLow - squareAverage) * fixedColor(rawReduction, vintage);
                 } else {
-                    const float active = std::clamp(rawReduction / 6.0f, 0.0f, 1.0f);
-                    squaredMod = active * (squareHpY * (timingColor * curve.manualB3));
+                    for (int c = 0; c < detectorChannels; ++c) {
+                        float x;
+                        if (externalKey)
+                            x = (external != nullptr && external[c] != nullptr)
+                                ? clean(external[c][n])
+                                : 0.0f;
+                        else
+                            x = dry[c];
+                        if (keyHighPass) {
+                            const float y = (x + keyY[c] - keyX[c]) * hpA;
+                            keyX[c] = x;
+                            keyY[c] = clean(y);
+                            x = y;
+                        }
+                        if (std::fabs(x) > detector) {
+                            detector = std::fabs(x);
+                            signedDetector = x;
+                        }
+                    }
                 }
-                reduction = (rawReduction + signedMod) + squaredMod;
-                if (!(reduction > 0.0f))
-                    reduction = 0.0f;
+                envelope = std::max(detector, envelope * peakDecay);
+
+                // Static curve.
+                float r = settledRatio;
+                if constexpr (!settled)
+                    r = follow(thresholdS, ratioS, gainS);
+                float target = 0.0f;
+                if (envelope > quietLevel) {
+                    const float over = toDb(envelope) - line;
+                    if (over <= -curve.halfKnee)
+                        target = 0.0f;
+                    else if (over >= curve.halfKnee)
+                        target = curve.slope * over;
+                    else
+                        target = (over + curve.halfKnee) * (curve.slope * (over + curve.halfKnee))
+                            / curve.kneeDivisor;
+                }
+
+                // The two optical elements always run, so a mode switch finds
+                // both settled.
+                const float fixedTarget = target * 0.9f;
+                fast = fixedTarget + (fast - fixedTarget) * (fixedTarget > fast ? fixedA : fixedR);
+                slow = target + (slow - target) * (target > slow ? attack : release);
+                float selected = timing == 0 ? fast : slow;
+                if (timing == 2)
+                    selected = fast < slow ? slow : fast;
+
+                if (compression != compressionTarget) // a landed ramp stays put
+                    compression = snapBlend(compression, compressionTarget, switchSmoothing);
+                const float rawReduction = selected * compression;
+
+                // Colour: the gain reduction follows the signal (second harmonic)
+                // and its square (third harmonic).
+                lp1 = signedDetector + (lp1 - signedDetector) * signedLP1;
+                lp2 = lp1 + (lp2 - lp1) * signedLP2;
+                const float normal = std::clamp(
+                    signedDetector / (envelope > 0.00001f ? envelope : 0.00001f), -2.0f, 2.0f);
+                const float square = normal * normal;
+                squareLow = square + (squareLow - square) * squareLP;
+                squareAverage = square + (squareAverage - square) * squareMean;
+                squareHpY = squareHP * (squareHpY + square - squareHpX);
+                squareHpX = square;
+
+                // Without reduction both terms are zero times something finite
+                // (onset = 1 - exp(-0) = 0, active = 0, fixedColor(0) = 0), and
+                // the sum is then clamped to 0 anyway.
+                float reduction = 0.0f;
+                if (rawReduction > 0.0f) {
+                    const float dynamicB2
+                        = std::exp(curve.bi + std::min(rawReduction, 50.0f) * curve.be);
+                    // Above 9 dB, exp(-2R) < 1.6e-8 is under half an ulp of 1,
+                    // so the onset is exactly 1.
+                    const float onset
+                        = rawReduction > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * rawReduction);
+                    const float modeScale = timing == 0 ? fixedScale : timingColor;
+                    const float signedMod = onset
+                        * (normalization * ((lp2 * (polarity * dynamicB2 * modeScale)) * 12.66f));
+                    float squaredMod;
+                    if (timing == 0) {
+                        squaredMod
+                            = (squareLow - squareAverage) * fixedColor(rawReduction, vintage);
+                    } else {
+                        const float active = std::clamp(rawReduction / 6.0f, 0.0f, 1.0f);
+                        squaredMod = active * (squareHpY * (timingColor * curve.manualB3));
+                    }
+                    reduction = (rawReduction + signedMod) + squaredMod;
+                    if (!(reduction > 0.0f))
+                        reduction = 0.0f;
+                }
+
+                // Output stage.
+                if (effect != effectTarget)
+                    effect = snapBlend(effect, effectTarget, switchSmoothing);
+                if (makeUp != gainTarget)
+                    makeUp = snapBlend(makeUp, gainTarget, switchSmoothing);
+                const float gainArgument = (makeUpDb - reduction) * 0.05f;
+                if (bitsOf(gainArgument) != gainArgumentBits) {
+                    gainArgumentBits = bitsOf(gainArgument);
+                    gain = std::pow(10.0f, gainArgument);
+                }
+                gainAt[i] = gain;
+                makeUpAt[i] = makeUp;
+                wetShareAt[i] = effect * mixS;
+                reductionMeter = reduction * effect;
             }
 
-            // Output stage.
-            if (effect != effectTarget)
-                effect = snapBlend(effect, effectTarget, switchSmoothing);
-            if (makeUp != gainTarget)
-                makeUp = snapBlend(makeUp, gainTarget, switchSmoothing);
-            const float gainArgument = (makeUpDb - reduction) * 0.05f;
-            if (bitsOf(gainArgument) != gainArgumentBits) {
-                gainArgumentBits = bitsOf(gainArgument);
-                gain = std::pow(10.0f, gainArgument);
+            for (int i = 0; i < count; ++i) {
+                const int n = start + i;
+                float delayed[2] = { 0.0f, 0.0f };
+                for (int c = 0; c < nc; ++c) {
+                    delayed[c] = delayLine[c][ring];
+                    delayLine[c][ring] = dryAt[c][i];
+                }
+                float processed[2] = { 0.0f, 0.0f };
+                for (int c = 0; c < nc; ++c) {
+                    const float wet = ((dryAt[c][i] * gainAt[i]) * insertion) * makeUpAt[i];
+                    const float hp = audioHP * (dcY[c] + wet - dcX[c]);
+                    dcX[c] = wet;
+                    dcY[c] = hp;
+                    const float filtered = shelf.b0 * hp + z1[c];
+                    z1[c] = z2[c] + (shelf.b1 * hp - shelf.a1 * filtered);
+                    z2[c] = shelf.b2 * hp - shelf.a2 * filtered;
+                    processed[c] = (vintage ? filtered : wet) * 1.0010391f;
+                }
+                if constexpr (nc == 2)
+                    MeasuredLinearFilter48k<24>::processPair(
+                        linearFilter[0], linearFilter[1], processed[0], processed[1]);
+                else
+                    processed[0] = linearFilter[0].process(processed[0]);
+                float outPower = 0.0f;
+                for (int c = 0; c < nc; ++c) {
+                    const float out
+                        = clean(delayed[c] + (processed[c] - delayed[c]) * wetShareAt[i]);
+                    channels[c][n] = out;
+                    outPower += out * out;
+                }
+                const float outLevel = outPower * invChannels;
+                outLevelMeter = outLevel + (outLevelMeter - outLevel) * meterA;
+                ring = (ring + 1) & (latencySamples - 1);
             }
-            float processed[2] = { 0.0f, 0.0f };
-            for (int c = 0; c < nc; ++c) {
-                const float wet = ((dry[c] * gain) * insertion) * makeUp;
-                const float hp = audioHP * (dcY[c] + wet - dcX[c]);
-                dcX[c] = wet;
-                dcY[c] = hp;
-                const float filtered = shelf.b0 * hp + z1[c];
-                z1[c] = z2[c] + (shelf.b1 * hp - shelf.a1 * filtered);
-                z2[c] = shelf.b2 * hp - shelf.a2 * filtered;
-                processed[c] = (vintage ? filtered : wet) * 1.0010391f;
-            }
-            if constexpr (nc == 2)
-                MeasuredLinearFilter48k<24>::processPair(
-                    linearFilter[0], linearFilter[1], processed[0], processed[1]);
-            else
-                processed[0] = linearFilter[0].process(processed[0]);
-            const float wetShare = effect * mixS;
-            float outPower = 0.0f;
-            for (int c = 0; c < nc; ++c) {
-                const float out = clean(delayed[c] + (processed[c] - delayed[c]) * wetShare);
-                channels[c][n] = out;
-                outPower += out * out;
-            }
-
-            const float inLevel = inPower * invChannels;
-            const float outLevel = outPower * invChannels;
-            inLevelMeter = inLevel + (inLevelMeter - inLevel) * meterA;
-            outLevelMeter = outLevel + (outLevelMeter - outLevel) * meterA;
-            ring = (ring + 1) & (latencySamples - 1);
-            reductionMeter = reduction * effect;
         }
 
         smoothThreshold = thresholdS;
