@@ -6,6 +6,11 @@
 // double once per call. The engine never allocates, locks or reports errors:
 // every parameter is clamped or replaced by a fallback, and every sample that
 // enters or leaves it passes through clean().
+//
+// The fast paths (both channels' measured filters in one pass, values
+// computed again only when their inputs' bits change, calls skipped where
+// their result is known exactly) leave every output bit as the plain
+// per-sample evaluation gives it; the golden-output tests pin that.
 #pragma once
 
 #include <algorithm>
@@ -219,7 +224,8 @@ private:
         Shelf shelf;
     };
 
-    // The sample loop for a channel count known at compile time.
+    // The sample loop, for a channel count known at compile time and, when
+    // `settled`, with the four smoothed values fixed for the whole call.
     template <int nc, bool settled>
     void loop(const Block& k, float* const* channels, int numSamples, const float* const* external,
         int externalChannels)
