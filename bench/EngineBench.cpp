@@ -40,6 +40,21 @@ void Music(benchmark::State& state)
     setCounters(state, musicFrames);
 }
 
+// The worst case: a full-scale tone with noise, compressed on every
+// sample, so no call can be skipped.
+void Loud(benchmark::State& state)
+{
+    const kiln::Parameters p
+        = bench::settings(static_cast<int>(state.range(0)), state.range(1) != 0);
+    static const bench::Signal loud = bench::fullScale(musicFrames);
+    kiln::OptoDSP engine;
+    engine.prepare(bench::rate);
+    bench::renderSlices(engine, p, loud);
+    for (auto _ : state)
+        bench::renderSlices(engine, p, loud);
+    setCounters(state, musicFrames);
+}
+
 // 10 s of silence after 1 s of full-scale audio: every recursion decays
 // towards the denormals.
 void SilenceAfterLoud(benchmark::State& state)
@@ -90,6 +105,10 @@ BENCHMARK(Music)
 BENCHMARK(SilenceAfterLoud)
     ->ArgNames({ "timing", "vintage", "guard" })
     ->ArgsProduct({ { 1 }, { 0, 1 }, { 0 } })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Loud)
+    ->ArgNames({ "timing", "vintage" })
+    ->ArgsProduct({ { 0, 1 }, { 0, 1 } })
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Floor)->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,7 @@
 // the extra frames is the cost per frame with start-up cancelled.
 //
 //   engine_count WORKLOAD TIMING VINTAGE FRAMES
-//   WORKLOAD: music | silence | floor | music-unguarded | silence-unguarded
+//   WORKLOAD: music | loud | silence | floor | music-unguarded | silence-unguarded
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +16,7 @@ int main(int argc, char** argv)
 {
     if (argc != 5) {
         std::fprintf(stderr,
-            "usage: %s music|silence|floor|music-unguarded|silence-unguarded TIMING VINTAGE "
+            "usage: %s music|loud|silence|floor|music-unguarded|silence-unguarded TIMING VINTAGE "
             "FRAMES\n",
             argv[0]);
         return 2;
@@ -40,7 +40,9 @@ int main(int argc, char** argv)
     kiln::OptoDSP engine;
     engine.prepare(bench::rate);
     float sink = 0.0f;
-    if (std::strncmp(workload, "music", 5) == 0) {
+    if (std::strcmp(workload, "loud") == 0) {
+        bench::renderSlices(engine, p, bench::fullScale(musicFrames), guard, n);
+    } else if (std::strncmp(workload, "music", 5) == 0) {
         bench::renderSlices(engine, p, programme, guard, n);
     } else if (std::strncmp(workload, "silence", 7) == 0) {
         bench::renderSlices(engine, p, bench::fullScale(48000), guard);
@@ -50,7 +52,7 @@ int main(int argc, char** argv)
         floor.render(programme, n);
         sink = floor.sink();
     } else {
-        std::fprintf(stderr, "unknown workload %s: use music, silence or floor\n", workload);
+        std::fprintf(stderr, "unknown workload %s: use music, loud, silence or floor\n", workload);
         return 2;
     }
     std::printf("%g %g\n", static_cast<double>(engine.outputDb()), static_cast<double>(sink));

@@ -47,6 +47,10 @@ for timing in 0 1 2; do
         printf '%-34s %6d   %s x floor\n' "music timing $timing vintage $vintage" "$i" "$ratio"
     done
 done
+for timing in 0 1; do
+    i=$(per_frame loud $timing 0)
+    printf '%-34s %6d   %s x floor\n' "loud timing $timing vintage 0" "$i" "$(ratio "$i" "$floor")"
+done
 music=$(per_frame music 1 0)
 for workload in silence silence-unguarded music-unguarded; do
     i=$(per_frame $workload 1 0)
