@@ -96,12 +96,12 @@ StereoSignal demoSignal(int sampleRateHz)
             size_t inBeat = i % beatFrames;
             size_t beat = i / beatFrames;
             if (inBeat == 0 && beat % 2 == 0) {
-                kick.trigger(0.9, 0.12, rate);
+                kick.trigger(0.6, 0.12, rate);
                 kickPitch.trigger(1.0, 0.03, rate);
             }
             if (inBeat == 0 && beat % 2 == 1) {
-                snare.trigger(0.6, 0.06, rate);
-                snareTone.trigger(0.35, 0.04, rate);
+                snare.trigger(0.4, 0.06, rate);
+                snareTone.trigger(0.25, 0.04, rate);
             }
             // The kick sweeps from about 160 Hz down to 50 Hz.
             double kickHz = 50.0 + 110.0 * kickPitch.next();

@@ -15,7 +15,7 @@ constexpr int rateHz = 48000;
 // FNV-1a over the bit patterns of every sample, left then right. Both
 // targets must produce this value: the armhf and native renders of the demo
 // are compared against each other.
-constexpr uint64_t expectedChecksum = 0x389d7428a9a127fcull;
+constexpr uint64_t expectedChecksum = 0x82b4badb45da210aull;
 constexpr double sineTolerance = 1e-11;
 
 uint64_t checksum(const render::StereoSignal& s)
