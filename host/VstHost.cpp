@@ -12,6 +12,62 @@
 
 namespace vsthost {
 
+namespace {
+
+const char* machineName(unsigned machine)
+{
+    switch (machine) {
+    case 3: return "x86 (32-bit)";
+    case 40: return "32-bit ARM (armhf)";
+    case 62: return "x86-64";
+    case 183: return "64-bit ARM (arm64)";
+    default: return nullptr;
+    }
+}
+
+// The machine this host process runs on, as an ELF e_machine number.
+constexpr unsigned hostMachine()
+{
+#if defined(__x86_64__)
+    return 62;
+#elif defined(__aarch64__)
+    return 183;
+#elif defined(__arm__)
+    return 40;
+#elif defined(__i386__)
+    return 3;
+#else
+    return 0;
+#endif
+}
+
+// When an object does not load, the commonest reason is a build for another
+// architecture (an armhf plug-in offered to an x86-64 host, say); the loader's
+// own words for it are cryptic. Answers that case in plain words, or "".
+std::string architectureMismatch(const std::string& path)
+{
+    unsigned char header[20] = {};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return "";
+    size_t got = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    if (got < sizeof header || std::memcmp(header, "\x7f" "ELF", 4) != 0)
+        return "";
+    // e_machine follows the object's own byte order (EI_DATA: 1 little, 2 big).
+    unsigned machine = header[5] == 2 ? (unsigned{header[18]} << 8) | header[19]
+                                      : (unsigned{header[19]} << 8) | header[18];
+    const char* theirs = machineName(machine);
+    const char* ours = machineName(hostMachine());
+    if (machine == hostMachine() || theirs == nullptr || ours == nullptr)
+        return "";
+    return path + ": built for " + theirs + ", but this host runs on " + ours +
+        "; a plug-in loads only into a host of its own architecture, so use the build for " +
+        ours;
+}
+
+}  // namespace
+
 Module::~Module()
 {
     if (handle_ != nullptr)
@@ -54,7 +110,9 @@ bool Module::open(const std::string& path, std::string& error)
     void* handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
-        error = path + ": not a loadable shared object (" + (why ? why : "unknown reason") + ")";
+        error = architectureMismatch(path);
+        if (error.empty())
+            error = path + ": not a loadable shared object (" + (why ? why : "unknown reason") + ")";
         return false;
     }
     void* symbol = dlsym(handle, "VSTPluginMain");
