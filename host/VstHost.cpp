@@ -17,11 +17,16 @@ namespace {
 const char* machineName(unsigned machine)
 {
     switch (machine) {
-    case 3: return "x86 (32-bit)";
-    case 40: return "32-bit ARM (armhf)";
-    case 62: return "x86-64";
-    case 183: return "64-bit ARM (arm64)";
-    default: return nullptr;
+    case 3:
+        return "x86 (32-bit)";
+    case 40:
+        return "32-bit ARM (armhf)";
+    case 62:
+        return "x86-64";
+    case 183:
+        return "64-bit ARM (arm64)";
+    default:
+        return nullptr;
     }
 }
 
@@ -52,21 +57,26 @@ std::string architectureMismatch(const std::string& path)
         return "";
     size_t got = std::fread(header, 1, sizeof header, file);
     std::fclose(file);
-    if (got < sizeof header || std::memcmp(header, "\x7f" "ELF", 4) != 0)
+    if (got < sizeof header
+        || std::memcmp(header,
+               "\x7f"
+               "ELF",
+               4)
+            != 0)
         return "";
     // e_machine follows the object's own byte order (EI_DATA: 1 little, 2 big).
-    unsigned machine = header[5] == 2 ? (unsigned{header[18]} << 8) | header[19]
-                                      : (unsigned{header[19]} << 8) | header[18];
+    unsigned machine = header[5] == 2 ? (unsigned { header[18] } << 8) | header[19]
+                                      : (unsigned { header[19] } << 8) | header[18];
     const char* theirs = machineName(machine);
     const char* ours = machineName(hostMachine());
     if (machine == hostMachine() || theirs == nullptr || ours == nullptr)
         return "";
-    return path + ": built for " + theirs + ", but this host runs on " + ours +
-        "; a plug-in loads only into a host of its own architecture, so use the build for " +
-        ours;
+    return path + ": built for " + theirs + ", but this host runs on " + ours
+        + "; a plug-in loads only into a host of its own architecture, so use the build for "
+        + ours;
 }
 
-}  // namespace
+} // namespace
 
 Module::~Module()
 {
@@ -75,9 +85,9 @@ Module::~Module()
 }
 
 Module::Module(Module&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      entry_(std::exchange(other.entry_, nullptr)),
-      path_(std::move(other.path_))
+    : handle_(std::exchange(other.handle_, nullptr))
+    , entry_(std::exchange(other.entry_, nullptr))
+    , path_(std::move(other.path_))
 {
 }
 
@@ -95,7 +105,7 @@ Module& Module::operator=(Module&& other) noexcept
 
 bool Module::open(const std::string& path, std::string& error)
 {
-    struct stat info {};
+    struct stat info { };
     if (stat(path.c_str(), &info) != 0) {
         error = path + ": " + std::strerror(errno);
         return false;
@@ -112,7 +122,8 @@ bool Module::open(const std::string& path, std::string& error)
         const char* why = dlerror();
         error = architectureMismatch(path);
         if (error.empty())
-            error = path + ": not a loadable shared object (" + (why ? why : "unknown reason") + ")";
+            error
+                = path + ": not a loadable shared object (" + (why ? why : "unknown reason") + ")";
         return false;
     }
     void* symbol = dlsym(handle, "VSTPluginMain");
@@ -209,7 +220,7 @@ void registerInstance(const AEffect* effect, const Instance* instance)
 {
     for (LiveInstance& live : liveInstances)
         if (live.effect == nullptr || live.effect == effect) {
-            live = LiveInstance{effect, instance};
+            live = LiveInstance { effect, instance };
             return;
         }
 }
@@ -218,7 +229,7 @@ void unregisterInstance(const AEffect* effect)
 {
     for (LiveInstance& live : liveInstances)
         if (live.effect == effect)
-            live = LiveInstance{nullptr, nullptr};
+            live = LiveInstance { nullptr, nullptr };
 }
 
 void copyText(void* ptr, const char* s, size_t capacity)
@@ -231,7 +242,7 @@ void copyText(void* ptr, const char* s, size_t capacity)
 }
 
 intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t /*index*/, intptr_t /*value*/,
-                      void* ptr, float /*opt*/)
+    void* ptr, float /*opt*/)
 {
     const Instance* instance = findInstance(effect);
     switch (opcode) {
@@ -256,9 +267,12 @@ intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t /*index*/, intptr
     }
 }
 
-}  // namespace
+} // namespace
 
-Instance::~Instance() { close(); }
+Instance::~Instance()
+{
+    close();
+}
 
 bool Instance::create(const Module& module, std::string& error)
 {
@@ -350,9 +364,15 @@ std::string Instance::programName(int index) const
     return textAsWritten(fx_, effGetProgramNameIndexed, index);
 }
 
-std::string Instance::effectName() const { return textAsWritten(fx_, effGetEffectName, 0); }
+std::string Instance::effectName() const
+{
+    return textAsWritten(fx_, effGetEffectName, 0);
+}
 
-std::string Instance::vendorString() const { return textAsWritten(fx_, effGetVendorString, 0); }
+std::string Instance::vendorString() const
+{
+    return textAsWritten(fx_, effGetVendorString, 0);
+}
 
 bool Instance::getChunk(std::vector<uint8_t>& chunk) const
 {
@@ -372,4 +392,4 @@ bool Instance::setChunk(const std::vector<uint8_t>& chunk) const
     return dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()) != 0;
 }
 
-}  // namespace vsthost
+} // namespace vsthost

@@ -54,7 +54,7 @@ private:
 };
 
 inline intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index = 0, intptr_t value = 0,
-                         void* ptr = nullptr, float opt = 0.0f)
+    void* ptr = nullptr, float opt = 0.0f)
 {
     return fx->dispatcher(fx, opcode, index, value, ptr, opt);
 }
@@ -107,7 +107,7 @@ public:
 
     AEffect* effect() const { return fx_; }
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
-                      float opt = 0.0f) const
+        float opt = 0.0f) const
     {
         return fx_->dispatcher(fx_, opcode, index, value, ptr, opt);
     }
@@ -140,4 +140,4 @@ private:
     std::vector<float*> outputs_;
 };
 
-}  // namespace vsthost
+} // namespace vsthost

@@ -22,20 +22,25 @@ std::string lowerExtension(const std::string& path)
 
 bool takenContainer(int major)
 {
-    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF ||
-        major == SF_FORMAT_FLAC;
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF
+        || major == SF_FORMAT_FLAC;
 }
 
-}  // namespace
+} // namespace
 
 std::string containerName(int sndfileFormat)
 {
     switch (sndfileFormat & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_WAV: return "WAV";
-    case SF_FORMAT_WAVEX: return "WAV (extensible)";
-    case SF_FORMAT_AIFF: return "AIFF";
-    case SF_FORMAT_FLAC: return "FLAC";
-    default: return "audio";
+    case SF_FORMAT_WAV:
+        return "WAV";
+    case SF_FORMAT_WAVEX:
+        return "WAV (extensible)";
+    case SF_FORMAT_AIFF:
+        return "AIFF";
+    case SF_FORMAT_FLAC:
+        return "FLAC";
+    default:
+        return "audio";
     }
 }
 
@@ -43,13 +48,20 @@ std::string encodingName(int sndfileFormat)
 {
     switch (sndfileFormat & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return "8-bit PCM";
-    case SF_FORMAT_PCM_16: return "16-bit PCM";
-    case SF_FORMAT_PCM_24: return "24-bit PCM";
-    case SF_FORMAT_PCM_32: return "32-bit PCM";
-    case SF_FORMAT_FLOAT: return "32-bit float";
-    case SF_FORMAT_DOUBLE: return "64-bit float";
-    default: return "other";
+    case SF_FORMAT_PCM_U8:
+        return "8-bit PCM";
+    case SF_FORMAT_PCM_16:
+        return "16-bit PCM";
+    case SF_FORMAT_PCM_24:
+        return "24-bit PCM";
+    case SF_FORMAT_PCM_32:
+        return "32-bit PCM";
+    case SF_FORMAT_FLOAT:
+        return "32-bit float";
+    case SF_FORMAT_DOUBLE:
+        return "64-bit float";
+    default:
+        return "other";
     }
 }
 
@@ -66,7 +78,7 @@ AudioReader::~AudioReader()
 
 bool AudioReader::open(const std::string& path, std::string& error)
 {
-    SF_INFO info{};
+    SF_INFO info {};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         error = path + ": cannot read it as audio (" + sf_strerror(nullptr) + ")";
@@ -99,7 +111,7 @@ int64_t AudioReader::read(float* interleaved, int64_t frames, std::string& error
 }
 
 bool outputFormatFor(const std::string& path, const AudioFormat& input, bool floatSamples,
-                     AudioFormat& output, std::string& error)
+    AudioFormat& output, std::string& error)
 {
     std::string ext = lowerExtension(path);
     int inputMajor = input.sndfileFormat & SF_FORMAT_TYPEMASK;
@@ -118,13 +130,13 @@ bool outputFormatFor(const std::string& path, const AudioFormat& input, bool flo
     output = input;
     output.frames = 0;
     output.sndfileFormat = major | samples;
-    SF_INFO check{};
+    SF_INFO check {};
     check.samplerate = output.sampleRateHz;
     check.channels = output.channels;
     check.format = output.sndfileFormat;
     if (!sf_format_check(&check)) {
-        error = path + ": " + containerName(major) + " cannot hold " + encodingName(samples) +
-            " samples; name the output .wav, which holds every encoding";
+        error = path + ": " + containerName(major) + " cannot hold " + encodingName(samples)
+            + " samples; name the output .wav, which holds every encoding";
         return false;
     }
     return true;
@@ -136,10 +148,10 @@ AudioWriter::~AudioWriter()
         sf_close(file_);
 }
 
-bool AudioWriter::open(int fd, const std::string& shownPath, const AudioFormat& format,
-                       std::string& error)
+bool AudioWriter::open(
+    int fd, const std::string& shownPath, const AudioFormat& format, std::string& error)
 {
-    SF_INFO info{};
+    SF_INFO info {};
     info.samplerate = format.sampleRateHz;
     info.channels = format.channels;
     info.format = format.sndfileFormat;
@@ -177,4 +189,4 @@ bool AudioWriter::close(std::string& error)
     return true;
 }
 
-}  // namespace render
+} // namespace render

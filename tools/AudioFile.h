@@ -52,7 +52,7 @@ private:
 // sample encoding unless floatSamples asks for 32-bit float. Answers false
 // with a one-line reason when the container cannot hold that encoding.
 bool outputFormatFor(const std::string& path, const AudioFormat& input, bool floatSamples,
-                     AudioFormat& output, std::string& error);
+    AudioFormat& output, std::string& error);
 
 // An output file written through a descriptor the caller owns (a temporary
 // file that is renamed into place once the render has succeeded).
@@ -73,4 +73,4 @@ private:
     std::string path_;
 };
 
-}  // namespace render
+} // namespace render

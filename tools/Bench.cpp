@@ -36,8 +36,8 @@ BenchResult runBench(vsthost::Instance& instance, int repeats)
         auto started = std::chrono::steady_clock::now();
         pass(frames);
         auto elapsed = std::chrono::steady_clock::now() - started;
-        nsPerFrame.push_back(std::chrono::duration<double, std::nano>(elapsed).count() /
-                             static_cast<double>(frames));
+        nsPerFrame.push_back(std::chrono::duration<double, std::nano>(elapsed).count()
+            / static_cast<double>(frames));
     }
     instance.stop();
 
@@ -53,4 +53,4 @@ BenchResult runBench(vsthost::Instance& instance, int repeats)
     return result;
 }
 
-}  // namespace render
+} // namespace render

@@ -29,4 +29,4 @@ struct BenchResult {
 // Runs the benchmark on an instance that has not been started.
 BenchResult runBench(vsthost::Instance& instance, int repeats);
 
-}  // namespace render
+} // namespace render

@@ -44,9 +44,12 @@ struct Decay {
     }
 };
 
-double wrap(double cycles) { return cycles - static_cast<double>(static_cast<int64_t>(cycles)); }
+double wrap(double cycles)
+{
+    return cycles - static_cast<double>(static_cast<int64_t>(cycles));
+}
 
-}  // namespace
+} // namespace
 
 double portableSine(double cycles)
 {
@@ -124,9 +127,9 @@ StereoSignal demoSignal(int sampleRateHz)
             voicePhase = wrap(voicePhase + hz / rate);
             // A falling series of harmonics with a lift near the second
             // formant, like an open vowel.
-            double v = portableSine(voicePhase) + 0.5 * portableSine(2.0 * voicePhase) +
-                0.35 * portableSine(3.0 * voicePhase) + 0.3 * portableSine(4.0 * voicePhase) +
-                0.12 * portableSine(5.0 * voicePhase) + 0.06 * portableSine(6.0 * voicePhase);
+            double v = portableSine(voicePhase) + 0.5 * portableSine(2.0 * voicePhase)
+                + 0.35 * portableSine(3.0 * voicePhase) + 0.3 * portableSine(4.0 * voicePhase)
+                + 0.12 * portableSine(5.0 * voicePhase) + 0.06 * portableSine(6.0 * voicePhase);
             double breath = 0.01 * noise.next();
             left = loudness * (0.45 * v + breath);
             right = loudness * (0.45 * v - breath);
@@ -137,4 +140,4 @@ StereoSignal demoSignal(int sampleRateHz)
     return out;
 }
 
-}  // namespace render
+} // namespace render

@@ -29,4 +29,4 @@ StereoSignal demoSignal(int sampleRateHz);
 // sin(2 pi cycles) from a polynomial, the same on every IEEE target.
 double portableSine(double cycles);
 
-}  // namespace render
+} // namespace render

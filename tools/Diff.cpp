@@ -12,9 +12,12 @@ namespace {
 
 constexpr int64_t diffBlockFrames = 4096;
 
-}  // namespace
+} // namespace
 
-double DiffResult::largestDb() const { return toDbfs(largestDifference); }
+double DiffResult::largestDb() const
+{
+    return toDbfs(largestDifference);
+}
 
 double DiffResult::rmsDb() const
 {
@@ -32,22 +35,22 @@ bool diffFiles(const std::string& a, const std::string& b, DiffResult& result, s
     const AudioFormat& fa = first.format();
     const AudioFormat& fb = second.format();
     if (fa.sampleRateHz != fb.sampleRateHz) {
-        error = "the files have different sample rates (" + std::to_string(fa.sampleRateHz) +
-            " and " + std::to_string(fb.sampleRateHz) + " Hz); they cannot be compared";
+        error = "the files have different sample rates (" + std::to_string(fa.sampleRateHz)
+            + " and " + std::to_string(fb.sampleRateHz) + " Hz); they cannot be compared";
         return false;
     }
     if (fa.channels != fb.channels) {
-        error = "the files have different channel counts (" + std::to_string(fa.channels) +
-            " and " + std::to_string(fb.channels) + "); they cannot be compared";
+        error = "the files have different channel counts (" + std::to_string(fa.channels) + " and "
+            + std::to_string(fb.channels) + "); they cannot be compared";
         return false;
     }
     if (fa.frames != fb.frames) {
-        error = "the files have different lengths (" + std::to_string(fa.frames) + " and " +
-            std::to_string(fb.frames) + " frames); they cannot be compared sample by sample";
+        error = "the files have different lengths (" + std::to_string(fa.frames) + " and "
+            + std::to_string(fb.frames) + " frames); they cannot be compared sample by sample";
         return false;
     }
 
-    result = DiffResult{};
+    result = DiffResult {};
     result.channels = fa.channels;
     result.sampleRateHz = fa.sampleRateHz;
     const size_t channels = static_cast<size_t>(fa.channels);
@@ -87,4 +90,4 @@ bool diffFiles(const std::string& a, const std::string& b, DiffResult& result, s
     return true;
 }
 
-}  // namespace render
+} // namespace render

@@ -12,7 +12,7 @@ struct DiffResult {
     int64_t frames = 0;
     int channels = 0;
     int sampleRateHz = 0;
-    double largestDifference = 0.0;  // linear, 1.0 = full scale
+    double largestDifference = 0.0; // linear, 1.0 = full scale
     int64_t largestAtFrame = 0;
     int largestInChannel = 0;
     double sumSquares = 0.0;
@@ -24,4 +24,4 @@ struct DiffResult {
 // Answers false with a one-line reason when the files cannot be compared.
 bool diffFiles(const std::string& a, const std::string& b, DiffResult& result, std::string& error);
 
-}  // namespace render
+} // namespace render

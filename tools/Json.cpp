@@ -41,4 +41,4 @@ JsonObject& JsonObject::add(const std::string& key, const std::string& jsonValue
     return *this;
 }
 
-}  // namespace render
+} // namespace render

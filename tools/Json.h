@@ -31,4 +31,4 @@ private:
     std::string body_;
 };
 
-}  // namespace render
+} // namespace render

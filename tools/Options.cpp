@@ -36,7 +36,7 @@ bool parseNumber(const std::string& text, double& value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string usageText()
 {
@@ -236,12 +236,13 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
     if (list || bench) {
         options.command = list ? Command::list : Command::bench;
         const char* name = list ? "--list" : "--bench";
-        if (!positional.empty() || options.demo || !options.plot.empty() ||
-            !options.savePreset.empty() || options.compensateLatency || options.floatSamples) {
+        if (!positional.empty() || options.demo || !options.plot.empty()
+            || !options.savePreset.empty() || options.compensateLatency || options.floatSamples) {
             error = std::string(name) + " reads no audio and writes no files; run it on its own";
             return false;
         }
-        if (bench && (options.programGiven || !options.settings.empty() || !options.loadPreset.empty())) {
+        if (bench
+            && (options.programGiven || !options.settings.empty() || !options.loadPreset.empty())) {
             error = "--bench runs the plug-in as it opens; it takes no --program, --set or presets";
             return false;
         }
@@ -272,4 +273,4 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
     return true;
 }
 
-}  // namespace render
+} // namespace render

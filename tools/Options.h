@@ -12,9 +12,9 @@ enum class Command { render, list, bench, diff, help, version };
 
 struct Options {
     Command command = Command::render;
-    std::string pluginPath;  // empty: the default Marrowlight build
-    std::string input;       // empty with demo, or for a preset-only run
-    std::string output;      // empty: measure only
+    std::string pluginPath; // empty: the default Marrowlight build
+    std::string input; // empty with demo, or for a preset-only run
+    std::string output; // empty: measure only
     bool demo = false;
     bool json = false;
     bool force = false;
@@ -23,8 +23,8 @@ struct Options {
     int blockFrames = 512;
     int repeats = 5;
     bool programGiven = false;
-    std::string program;                 // a number or a name
-    std::vector<std::string> settings;   // NAME=VALUE, in order
+    std::string program; // a number or a name
+    std::vector<std::string> settings; // NAME=VALUE, in order
     std::string loadPreset;
     std::string savePreset;
     std::string plot;
@@ -37,4 +37,4 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error);
 
 std::string usageText();
 
-}  // namespace render
+} // namespace render

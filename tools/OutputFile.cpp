@@ -35,7 +35,7 @@ bool renameWithoutReplacing(const char* from, const char* to)
         return false;
     // File systems without RENAME_NOREPLACE: the destination was checked
     // just before, so only a file created in between is at risk.
-    struct stat info {};
+    struct stat info { };
     if (lstat(to, &info) == 0) {
         errno = EEXIST;
         return false;
@@ -43,11 +43,11 @@ bool renameWithoutReplacing(const char* from, const char* to)
     return rename(from, to) == 0;
 }
 
-}  // namespace
+} // namespace
 
 bool identify(const std::string& path, FileIdentity& identity)
 {
-    struct stat info {};
+    struct stat info { };
     if (stat(path.c_str(), &info) != 0)
         return false;
     identity.device = info.st_dev;
@@ -55,7 +55,10 @@ bool identify(const std::string& path, FileIdentity& identity)
     return true;
 }
 
-PendingOutput::~PendingOutput() { discard(); }
+PendingOutput::~PendingOutput()
+{
+    discard();
+}
 
 bool PendingOutput::checkDestination(std::string& error) const
 {
@@ -67,7 +70,7 @@ bool PendingOutput::checkDestination(std::string& error) const
                 return false;
             }
     }
-    struct stat info {};
+    struct stat info { };
     if (!force_ && lstat(path_.c_str(), &info) == 0) {
         error = path_ + ": exists already; choose another name or add --force to replace it";
         return false;
@@ -80,7 +83,7 @@ bool PendingOutput::checkDestination(std::string& error) const
 }
 
 bool PendingOutput::create(const std::string& path, bool force,
-                           const std::vector<FileIdentity>& protectedFiles, std::string& error)
+    const std::vector<FileIdentity>& protectedFiles, std::string& error)
 {
     discard();
     path_ = path;
@@ -97,8 +100,8 @@ bool PendingOutput::create(const std::string& path, bool force,
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = path_ + ": cannot create a file in " + folderOf(path_) + " (" +
-            std::strerror(errno) + ")";
+        error = path_ + ": cannot create a file in " + folderOf(path_) + " (" + std::strerror(errno)
+            + ")";
         return false;
     }
     // mkostemp makes the file private; the output gets the usual permissions.
@@ -121,8 +124,8 @@ bool PendingOutput::commit(std::string& error)
     bool closed = ::close(fd_) == 0;
     fd_ = -1;
     if (!synced || !closed) {
-        error = path_ + ": could not write the file to disk (" +
-            std::strerror(synced ? errno : syncError) + ")";
+        error = path_ + ": could not write the file to disk ("
+            + std::strerror(synced ? errno : syncError) + ")";
         discard();
         return false;
     }
@@ -155,7 +158,7 @@ void PendingOutput::discard()
 }
 
 bool writeWholeFile(const std::string& path, const std::vector<unsigned char>& bytes, bool force,
-                    const std::vector<FileIdentity>& protectedFiles, std::string& error)
+    const std::vector<FileIdentity>& protectedFiles, std::string& error)
 {
     PendingOutput out;
     if (!out.create(path, force, protectedFiles, error))
@@ -174,15 +177,15 @@ bool writeWholeFile(const std::string& path, const std::vector<unsigned char>& b
     return out.commit(error);
 }
 
-bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>& bytes,
-                   std::string& error)
+bool readWholeFile(
+    const std::string& path, size_t maxBytes, std::vector<unsigned char>& bytes, std::string& error)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat info {};
+    struct stat info { };
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         error = path + ": not a regular file";
@@ -212,4 +215,4 @@ bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<unsigne
     return true;
 }
 
-}  // namespace render
+} // namespace render

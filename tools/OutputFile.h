@@ -33,8 +33,8 @@ public:
 
     // Checks the destination and creates the temporary file. protectedFiles
     // are the run's inputs. Answers false with a one-line reason.
-    bool create(const std::string& path, bool force, const std::vector<FileIdentity>& protectedFiles,
-                std::string& error);
+    bool create(const std::string& path, bool force,
+        const std::vector<FileIdentity>& protectedFiles, std::string& error);
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
     // Where the data goes until commit.
@@ -57,10 +57,10 @@ private:
 
 // Writes bytes to path through a PendingOutput.
 bool writeWholeFile(const std::string& path, const std::vector<unsigned char>& bytes, bool force,
-                    const std::vector<FileIdentity>& protectedFiles, std::string& error);
+    const std::vector<FileIdentity>& protectedFiles, std::string& error);
 
 // Reads a whole (small) file; refuses files above maxBytes.
 bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>& bytes,
-                   std::string& error);
+    std::string& error);
 
-}  // namespace render
+} // namespace render

@@ -29,11 +29,11 @@ bool checkPlotDestination(const PlotRequest& request, std::string& error);
 
 // Draws the picture. On scriptLeft, message says why gnuplot did not draw it
 // and how to draw it; on failed, message is the error.
-PlotOutcome drawPlot(const PlotRequest& request, const std::vector<HistoryPoint>& history,
-                     std::string& message);
+PlotOutcome drawPlot(
+    const PlotRequest& request, const std::vector<HistoryPoint>& history, std::string& message);
 
 // The names the fallback uses: FILE.png gives FILE.gp and FILE.dat.
 std::string plotScriptPath(const std::string& pngPath);
 std::string plotDataPath(const std::string& pngPath);
 
-}  // namespace render
+} // namespace render

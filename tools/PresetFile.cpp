@@ -11,10 +11,10 @@ namespace {
 
 constexpr uint32_t tag(char a, char b, char c, char d)
 {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(a)) << 24) |
-        (static_cast<uint32_t>(static_cast<unsigned char>(b)) << 16) |
-        (static_cast<uint32_t>(static_cast<unsigned char>(c)) << 8) |
-        static_cast<uint32_t>(static_cast<unsigned char>(d));
+    return (static_cast<uint32_t>(static_cast<unsigned char>(a)) << 24)
+        | (static_cast<uint32_t>(static_cast<unsigned char>(b)) << 16)
+        | (static_cast<uint32_t>(static_cast<unsigned char>(c)) << 8)
+        | static_cast<uint32_t>(static_cast<unsigned char>(d));
 }
 
 constexpr uint32_t fileTag = tag('C', 'c', 'n', 'K');
@@ -34,8 +34,8 @@ void putBig(std::vector<uint8_t>& out, uint32_t v)
 
 uint32_t bigWord(const uint8_t* p)
 {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-        (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16)
+        | (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 PresetParse refuse(std::string why)
@@ -45,7 +45,7 @@ PresetParse refuse(std::string why)
     return parse;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> encodePreset(const Preset& preset)
 {
@@ -70,14 +70,14 @@ std::vector<uint8_t> encodePreset(const Preset& preset)
 PresetParse decodePreset(const uint8_t* bytes, size_t size)
 {
     if (size < 8 || bytes == nullptr)
-        return refuse("truncated: " + std::to_string(size) + " bytes, a preset is at least " +
-                      std::to_string(presetHeaderBytes));
+        return refuse("truncated: " + std::to_string(size) + " bytes, a preset is at least "
+            + std::to_string(presetHeaderBytes));
     if (bigWord(bytes) != fileTag)
         return refuse("not a VST 2 preset file (it does not start with CcnK)");
     uint32_t byteSize = bigWord(bytes + 4);
     if (size < presetHeaderBytes)
-        return refuse("truncated: " + std::to_string(size) + " bytes, a preset is at least " +
-                      std::to_string(presetHeaderBytes));
+        return refuse("truncated: " + std::to_string(size) + " bytes, a preset is at least "
+            + std::to_string(presetHeaderBytes));
     uint32_t kind = bigWord(bytes + 8);
     if (kind == parameterPresetTag)
         return refuse("a preset of parameter values (FxCk); only presets that carry the "
@@ -85,15 +85,17 @@ PresetParse decodePreset(const uint8_t* bytes, size_t size)
     if (kind == chunkBankTag || kind == parameterBankTag)
         return refuse("a bank of programs, not a single-program preset (FPCh)");
     if (kind != chunkPresetTag)
-        return refuse("unknown preset kind " + vsthost::fourCharacterCode(static_cast<int32_t>(kind)) +
-                      "; expected a chunk preset (FPCh)");
+        return refuse("unknown preset kind "
+            + vsthost::fourCharacterCode(static_cast<int32_t>(kind))
+            + "; expected a chunk preset (FPCh)");
     if (static_cast<uint64_t>(byteSize) + 8 != size)
-        return refuse("the header gives " + std::to_string(static_cast<uint64_t>(byteSize) + 8) +
-                      " bytes, the file holds " + std::to_string(size) +
-                      " (truncated or with bytes appended)");
+        return refuse("the header gives " + std::to_string(static_cast<uint64_t>(byteSize) + 8)
+            + " bytes, the file holds " + std::to_string(size)
+            + " (truncated or with bytes appended)");
     uint32_t version = bigWord(bytes + 12);
     if (version != formatVersion)
-        return refuse("preset format version " + std::to_string(version) + "; only version 1 is known");
+        return refuse(
+            "preset format version " + std::to_string(version) + "; only version 1 is known");
 
     Preset preset;
     preset.fxId = static_cast<int32_t>(bigWord(bytes + 16));
@@ -110,8 +112,8 @@ PresetParse decodePreset(const uint8_t* bytes, size_t size)
     uint32_t chunkSize = bigWord(bytes + 56);
     size_t available = size - presetHeaderBytes;
     if (chunkSize != available)
-        return refuse("the header gives a chunk of " + std::to_string(chunkSize) +
-                      " bytes, the file holds " + std::to_string(available));
+        return refuse("the header gives a chunk of " + std::to_string(chunkSize)
+            + " bytes, the file holds " + std::to_string(available));
     preset.chunk.assign(bytes + presetHeaderBytes, bytes + size);
 
     PresetParse parse;
@@ -124,9 +126,9 @@ bool presetBelongsTo(const Preset& preset, int32_t uniqueId, std::string& error)
 {
     if (preset.fxId == uniqueId)
         return true;
-    error = "a preset of another plug-in (ID " + vsthost::fourCharacterCode(preset.fxId) +
-        "), not of this one (ID " + vsthost::fourCharacterCode(uniqueId) + ")";
+    error = "a preset of another plug-in (ID " + vsthost::fourCharacterCode(preset.fxId)
+        + "), not of this one (ID " + vsthost::fourCharacterCode(uniqueId) + ")";
     return false;
 }
 
-}  // namespace render
+} // namespace render

@@ -24,7 +24,7 @@ struct Preset {
     int32_t fxId = 0;
     int32_t fxVersion = 0;
     int32_t parameterCount = 0;
-    std::string programName;  // at most 27 characters are written
+    std::string programName; // at most 27 characters are written
     std::vector<uint8_t> chunk;
 };
 
@@ -45,4 +45,4 @@ PresetParse decodePreset(const uint8_t* bytes, size_t size);
 // sets error to a one-line reason naming both plug-ins.
 bool presetBelongsTo(const Preset& preset, int32_t uniqueId, std::string& error);
 
-}  // namespace render
+} // namespace render

@@ -10,7 +10,7 @@ namespace render {
 
 namespace {
 
-constexpr int32_t marrowlightId = 0x514D5256;  // "QMRV"
+constexpr int32_t marrowlightId = 0x514D5256; // "QMRV"
 constexpr double marrowlightGainReductionSpanDb = 30.0;
 constexpr double historyWindowSeconds = 0.01;
 // The plot's floor: quieter windows are drawn at this level.
@@ -37,10 +37,9 @@ struct HistoryWindow {
     {
         if (frames == 0)
             return;
-        history.push_back(HistoryPoint{static_cast<float>(static_cast<double>(startFrame) / rate),
-                                       windowDb(inputSquares, inputSamples),
-                                       windowDb(outputSquares, outputSamples),
-                                       static_cast<float>(gainReductionSum / static_cast<double>(frames))});
+        history.push_back(HistoryPoint { static_cast<float>(static_cast<double>(startFrame) / rate),
+            windowDb(inputSquares, inputSamples), windowDb(outputSquares, outputSamples),
+            static_cast<float>(gainReductionSum / static_cast<double>(frames)) });
         startFrame += frames;
         frames = 0;
         inputSquares = outputSquares = 0.0;
@@ -57,7 +56,7 @@ double squares(const float* samples, size_t count)
     return sum;
 }
 
-}  // namespace
+} // namespace
 
 double toDbfs(double amplitude)
 {
@@ -103,16 +102,16 @@ double readGainReductionDb(const vsthost::Instance& instance, const GainReductio
         return 0.0;
     AEffect* fx = instance.effect();
     if (reading.normalisedOver30Db)
-        return static_cast<double>(fx->getParameter(fx, reading.parameterIndex)) *
-            marrowlightGainReductionSpanDb;
+        return static_cast<double>(fx->getParameter(fx, reading.parameterIndex))
+            * marrowlightGainReductionSpanDb;
     std::string shown = instance.parameterDisplay(reading.parameterIndex);
     char* end = nullptr;
     double db = std::strtod(shown.c_str(), &end);
     return (end != shown.c_str() && std::isfinite(db)) ? std::fabs(db) : 0.0;
 }
 
-bool runRender(vsthost::Instance& instance, const RenderJob& job, RenderStats& stats,
-               std::string& error)
+bool runRender(
+    vsthost::Instance& instance, const RenderJob& job, RenderStats& stats, std::string& error)
 {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
@@ -121,7 +120,7 @@ bool runRender(vsthost::Instance& instance, const RenderJob& job, RenderStats& s
     const double rate = instance.sampleRateHz();
     const size_t blockSize = static_cast<size_t>(block);
 
-    stats = RenderStats{};
+    stats = RenderStats {};
     stats.latencyFrames = std::max(fx->initialDelay, 0);
     stats.latencyCompensated = job.compensateLatency;
     int64_t toDrop = job.compensateLatency ? stats.latencyFrames : 0;
@@ -193,7 +192,7 @@ bool runRender(vsthost::Instance& instance, const RenderJob& job, RenderStats& s
         int64_t kept = n - skip;
         if (kept > 0) {
             size_t count = static_cast<size_t>(kept);
-            const float* channels[2] = {outLeft + skip, outRight + skip};
+            const float* channels[2] = { outLeft + skip, outRight + skip };
             if (job.outputChannels == 1) {
                 for (size_t i = 0; i < count; ++i)
                     mono[i] = 0.5f * (channels[0][i] + channels[1][i]);
@@ -215,16 +214,17 @@ bool runRender(vsthost::Instance& instance, const RenderJob& job, RenderStats& s
             window.flush(stats.history, rate);
 
         if (job.progress && job.expectedFrames > 0)
-            job.progress(static_cast<double>(stats.inputFrames) /
-                         static_cast<double>(job.expectedFrames));
+            job.progress(
+                static_cast<double>(stats.inputFrames) / static_cast<double>(job.expectedFrames));
     }
     window.flush(stats.history, rate);
 
     if (gainReductionFrames > 0)
-        stats.meanGainReductionDb = gainReductionWeighted / static_cast<double>(gainReductionFrames);
+        stats.meanGainReductionDb
+            = gainReductionWeighted / static_cast<double>(gainReductionFrames);
     stats.audioSeconds = static_cast<double>(stats.inputFrames) / rate;
     stats.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     return true;
 }
 
-}  // namespace render
+} // namespace render

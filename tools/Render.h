@@ -81,7 +81,7 @@ struct RenderJob {
 
 // Runs the render through an instance that has been started; answers false
 // with a one-line reason when reading, writing or the run was stopped.
-bool runRender(vsthost::Instance& instance, const RenderJob& job, RenderStats& stats,
-               std::string& error);
+bool runRender(
+    vsthost::Instance& instance, const RenderJob& job, RenderStats& stats, std::string& error);
 
-}  // namespace render
+} // namespace render

@@ -42,7 +42,10 @@ constexpr const char* defaultPluginName = "Marrowlight.so";
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void onSignal(int) { interrupted = 1; }
+void onSignal(int)
+{
+    interrupted = 1;
+}
 
 int fail(const std::string& message, int status = exitFailure)
 {
@@ -82,7 +85,7 @@ std::string folderOfExecutable()
 std::vector<std::string> vstFolders()
 {
     std::vector<std::string> folders;
-    for (const char* variable : {"VST_PATH", "LXVST_PATH"}) {
+    for (const char* variable : { "VST_PATH", "LXVST_PATH" }) {
         const char* value = std::getenv(variable);
         if (value == nullptr)
             continue;
@@ -119,14 +122,14 @@ bool findDefaultPlugin(std::string& path, std::string& error)
             path = candidate;
             return true;
         }
-    error = std::string("no ") + defaultPluginName +
-        " beside the tool, in ../lib/vst or on the VST path ($VST_PATH, $LXVST_PATH, ~/.vst, "
-        "/usr/local/lib/vst, /usr/lib/vst); give one with --plugin PATH";
+    error = std::string("no ") + defaultPluginName
+        + " beside the tool, in ../lib/vst or on the VST path ($VST_PATH, $LXVST_PATH, ~/.vst, "
+          "/usr/local/lib/vst, /usr/lib/vst); give one with --plugin PATH";
     return false;
 }
 
 bool loadPlugin(const Options& options, vsthost::Module& module, vsthost::Instance& instance,
-                std::string& error)
+    std::string& error)
 {
     std::string path = options.pluginPath;
     if (path.empty() && !findDefaultPlugin(path, error))
@@ -135,8 +138,9 @@ bool loadPlugin(const Options& options, vsthost::Module& module, vsthost::Instan
         return false;
     AEffect* fx = instance.effect();
     if (fx->numInputs < 1 || fx->numOutputs < 1) {
-        error = path + ": the plug-in has " + std::to_string(fx->numInputs) + " inputs and " +
-            std::to_string(fx->numOutputs) + " outputs; an audio effect needs at least one of each";
+        error = path + ": the plug-in has " + std::to_string(fx->numInputs) + " inputs and "
+            + std::to_string(fx->numOutputs)
+            + " outputs; an audio effect needs at least one of each";
         return false;
     }
     return true;
@@ -154,8 +158,8 @@ bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::
     long number = std::strtol(wanted.c_str(), &end, 10);
     if (*end == '\0' && !wanted.empty()) {
         if (number < 0 || number >= fx->numPrograms) {
-            error = "--program " + wanted + ": there are programs 0 to " +
-                std::to_string(fx->numPrograms - 1) + "; --list shows them";
+            error = "--program " + wanted + ": there are programs 0 to "
+                + std::to_string(fx->numPrograms - 1) + "; --list shows them";
             return false;
         }
         chosen = static_cast<int>(number);
@@ -176,8 +180,8 @@ bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::
     }
     instance.dispatch(effSetProgram, 0, chosen);
     if (instance.dispatch(effGetProgram) != chosen) {
-        error = "--program " + wanted + ": the plug-in did not switch to program " +
-            std::to_string(chosen);
+        error = "--program " + wanted + ": the plug-in did not switch to program "
+            + std::to_string(chosen);
         return false;
     }
     return true;
@@ -208,8 +212,8 @@ bool applySetting(vsthost::Instance& instance, const std::string& setting, std::
             index = static_cast<int>(number);
     }
     if (index < 0) {
-        error = "--set " + setting + ": the plug-in has no parameter named '" + name +
-            "'; --list shows them";
+        error = "--set " + setting + ": the plug-in has no parameter named '" + name
+            + "'; --list shows them";
         return false;
     }
     fx->setParameter(fx, index, static_cast<float>(value));
@@ -236,8 +240,9 @@ bool loadPreset(vsthost::Instance& instance, const std::string& path, std::strin
         return false;
     }
     if (!instance.setChunk(parse.preset.chunk)) {
-        error = path + ": the plug-in refused the preset's state (damaged, or from an "
-                       "incompatible version of the plug-in)";
+        error = path
+            + ": the plug-in refused the preset's state (damaged, or from an "
+              "incompatible version of the plug-in)";
         return false;
     }
     return true;
@@ -276,8 +281,8 @@ std::string pluginDescription(const vsthost::Instance& instance)
 {
     AEffect* fx = instance.effect();
     std::string vendor = instance.vendorString();
-    return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ID " +
-        vsthost::fourCharacterCode(fx->uniqueID) + ", version " + std::to_string(fx->version);
+    return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ID "
+        + vsthost::fourCharacterCode(fx->uniqueID) + ", version " + std::to_string(fx->version);
 }
 
 std::string pluginJson(const vsthost::Instance& instance, const std::string& path)
@@ -307,39 +312,40 @@ int runList(const Options& options)
     if (options.json) {
         std::string parameters, programs;
         for (int i = 0; i < fx->numParams; ++i) {
-            parameters += (i ? ", " : "") +
-                JsonObject()
-                    .add("index", i)
-                    .addText("name", instance.parameterName(i))
-                    .add("value", static_cast<double>(fx->getParameter(fx, i)))
-                    .addText("display", instance.parameterDisplay(i))
-                    .addText("label", instance.parameterLabel(i))
-                    .str();
+            parameters += (i ? ", " : "")
+                + JsonObject()
+                      .add("index", i)
+                      .addText("name", instance.parameterName(i))
+                      .add("value", static_cast<double>(fx->getParameter(fx, i)))
+                      .addText("display", instance.parameterDisplay(i))
+                      .addText("label", instance.parameterLabel(i))
+                      .str();
         }
         for (int i = 0; i < fx->numPrograms; ++i)
-            programs += (i ? ", " : "") +
-                JsonObject().add("index", i).addText("name", instance.programName(i)).str();
-        std::printf("%s\n", JsonObject()
-                                .add("plugin", pluginJson(instance, module.path()))
-                                .add("parameters", "[" + parameters + "]")
-                                .add("programs", "[" + programs + "]")
-                                .add("currentProgram", current)
-                                .str()
-                                .c_str());
+            programs += (i ? ", " : "")
+                + JsonObject().add("index", i).addText("name", instance.programName(i)).str();
+        std::printf("%s\n",
+            JsonObject()
+                .add("plugin", pluginJson(instance, module.path()))
+                .add("parameters", "[" + parameters + "]")
+                .add("programs", "[" + programs + "]")
+                .add("currentProgram", current)
+                .str()
+                .c_str());
         return 0;
     }
-    std::printf("%s\n%d inputs, %d outputs, latency %d frames\n\n", pluginDescription(instance).c_str(),
-                fx->numInputs, fx->numOutputs, fx->initialDelay);
+    std::printf("%s\n%d inputs, %d outputs, latency %d frames\n\n",
+        pluginDescription(instance).c_str(), fx->numInputs, fx->numOutputs, fx->initialDelay);
     std::printf("%5s  %-24s %-12s %-8s %s\n", "index", "name", "value", "label", "normalised");
     for (int i = 0; i < fx->numParams; ++i)
         std::printf("%5d  %-24s %-12s %-8s %.6g\n", i, instance.parameterName(i).c_str(),
-                    instance.parameterDisplay(i).c_str(), instance.parameterLabel(i).c_str(),
-                    static_cast<double>(fx->getParameter(fx, i)));
+            instance.parameterDisplay(i).c_str(), instance.parameterLabel(i).c_str(),
+            static_cast<double>(fx->getParameter(fx, i)));
     if (fx->numPrograms > 0) {
         std::printf("\n%5s  %s\n", "index", "program");
         for (int i = 0; i < fx->numPrograms; ++i)
             std::printf("%5d  %s%s\n", i, instance.programName(i).c_str(),
-                        i == current ? "   (current)" : "");
+                i == current ? "   (current)" : "");
     }
     return 0;
 }
@@ -353,24 +359,25 @@ int runBenchCommand(const Options& options)
         return fail(error);
     BenchResult result = runBench(instance, options.repeats);
     if (options.json) {
-        std::printf("%s\n", JsonObject()
-                                .add("plugin", pluginJson(instance, module.path()))
-                                .add("sampleRateHz", benchSampleRateHz)
-                                .add("blockFrames", benchBlockFrames)
-                                .add("repeats", result.repeats)
-                                .add("framesPerRepeat", static_cast<double>(result.framesPerRepeat))
-                                .add("medianNsPerFrame", result.medianNsPerFrame)
-                                .add("minNsPerFrame", result.minNsPerFrame)
-                                .add("realtimeFactor", result.realtimeFactor())
-                                .str()
-                                .c_str());
+        std::printf("%s\n",
+            JsonObject()
+                .add("plugin", pluginJson(instance, module.path()))
+                .add("sampleRateHz", benchSampleRateHz)
+                .add("blockFrames", benchBlockFrames)
+                .add("repeats", result.repeats)
+                .add("framesPerRepeat", static_cast<double>(result.framesPerRepeat))
+                .add("medianNsPerFrame", result.medianNsPerFrame)
+                .add("minNsPerFrame", result.minNsPerFrame)
+                .add("realtimeFactor", result.realtimeFactor())
+                .str()
+                .c_str());
         return 0;
     }
     std::printf("%s\n", pluginDescription(instance).c_str());
     std::printf("%d repeats of %lld stereo frames at %d Hz in blocks of %d\n", result.repeats,
-                static_cast<long long>(result.framesPerRepeat), benchSampleRateHz, benchBlockFrames);
+        static_cast<long long>(result.framesPerRepeat), benchSampleRateHz, benchBlockFrames);
     std::printf("ns per stereo frame: median %.1f, minimum %.1f\n", result.medianNsPerFrame,
-                result.minNsPerFrame);
+        result.minNsPerFrame);
     std::printf("real-time factor: %.1fx (median)\n", result.realtimeFactor());
     return 0;
 }
@@ -383,34 +390,35 @@ int runDiff(const Options& options)
         return fail("diff: " + error, exitUsage);
     bool within = result.largestDb() <= options.toleranceDb;
     if (options.json) {
-        std::printf("%s\n", JsonObject()
-                                .addText("a", options.diffA)
-                                .addText("b", options.diffB)
-                                .add("frames", static_cast<double>(result.frames))
-                                .add("channels", result.channels)
-                                .addBool("identical", result.differingSamples == 0)
-                                .add("largestDifference", result.largestDifference)
-                                .add("largestDifferenceDbfs", result.largestDb())
-                                .add("largestAtFrame", static_cast<double>(result.largestAtFrame))
-                                .add("largestInChannel", result.largestInChannel)
-                                .add("rmsDifferenceDbfs", result.rmsDb())
-                                .add("differingSamples", static_cast<double>(result.differingSamples))
-                                .add("toleranceDbfs", options.toleranceDb)
-                                .addBool("withinTolerance", within)
-                                .str()
-                                .c_str());
+        std::printf("%s\n",
+            JsonObject()
+                .addText("a", options.diffA)
+                .addText("b", options.diffB)
+                .add("frames", static_cast<double>(result.frames))
+                .add("channels", result.channels)
+                .addBool("identical", result.differingSamples == 0)
+                .add("largestDifference", result.largestDifference)
+                .add("largestDifferenceDbfs", result.largestDb())
+                .add("largestAtFrame", static_cast<double>(result.largestAtFrame))
+                .add("largestInChannel", result.largestInChannel)
+                .add("rmsDifferenceDbfs", result.rmsDb())
+                .add("differingSamples", static_cast<double>(result.differingSamples))
+                .add("toleranceDbfs", options.toleranceDb)
+                .addBool("withinTolerance", within)
+                .str()
+                .c_str());
     } else if (result.differingSamples == 0) {
         std::printf("identical: %lld frames, %d channels, every sample the same\n",
-                    static_cast<long long>(result.frames), result.channels);
+            static_cast<long long>(result.frames), result.channels);
     } else {
         std::printf("largest difference: %s dBFS at frame %lld, channel %d\n",
-                    formatDb(result.largestDb()).c_str(),
-                    static_cast<long long>(result.largestAtFrame), result.largestInChannel);
+            formatDb(result.largestDb()).c_str(), static_cast<long long>(result.largestAtFrame),
+            result.largestInChannel);
         std::printf("RMS of the difference: %s dBFS; %lld of %lld samples differ\n",
-                    formatDb(result.rmsDb()).c_str(), static_cast<long long>(result.differingSamples),
-                    static_cast<long long>(result.frames * result.channels));
+            formatDb(result.rmsDb()).c_str(), static_cast<long long>(result.differingSamples),
+            static_cast<long long>(result.frames * result.channels));
         std::printf("%s the tolerance of %s dBFS\n", within ? "within" : "ABOVE",
-                    formatDb(options.toleranceDb).c_str());
+            formatDb(options.toleranceDb).c_str());
     }
     return within ? 0 : exitDifferent;
 }
@@ -418,13 +426,17 @@ int runDiff(const Options& options)
 // A progress bar on a terminal, for renders that take more than a second.
 class ProgressBar {
 public:
-    ProgressBar() : enabled_(isatty(STDERR_FILENO) != 0) {}
+    ProgressBar()
+        : enabled_(isatty(STDERR_FILENO) != 0)
+    {
+    }
     void update(double fraction)
     {
         if (!enabled_)
             return;
         auto now = Clock::now();
-        if (now - started_ < std::chrono::seconds(1) || now - drawn_ < std::chrono::milliseconds(100))
+        if (now - started_ < std::chrono::seconds(1)
+            || now - drawn_ < std::chrono::milliseconds(100))
             return;
         drawn_ = now;
         constexpr int width = 40;
@@ -432,7 +444,7 @@ public:
         std::string bar(static_cast<size_t>(filled), '#');
         bar.append(static_cast<size_t>(width - filled), '-');
         std::fprintf(stderr, "\rrendering [%s] %3d%%", bar.c_str(),
-                     static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0));
+            static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0));
         std::fflush(stderr);
         shown_ = true;
     }
@@ -448,14 +460,14 @@ private:
     bool enabled_;
     bool shown_ = false;
     Clock::time_point started_ = Clock::now();
-    Clock::time_point drawn_{};
+    Clock::time_point drawn_ {};
 };
 
 int runRenderCommand(const Options& options)
 {
     std::string error;
     std::vector<FileIdentity> inputs;
-    for (const std::string& path : {options.input, options.loadPreset}) {
+    for (const std::string& path : { options.input, options.loadPreset }) {
         FileIdentity identity;
         if (!path.empty() && identify(path, identity))
             inputs.push_back(identity);
@@ -473,11 +485,11 @@ int runRenderCommand(const Options& options)
             return fail(error);
         inputFormat = reader.format();
         if (inputFormat.channels > 2)
-            return fail(options.input + ": " + std::to_string(inputFormat.channels) +
-                        " channels; the tool takes mono or stereo, so mix it down first");
+            return fail(options.input + ": " + std::to_string(inputFormat.channels)
+                + " channels; the tool takes mono or stereo, so mix it down first");
         if (inputFormat.sampleRateHz < lowestRateHz || inputFormat.sampleRateHz > highestRateHz)
-            return fail(options.input + ": sample rate " + std::to_string(inputFormat.sampleRateHz) +
-                        " Hz is outside the 8000 to 192000 Hz the plug-in takes; resample it first");
+            return fail(options.input + ": sample rate " + std::to_string(inputFormat.sampleRateHz)
+                + " Hz is outside the 8000 to 192000 Hz the plug-in takes; resample it first");
     } else if (options.demo) {
         demo = demoSignal(demoRateHz);
         inputFormat.sampleRateHz = demoRateHz;
@@ -490,13 +502,15 @@ int runRenderCommand(const Options& options)
     AudioFormat outputFormat;
     PendingOutput audioOut;
     if (!options.output.empty()) {
-        if (!outputFormatFor(options.output, inputFormat, options.floatSamples, outputFormat, error))
+        if (!outputFormatFor(
+                options.output, inputFormat, options.floatSamples, outputFormat, error))
             return fail(error);
         if (!audioOut.create(options.output, options.force, inputs, error))
             return fail(error);
     }
     PendingOutput presetOut;
-    if (!options.savePreset.empty() && !presetOut.create(options.savePreset, options.force, inputs, error))
+    if (!options.savePreset.empty()
+        && !presetOut.create(options.savePreset, options.force, inputs, error))
         return fail(error);
     PlotRequest plot;
     if (!options.plot.empty()) {
@@ -506,7 +520,7 @@ int runRenderCommand(const Options& options)
         if (!checkPlotDestination(plot, error))
             return fail(error);
     }
-    std::vector<std::string> destinations = {options.output, options.savePreset, options.plot};
+    std::vector<std::string> destinations = { options.output, options.savePreset, options.plot };
     for (size_t i = 0; i < destinations.size(); ++i)
         for (size_t j = i + 1; j < destinations.size(); ++j)
             if (!destinations[i].empty() && destinations[i] == destinations[j])
@@ -525,7 +539,7 @@ int runRenderCommand(const Options& options)
         if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
             return fail(error);
         std::printf("saved %s: %zu bytes, the state of %s\n", options.savePreset.c_str(),
-                    preset.size(), pluginDescription(instance).c_str());
+            preset.size(), pluginDescription(instance).c_str());
         return 0;
     }
 
@@ -592,8 +606,8 @@ int runRenderCommand(const Options& options)
     std::string plotMessage;
     PlotOutcome plotted = PlotOutcome::drawn;
     if (!options.plot.empty()) {
-        plot.title = (options.demo ? std::string("demo signal") : options.input) + " through " +
-            instance.effectName();
+        plot.title = (options.demo ? std::string("demo signal") : options.input) + " through "
+            + instance.effectName();
         plot.showGainReduction = stats.gainReductionAvailable;
         plotted = drawPlot(plot, stats.history, plotMessage);
         if (plotted == PlotOutcome::failed)
@@ -602,9 +616,9 @@ int runRenderCommand(const Options& options)
             std::fprintf(stderr, "marrowlight-render: %s\n", plotMessage.c_str());
     }
 
-    bool integerOutput = !options.output.empty() &&
-        (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT &&
-        (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
+    bool integerOutput = !options.output.empty()
+        && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT
+        && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
     bool clipped = integerOutput && stats.output.peak > 1.0;
     std::string inputName = options.demo ? "demo signal" : options.input;
 
@@ -620,9 +634,11 @@ int runRenderCommand(const Options& options)
             .add("peakDbfs", stats.input.peakDb())
             .add("rmsDbfs", stats.input.rmsDb());
         JsonObject output;
-        output.add("file", options.output.empty() ? std::string("null") : jsonString(options.output))
-            .add("format", options.output.empty() ? std::string("null")
-                                                   : jsonString(describeFormat(outputFormat.sndfileFormat)))
+        output
+            .add("file", options.output.empty() ? std::string("null") : jsonString(options.output))
+            .add("format",
+                options.output.empty() ? std::string("null")
+                                       : jsonString(describeFormat(outputFormat.sndfileFormat)))
             .add("channels", inputFormat.channels)
             .add("frames", static_cast<double>(stats.outputFrames))
             .add("peakDbfs", stats.output.peakDb())
@@ -637,18 +653,20 @@ int runRenderCommand(const Options& options)
             .add("input", input.str())
             .add("output", output.str())
             .add("gainReduction", gr.str())
-            .add("latency", JsonObject()
-                                .add("frames", stats.latencyFrames)
-                                .addBool("compensated", stats.latencyCompensated)
-                                .str())
+            .add("latency",
+                JsonObject()
+                    .add("frames", stats.latencyFrames)
+                    .addBool("compensated", stats.latencyCompensated)
+                    .str())
             .add("blockFrames", options.blockFrames)
             .add("wallSeconds", stats.wallSeconds)
             .add("realtimeFactor", stats.realtimeFactor());
         if (!options.plot.empty())
-            summary.add("plot", JsonObject()
-                                    .addText("file", options.plot)
-                                    .addBool("drawn", plotted == PlotOutcome::drawn)
-                                    .str());
+            summary.add("plot",
+                JsonObject()
+                    .addText("file", options.plot)
+                    .addBool("drawn", plotted == PlotOutcome::drawn)
+                    .str());
         if (!options.savePreset.empty())
             summary.addText("preset", options.savePreset);
         std::printf("%s\n", summary.str().c_str());
@@ -656,27 +674,27 @@ int runRenderCommand(const Options& options)
     }
 
     std::printf("plug-in         %s, latency %d frames%s\n", pluginDescription(instance).c_str(),
-                stats.latencyFrames, stats.latencyCompensated ? " (compensated)" : "");
+        stats.latencyFrames, stats.latencyCompensated ? " (compensated)" : "");
     std::printf("input           %s: %s, %d Hz, %d channel%s, %.3f s\n", inputName.c_str(),
-                describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
-                inputFormat.channels, inputFormat.channels == 1 ? "" : "s", stats.audioSeconds);
+        describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
+        inputFormat.channels, inputFormat.channels == 1 ? "" : "s", stats.audioSeconds);
     if (!options.output.empty())
         std::printf("output          %s: %s, %lld frames\n", options.output.c_str(),
-                    describeFormat(outputFormat.sndfileFormat).c_str(),
-                    static_cast<long long>(stats.outputFrames));
-    std::printf("input level     peak %s dBFS, RMS %s dBFS\n", formatDb(stats.input.peakDb()).c_str(),
-                formatDb(stats.input.rmsDb()).c_str());
+            describeFormat(outputFormat.sndfileFormat).c_str(),
+            static_cast<long long>(stats.outputFrames));
+    std::printf("input level     peak %s dBFS, RMS %s dBFS\n",
+        formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str());
     std::printf("output level    peak %s dBFS, RMS %s dBFS%s\n",
-                formatDb(stats.output.peakDb()).c_str(), formatDb(stats.output.rmsDb()).c_str(),
-                clipped ? " (clipped to full scale in the file)" : "");
+        formatDb(stats.output.peakDb()).c_str(), formatDb(stats.output.rmsDb()).c_str(),
+        clipped ? " (clipped to full scale in the file)" : "");
     if (stats.gainReductionAvailable)
         std::printf("gain reduction  largest %s dB, mean %s dB\n",
-                    formatDb(stats.maxGainReductionDb).c_str(),
-                    formatDb(stats.meanGainReductionDb, "%.2f").c_str());
+            formatDb(stats.maxGainReductionDb).c_str(),
+            formatDb(stats.meanGainReductionDb, "%.2f").c_str());
     else
         std::printf("gain reduction  not reported by the plug-in\n");
     std::printf("speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
-                stats.realtimeFactor(), stats.audioSeconds, stats.wallSeconds);
+        stats.realtimeFactor(), stats.audioSeconds, stats.wallSeconds);
     if (!options.plot.empty() && plotted == PlotOutcome::drawn)
         std::printf("plot            %s\n", options.plot.c_str());
     if (!options.savePreset.empty())
@@ -684,7 +702,7 @@ int runRenderCommand(const Options& options)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -693,7 +711,7 @@ int main(int argc, char** argv)
     if (!parseOptions(argc, argv, options, error))
         return fail(error, exitUsage);
 
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);

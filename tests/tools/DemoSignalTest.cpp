@@ -21,7 +21,7 @@ constexpr double sineTolerance = 1e-11;
 uint64_t checksum(const render::StereoSignal& s)
 {
     uint64_t hash = 1469598103934665603ull;
-    for (const std::vector<float>* channel : {&s.left, &s.right})
+    for (const std::vector<float>* channel : { &s.left, &s.right })
         for (float x : *channel) {
             uint32_t bits;
             std::memcpy(&bits, &x, sizeof bits);
@@ -45,7 +45,7 @@ Section measure(const render::StereoSignal& s, double fromSeconds, double toSeco
     Section out;
     double sum = 0.0;
     for (size_t i = from; i < to; ++i)
-        for (float x : {s.left[i], s.right[i]}) {
+        for (float x : { s.left[i], s.right[i] }) {
             out.peak = std::max(out.peak, std::fabs(static_cast<double>(x)));
             sum += static_cast<double>(x) * static_cast<double>(x);
         }
@@ -53,7 +53,10 @@ Section measure(const render::StereoSignal& s, double fromSeconds, double toSeco
     return out;
 }
 
-double db(double amplitude) { return 20.0 * std::log10(amplitude); }
+double db(double amplitude)
+{
+    return 20.0 * std::log10(amplitude);
+}
 
 TEST(DemoSignal, IsTheSameBitForBitOnEveryTarget)
 {
@@ -84,7 +87,7 @@ TEST(DemoSignal, HasBurstsThenAToneThenSilence)
     // The tone is held: no 50 ms stretch in the middle of a phrase drops out.
     for (double t = 4.5; t < 7.5; t += 0.05) {
         if (t > 5.7 && t < 6.3)
-            continue;  // the breath between the phrases
+            continue; // the breath between the phrases
         EXPECT_GT(db(measure(s, t, t + 0.05).rms), -30.0) << "tone at " << t << " s";
     }
     EXPECT_EQ(measure(s, 8.0, 10.0).peak, 0.0);
@@ -99,4 +102,4 @@ TEST(DemoSignal, PortableSineFollowsTheSine)
     }
 }
 
-}  // namespace
+} // namespace

@@ -20,10 +20,10 @@
 namespace {
 
 constexpr int latencyFrames = 100;
-constexpr int32_t fakeId = 0x54444C59;  // "TDLY"
+constexpr int32_t fakeId = 0x54444C59; // "TDLY"
 constexpr size_t chunkBytes = 12;
-const char* const programNames[2] = {"Unity", "Half Level"};
-const float programGains[2] = {0.5f, 0.25f};
+const char* const programNames[2] = { "Unity", "Half Level" };
+const float programGains[2] = { 0.5f, 0.25f };
 
 struct Fake {
     AEffect effect;
@@ -35,7 +35,10 @@ struct Fake {
     unsigned char chunk[chunkBytes] = {};
 };
 
-Fake& self(AEffect* fx) { return *static_cast<Fake*>(fx->object); }
+Fake& self(AEffect* fx)
+{
+    return *static_cast<Fake*>(fx->object);
+}
 
 void copyText(void* ptr, const char* s)
 {
@@ -80,7 +83,7 @@ intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index, intptr_t value, vo
             std::snprintf(text, sizeof text, "%s", f.stall > 0.5f ? "on" : "off");
         else
             std::snprintf(text, sizeof text, "%.1f",
-                          f.gain < 0.5f ? -20.0 * std::log10(static_cast<double>(f.gain) * 2.0) : 0.0);
+                f.gain < 0.5f ? -20.0 * std::log10(static_cast<double>(f.gain) * 2.0) : 0.0);
         copyText(ptr, text);
         return 1;
     case effGetEffectName:
@@ -116,7 +119,7 @@ void replace(AEffect* fx, float** inputs, float** outputs, int32_t frames)
 {
     Fake& f = self(fx);
     if (f.stall > 0.5f) {
-        timespec pause{0, 2000000};
+        timespec pause { 0, 2000000 };
         nanosleep(&pause, nullptr);
     }
     float scale = f.gain * 2.0f;
@@ -145,10 +148,13 @@ float getParameter(AEffect* fx, int32_t index)
     return index == 0 ? self(fx).gain : index == 1 ? self(fx).stall : 0.0f;
 }
 
-}  // namespace
+} // namespace
 
 #ifdef FAKE_NO_ENTRY
-extern "C" __attribute__((visibility("default"))) int notAPlugin() { return 0; }
+extern "C" __attribute__((visibility("default"))) int notAPlugin()
+{
+    return 0;
+}
 #else
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(AudioMaster)
 {

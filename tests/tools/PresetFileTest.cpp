@@ -14,7 +14,7 @@ using render::Preset;
 
 namespace {
 
-constexpr int32_t marrowlightId = 0x514D5256;  // "QMRV"
+constexpr int32_t marrowlightId = 0x514D5256; // "QMRV"
 constexpr size_t marrowlightChunkBytes = 68;
 
 Preset marrowlightPreset()
@@ -31,8 +31,8 @@ Preset marrowlightPreset()
 
 uint32_t bigWordAt(const std::vector<uint8_t>& bytes, size_t at)
 {
-    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
-        (uint32_t{bytes[at + 2]} << 8) | uint32_t{bytes[at + 3]};
+    return (uint32_t { bytes[at] } << 24) | (uint32_t { bytes[at + 1] } << 16)
+        | (uint32_t { bytes[at + 2] } << 8) | uint32_t { bytes[at + 3] };
 }
 
 void putBigWord(std::vector<uint8_t>& bytes, size_t at, uint32_t v)
@@ -52,7 +52,8 @@ TEST(PresetFile, WritesTheStandardBigEndianLayout)
     EXPECT_EQ(std::string(bytes.begin() + 16, bytes.begin() + 20), "QMRV");
     EXPECT_EQ(bigWordAt(bytes, 20), 100u);
     EXPECT_EQ(bigWordAt(bytes, 24), 18u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 28)), "Lead Vocal Before EQ");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(bytes.data() + 28)), "Lead Vocal Before EQ");
     for (size_t i = 28 + 20; i < 56; ++i)
         EXPECT_EQ(bytes[i], 0) << "name padding at " << i;
     EXPECT_EQ(bigWordAt(bytes, 56), 68u);
@@ -121,19 +122,19 @@ TEST(PresetFile, RefusesEachDamagedHeaderFieldWithItsReason)
         const char* reason;
     };
     const Case cases[] = {
-        {"file magic", 0, 0x52494646u /* RIFF */, "not a VST 2 preset"},
-        {"byte size too small", 4, 119, "the header gives 127 bytes"},
-        {"byte size too large", 4, 121, "the header gives 129 bytes"},
-        {"parameter-list preset", 8, 0x4678436Bu /* FxCk */, "parameter values (FxCk)"},
-        {"chunk bank", 8, 0x46424368u /* FBCh */, "a bank of programs"},
-        {"parameter bank", 8, 0x4678426Bu /* FxBk */, "a bank of programs"},
-        {"unknown kind", 8, 0x41424344u /* ABCD */, "unknown preset kind ABCD"},
-        {"format version 2", 12, 2, "format version 2"},
-        {"format version 0", 12, 0, "format version 0"},
-        {"negative parameter count", 24, 0xFFFFFFFFu, "negative parameter count"},
-        {"chunk size too small", 56, 67, "a chunk of 67 bytes, the file holds 68"},
-        {"chunk size too large", 56, 69, "a chunk of 69 bytes"},
-        {"chunk size past 4 GiB", 56, 0xFFFFFFFFu, "a chunk of 4294967295 bytes"},
+        { "file magic", 0, 0x52494646u /* RIFF */, "not a VST 2 preset" },
+        { "byte size too small", 4, 119, "the header gives 127 bytes" },
+        { "byte size too large", 4, 121, "the header gives 129 bytes" },
+        { "parameter-list preset", 8, 0x4678436Bu /* FxCk */, "parameter values (FxCk)" },
+        { "chunk bank", 8, 0x46424368u /* FBCh */, "a bank of programs" },
+        { "parameter bank", 8, 0x4678426Bu /* FxBk */, "a bank of programs" },
+        { "unknown kind", 8, 0x41424344u /* ABCD */, "unknown preset kind ABCD" },
+        { "format version 2", 12, 2, "format version 2" },
+        { "format version 0", 12, 0, "format version 0" },
+        { "negative parameter count", 24, 0xFFFFFFFFu, "negative parameter count" },
+        { "chunk size too small", 56, 67, "a chunk of 67 bytes, the file holds 68" },
+        { "chunk size too large", 56, 69, "a chunk of 69 bytes" },
+        { "chunk size past 4 GiB", 56, 0xFFFFFFFFu, "a chunk of 4294967295 bytes" },
     };
     const std::vector<uint8_t> good = encodePreset(marrowlightPreset());
     for (const Case& c : cases) {
@@ -156,4 +157,4 @@ TEST(PresetFile, BelongsOnlyToThePluginWithItsId)
     EXPECT_NE(error.find("TDLY"), std::string::npos) << error;
 }
 
-}  // namespace
+} // namespace
