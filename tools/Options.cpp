@@ -103,13 +103,23 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             into = argv[++i];
             return true;
         };
-        auto noValue = [&]() {
-            if (inlineValue) {
-                error = arg + " takes no value";
-                return false;
-            }
-            return true;
+        // The switches: options that take no value.
+        const struct {
+            const char* name;
+            bool* flag;
+        } switches[] = {
+            { "--demo", &options.demo },
+            { "--list", &list },
+            { "--bench", &bench },
+            { "--json", &options.json },
+            { "--force", &options.force },
+            { "--float", &options.floatSamples },
+            { "--compensate-latency", &options.compensateLatency },
         };
+        bool* flag = nullptr;
+        for (const auto& s : switches)
+            if (arg == s.name)
+                flag = s.flag;
         std::string text;
         if (arg == "--help" || arg == "-h") {
             options.command = Command::help;
@@ -117,34 +127,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         } else if (arg == "--version") {
             options.command = Command::version;
             return true;
-        } else if (arg == "--demo") {
-            if (!noValue())
+        } else if (flag != nullptr) {
+            if (inlineValue) {
+                error = arg + " takes no value";
                 return false;
-            options.demo = true;
-        } else if (arg == "--list") {
-            if (!noValue())
-                return false;
-            list = true;
-        } else if (arg == "--bench") {
-            if (!noValue())
-                return false;
-            bench = true;
-        } else if (arg == "--json") {
-            if (!noValue())
-                return false;
-            options.json = true;
-        } else if (arg == "--force") {
-            if (!noValue())
-                return false;
-            options.force = true;
-        } else if (arg == "--float") {
-            if (!noValue())
-                return false;
-            options.floatSamples = true;
-        } else if (arg == "--compensate-latency") {
-            if (!noValue())
-                return false;
-            options.compensateLatency = true;
+            }
+            *flag = true;
         } else if (arg == "--plugin") {
             if (!takeValue(options.pluginPath))
                 return false;
