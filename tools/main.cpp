@@ -465,6 +465,14 @@ private:
 
 int runRenderCommand(const Options& options)
 {
+    // Stopping a render must not leave its temporary files behind: the
+    // render loop sees the request between blocks and cleans up.
+    struct sigaction action { };
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
     std::string error;
     std::vector<FileIdentity> inputs;
     for (const std::string& path : { options.input, options.loadPreset }) {
@@ -710,12 +718,6 @@ int main(int argc, char** argv)
     std::string error;
     if (!parseOptions(argc, argv, options, error))
         return fail(error, exitUsage);
-
-    struct sigaction action { };
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 
     switch (options.command) {
     case Command::help:
