@@ -1,6 +1,6 @@
 // Cost of the engine per stereo frame at 48 kHz in 128-frame slices, as the
-// plug-in drives it. Counters: ns per frame and the real-time factor (audio
-// seconds processed per second of CPU).
+// plug-in drives it. Counters: time per frame and the real-time factor
+// (audio seconds processed per second of CPU).
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
@@ -15,8 +15,10 @@ void setCounters(benchmark::State& state, std::size_t framesPerIteration)
 {
     const double frames
         = static_cast<double>(framesPerIteration) * static_cast<double>(state.iterations());
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Inverted rates: CPU time per frame, shown with its SI prefix (ns).
+    state.counters["per_frame"] = benchmark::Counter(
+        frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Audio seconds per CPU second, a plain ratio.
     state.counters["realtime_x"]
         = benchmark::Counter(frames / bench::rate, benchmark::Counter::kIsRate);
 }

@@ -8,11 +8,16 @@ count=$native/bench/engine_count
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "== Google Benchmark, native (ns_per_frame is ns per stereo frame; realtime_x is audio seconds per CPU second)"
+echo "== Google Benchmark, native (per_frame is CPU time per stereo frame; realtime_x is audio seconds per CPU second)"
 "$native/bench/engine_bench" --benchmark_counters_tabular=true --benchmark_min_time=0.5 2>/dev/null \
     | tee "$work/bench.txt"
 # ns per frame of one row, by its name
-ns() { awk -v name="$1" '$1 == name { v = $(NF - 1); sub(/s$/, "", v); print v }' "$work/bench.txt"; }
+ns() {
+    awk -v name="$1" '$1 == name {
+        v = $(NF - 1); scale = 1
+        if (v ~ /us$/) scale = 1000; else if (v ~ /ms$/) scale = 1000000
+        sub(/[num]?s$/, "", v); print v * scale }' "$work/bench.txt"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 music=$(ns Music/timing:1/vintage:0/guard:1)
 echo
