@@ -301,6 +301,7 @@ private:
         Curve curve {};
         float line = 0.0f; // smoothed threshold + offset: the detection threshold (dB)
         float quietLevel = 0.0f; // a peak at or below this gives no reduction
+        std::uint32_t normalizationBits = noBits;
         float normalization = 0.0f;
         float makeUpDb = 0.0f;
         float gain = 1.0f;
@@ -315,10 +316,8 @@ private:
                 curve = curveFor(r, vintage);
             }
             const bool thresholdMoved = bitsOf(thresholdNow) != thresholdBits;
-            if (thresholdMoved) {
+            if (thresholdMoved)
                 thresholdBits = bitsOf(thresholdNow);
-                normalization = std::pow(10.0f, (-20.0f - thresholdNow) * 0.05f);
-            }
             if (ratioMoved || thresholdMoved) {
                 float offset = thresholdOffset(thresholdNow) + -0.356f;
                 if (vintage)
@@ -451,6 +450,10 @@ private:
                 // the sum is then clamped to 0 anyway.
                 float reduction = 0.0f;
                 if (rawReduction > 0.0f) {
+                    if (bitsOf(thresholdS) != normalizationBits) {
+                        normalizationBits = bitsOf(thresholdS);
+                        normalization = std::pow(10.0f, (-20.0f - thresholdS) * 0.05f);
+                    }
                     const float dynamicB2
                         = std::exp(curve.bi + std::min(rawReduction, 50.0f) * curve.be);
                     // Above 9 dB, exp(-2R) < 1.6e-8 is under half an ulp of 1,
