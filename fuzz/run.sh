@@ -8,10 +8,12 @@ set -u
 tree=$1 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 findings=0
+targets=0
 summary=""
 for binary in "$tree"/fuzz/fuzz_*; do
     [ -x "$binary" ] || continue
     name=${binary##*/fuzz_}
+    targets=$((targets + 1))
     work="$tree/corpus/$name"
     artifacts="$tree/findings/$name"
     mkdir -p "$work" "$artifacts"
@@ -31,9 +33,10 @@ for binary in "$tree"/fuzz/fuzz_*; do
     fi
     summary="$summary$name: ${runs:-0} executions, $found findings\n"
 done
-printf "%b" "$summary"
-if [ -z "$summary" ]; then
+if [ "$targets" -eq 0 ]; then
     echo "fuzz: no fuzz targets in $tree/fuzz" >&2
     exit 1
 fi
+printf "%b" "$summary"
+echo "fuzz: $((targets - findings)) passed, $findings failed"
 [ "$findings" -eq 0 ]
