@@ -10,12 +10,13 @@ CMAKE_FLAGS ?=
 
 NATIVE := $(BUILD)/native
 ARMHF := $(BUILD)/armhf
+TSAN := $(BUILD)/tsan
 ASAN := $(BUILD)/asan
 FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 SOAK_FRAMES ?= 100000000
 
-.PHONY: all setup native armhf test test-native test-armhf clean
+.PHONY: all setup native armhf test test-native test-armhf test-cross test-tsan bench-engine clean
 .PHONY: test-asan fuzz soak bench
 
 all: native armhf
@@ -42,6 +43,31 @@ test-native: native
 test-armhf: armhf
 	cd $(ARMHF) && ctest --no-tests=error --output-on-failure -j $(JOBS)
 
+test: test-native test-armhf test-cross test-tsan test-asan
+
+# The engine's output on both targets: one scenario rendered natively and
+# under qemu-arm, compared sample by sample.
+test-cross: native armhf
+	$(NATIVE)/tests/engine/engine_cross_render $(BUILD)/cross-native.raw
+	qemu-arm $(ARMHF)/tests/engine/engine_cross_render $(BUILD)/cross-armhf.raw
+	$(NATIVE)/tests/engine/engine_cross_compare $(BUILD)/cross-native.raw $(BUILD)/cross-armhf.raw
+
+# The engine's cost: Google Benchmark natively, instruction counts under
+# callgrind, and the armhf figures under qemu-arm (instructions there are
+# emulated: compare ratios, not times).
+bench-engine: native armhf
+	sh bench/run.sh $(NATIVE) $(ARMHF)
+
+# The native tests again with ThreadSanitizer in every target; the binary
+# checks are about the deliverable and do not apply to this build.
+$(TSAN)/CMakeCache.txt: | setup
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Release -DMARROWLIGHT_TSAN=ON $(CMAKE_FLAGS)
+
+test-tsan: setup $(TSAN)/CMakeCache.txt
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 \
+	  ctest --no-tests=error --output-on-failure -j $(JOBS) -E '^binary_checks$$'
+
 # -g only for readable sanitizer reports; the optimisation is that of Release.
 $(ASAN)/CMakeCache.txt: | setup
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Release -DMARROWLIGHT_SANITIZE=ON \
@@ -50,8 +76,6 @@ $(ASAN)/CMakeCache.txt: | setup
 test-asan: setup $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --no-tests=error --output-on-failure -j $(JOBS)
-
-test: test-native test-armhf test-asan
 
 $(FUZZ)/CMakeCache.txt: | setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=Release \

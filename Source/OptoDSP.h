@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "MeasuredLinearFilter.h"
 
 namespace kiln {
@@ -89,8 +93,8 @@ public:
     {
         if (channels == nullptr || numChannels < 1 || numSamples < 1)
             return;
-        (void)external;
-        (void)externalChannels;
+        const FlushDenormals flush;
+        run(channels, numChannels, numSamples, external, externalChannels);
     }
 
     float gainReductionDb() const { return grMeter; }
@@ -98,6 +102,263 @@ public:
     float outputDb() const { return toDb(std::sqrt(std::max(0.0f, outMeter))); }
 
 private:
+    // Holds the FPU in flush-to-zero mode for the duration of one process()
+    // call and gives the caller back its own mode. Every recursion here
+    // decays geometrically on silence and would otherwise settle on a
+    // denormal (a one-pole step a * y with a > 0.5 rounds back to the
+    // smallest denormal forever), which costs tens of times the normal
+    // arithmetic on common cores. The values flushed lie below 1.2e-38.
+    class FlushDenormals {
+    public:
+        FlushDenormals() noexcept
+        {
+#if defined(__x86_64__) || defined(__SSE__)
+            saved_ = _mm_getcsr();
+            _mm_setcsr(saved_ | 0x8040u);  // FTZ (bit 15) and DAZ (bit 6)
+#elif defined(__arm__) && defined(__ARM_FP)
+            saved_ = __builtin_arm_get_fpscr();
+            __builtin_arm_set_fpscr(saved_ | (1u << 24));  // FZ
+#endif
+        }
+        ~FlushDenormals()
+        {
+#if defined(__x86_64__) || defined(__SSE__)
+            _mm_setcsr(saved_);
+#elif defined(__arm__) && defined(__ARM_FP)
+            __builtin_arm_set_fpscr(saved_);
+#endif
+        }
+        FlushDenormals(const FlushDenormals&) = delete;
+        FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+    private:
+        unsigned saved_ = 0;
+    };
+
+    void run(float* const* channels, int numChannels, int numSamples,
+             const float* const* external, int externalChannels)
+    {
+        constexpr double twoPi = 6.283185307179586;
+        const int nc = std::min(numChannels, 2);
+        const bool vintage = p.vintage;
+        const int timing = p.timing;
+
+        // Control path.
+        const float smooth = coefficient(0.008);
+        const float meterA = coefficient(0.3);
+        const float an = attackPosition(p.attackMs);
+        const float rn = releasePosition(p.releaseSeconds);
+        const float attack = coefficient(slowAttackSeconds(an, vintage));
+        const float release = coefficient(slowReleaseSeconds(rn, vintage));
+        const float fixedA = coefficient(0.001);
+        const float fixedR = coefficient(0.006);
+        const float peakDecay = coefficient(timing == 0 ? 0.002 : 0.01);
+        const float hpA = static_cast<float>(std::exp((-twoPi * p.sidechainHz) / sr));
+        const float switchSmoothing = coefficient(0.003);
+
+        // Colour stage.
+        const float signedLP1 = coefficient(1.0 / (twoPi * 100.0));
+        const float signedLP2 = coefficient(1.0 / (twoPi * 1000.0));
+        const float squareLP = coefficient(1.0 / (twoPi * 260.0));
+        const float squareMean = coefficient(1.0 / (twoPi * 10.0));
+        const float squareHP = coefficient(1.0 / (twoPi * 800.0));
+        const float timingColor = timing == 2
+            ? (1.0f - rn) * ((vintage ? 0.6f : 0.88f) * (1.0f - rn))
+            : timingScale(an, rn, vintage);
+
+        // Output stage.
+        const float ratioPosition = p.ratio <= 4.0f ? (p.ratio - 2.0f) * 0.5f : (p.ratio - 4.0f) / 6.0f;
+        const float vintageInsertion = p.ratio <= 4.0f ? -0.12642f + ratioPosition * -0.29333f
+                                                       : -0.41975f + ratioPosition * -0.84979f;
+        const float insertion = std::pow(10.0f, vintage ? vintageInsertion * 0.05f : -0.000444f);
+        const float audioHP = static_cast<float>(std::exp(-56.548667764616276 / sr));
+        const Shelf shelf = shelfFor(sr);
+        const float channelCount = static_cast<float>(nc);
+
+        const bool effectOn = p.power && !p.bypass;
+        for (int n = 0; n < numSamples; ++n) {
+            smoothThreshold = p.thresholdDb + (smoothThreshold - p.thresholdDb) * smooth;
+            smoothRatio = p.ratio + (smoothRatio - p.ratio) * smooth;
+            smoothGain = p.gainDb + (smoothGain - p.gainDb) * smooth;
+            smoothMix = p.mix + (smoothMix - p.mix) * smooth;
+
+            float dry[2] = {0.0f, 0.0f};
+            float delayed[2] = {0.0f, 0.0f};
+            float inPower = 0.0f;
+            for (int c = 0; c < nc; ++c) {
+                dry[c] = clean(channels[c][n]);
+                delayed[c] = dryDelay[c][dryPosition];
+                dryDelay[c][dryPosition] = dry[c];
+                inPower += dry[c] * dry[c];
+            }
+
+            // Detector: the loudest side-chain channel, with its sign.
+            const int detectorChannels = p.sidechain == 1 ? std::min(externalChannels, 2) : nc;
+            float detector = 0.0f;
+            float signedDetector = 0.0f;
+            for (int c = 0; c < detectorChannels; ++c) {
+                float x;
+                if (p.sidechain == 1)
+                    x = (external != nullptr && external[c] != nullptr) ? clean(external[c][n]) : 0.0f;
+                else
+                    x = dry[c];
+                if (p.sidechainHz > 0.0f) {
+                    const float y = (x + hpY[c] - hpX[c]) * hpA;
+                    hpX[c] = x;
+                    hpY[c] = clean(y);
+                    x = y;
+                }
+                if (std::fabs(x) > detector) {
+                    detector = std::fabs(x);
+                    signedDetector = x;
+                }
+            }
+            peakEnvelope = std::max(detector, peakEnvelope * peakDecay);
+
+            // Static curve: calibrated slope, knee and offset per ratio segment.
+            const float r = std::clamp(smoothRatio, 2.0f, 10.0f);
+            const bool lowSegment = r <= 4.0f;
+            const float position = lowSegment ? (r - 2.0f) * 0.5f : (r - 4.0f) / 6.0f;
+            float slope;
+            float knee;
+            if (vintage) {
+                slope = lowSegment ? 0.5764068f + 0.1093902f * position
+                                   : 0.685797f + 0.23316944f * position;
+                knee = lowSegment ? 18.5f + 2.9f * position : 21.4f + 1.9f * position;
+            } else {
+                slope = lowSegment ? 0.6101f + 0.083490014f * position
+                                   : 0.69359f + 0.19723004f * position;
+                knee = lowSegment ? 1.1f * position : 1.1f + 1.6f * position;
+            }
+            float offset = thresholdOffset(smoothThreshold) + -0.356f;
+            if (vintage) {
+                const float vintageOffset =
+                    lowSegment ? -14.82f + 1.14f * position : -13.68f + 1.08f * position;
+                offset = offset + (vintageOffset + 15.894f);
+            }
+            if (timing == 0)
+                offset = offset + -0.65f;
+            const float over = toDb(peakEnvelope) - (smoothThreshold + offset);
+            const float halfKnee = knee * 0.5f;
+            float target;
+            if (over <= -halfKnee)
+                target = 0.0f;
+            else if (over >= halfKnee)
+                target = slope * over;
+            else
+                target = (over + halfKnee) * (slope * (over + halfKnee)) /
+                    (2.0f * std::max(knee, 0.001f));
+
+            // The two optical elements always run, so a mode switch finds
+            // both settled.
+            const float fixedTarget = target * 0.9f;
+            fastGR = fixedTarget + (fastGR - fixedTarget) * (fixedTarget > fastGR ? fixedA : fixedR);
+            slowGR = target + (slowGR - target) * (target > slowGR ? attack : release);
+            float selected = timing == 0 ? fastGR : slowGR;
+            if (timing == 2)
+                selected = fastGR < slowGR ? slowGR : fastGR;
+
+            compressionBlend =
+                snapBlend(compressionBlend, p.thresholdDb >= 19.95f ? 0.0f : 1.0f, switchSmoothing);
+            const float rawReduction = selected * compressionBlend;
+
+            // Colour: the gain reduction follows the signal (second harmonic)
+            // and its square (third harmonic).
+            colorSignedLP1 = signedDetector + (colorSignedLP1 - signedDetector) * signedLP1;
+            colorSignedLP2 = colorSignedLP1 + (colorSignedLP2 - colorSignedLP1) * signedLP2;
+            colorSignedY = colorSignedLP2;
+            const float normal = std::clamp(
+                signedDetector / (peakEnvelope > 0.00001f ? peakEnvelope : 0.00001f), -2.0f, 2.0f);
+            const float square = normal * normal;
+            colorSquareLow = square + (colorSquareLow - square) * squareLP;
+            colorSquareMean = square + (colorSquareMean - square) * squareMean;
+            colorSquareHpY = squareHP * (colorSquareHpY + square - colorSquareHpX);
+            colorSquareHpX = square;
+
+            const float active = std::clamp(rawReduction / 6.0f, 0.0f, 1.0f);
+            const float bi = vintage ? interpolateRatio(r, 2.128865f, 2.068897f, 2.065906f)
+                                     : interpolateRatio(r, 1.046608f, 1.119134f, 1.404044f);
+            const float be = vintage ? interpolateRatio(r, -0.301114f, -0.273491f, -0.238397f)
+                                     : interpolateRatio(r, -0.30141f, -0.286431f, -0.268695f);
+            const float dynamicB2 = std::exp(bi + std::min(rawReduction, 50.0f) * be);
+            const float onset = 1.0f - std::exp(-2.0f * rawReduction);
+            const float normalization = std::pow(10.0f, (-20.0f - smoothThreshold) * 0.05f);
+            const float modeScale = timing == 0 ? (vintage ? 2.3f : 1.45f) : timingColor;
+            const float polarity = vintage ? -1.0f : 1.0f;
+            const float signedMod = onset *
+                (normalization * ((colorSignedY * (polarity * dynamicB2 * modeScale)) * 12.66f));
+            float squaredMod;
+            if (timing == 0) {
+                squaredMod = (colorSquareLow - colorSquareMean) * fixedColor(rawReduction, vintage);
+            } else {
+                const float manualB3 = vintage
+                    ? interpolateRatio(r, 1.4f, 1.1f, 0.45f) * -0.01f
+                    : interpolateRatio(r, 1.2f, 0.6f, -0.3f) * -0.003f;
+                squaredMod = active * (colorSquareHpY * (timingColor * manualB3));
+            }
+            float reduction = (rawReduction + signedMod) + squaredMod;
+            if (!(reduction > 0.0f))
+                reduction = 0.0f;
+
+            // Output stage.
+            effectBlend = snapBlend(effectBlend, effectOn ? 1.0f : 0.0f, switchSmoothing);
+            gainBlend = snapBlend(gainBlend, p.gainDb <= -0.05f ? 0.0f : 1.0f, switchSmoothing);
+            if (p.mix == 0.0f && smoothMix < 0.00001f)
+                smoothMix = 0.0f;
+            const float gain =
+                std::pow(10.0f, (calibratedGain(smoothGain, vintage) - reduction) * 0.05f);
+            float outPower = 0.0f;
+            for (int c = 0; c < nc; ++c) {
+                const float wet = ((dry[c] * gain) * insertion) * gainBlend;
+                const float hp = audioHP * (audioHPY[c] + wet - audioHPX[c]);
+                audioHPX[c] = wet;
+                audioHPY[c] = hp;
+                const float filtered = shelf.b0 * hp + shelfZ1[c];
+                shelfZ1[c] = shelfZ2[c] + (shelf.b1 * hp - shelf.a1 * filtered);
+                shelfZ2[c] = shelf.b2 * hp - shelf.a2 * filtered;
+                const float voiced = vintage ? filtered : wet;
+                const float processed = linearFilter[c].process(voiced * 1.0010391f);
+                const float out =
+                    clean(delayed[c] + (processed - delayed[c]) * (effectBlend * smoothMix));
+                channels[c][n] = out;
+                outPower += out * out;
+            }
+
+            const float inLevel = inPower / channelCount;
+            const float outLevel = outPower / channelCount;
+            inMeter = inLevel + (inMeter - inLevel) * meterA;
+            outMeter = outLevel + (outMeter - outLevel) * meterA;
+            dryPosition = (dryPosition + 1) % latencySamples;
+            grMeter = reduction * effectBlend;
+        }
+    }
+
+    // High shelf of -1.1 dB, slope 1, corner 12 kHz or 0.4 x rate below
+    // 30 kHz, so it stays clear of Nyquist. Designed in double.
+    struct Shelf {
+        float b0, b1, b2, a1, a2;
+    };
+
+    static Shelf shelfFor(double rate)
+    {
+        constexpr double A = 0.9386420366721353;          // 10^(-1.1/40)
+        constexpr double twoRootA = 1.937670804519834;    // 2 sqrt(A)
+        const double f0 = std::min(12000.0, 0.4 * rate);
+        const double w = 6.283185307179586 * f0 / rate;
+        const double cw = std::cos(w);
+        const double sw = std::sin(w);
+        const double alpha = sw / 1.4142135623730951;
+        const double beta = twoRootA * alpha;
+        const double a0 = (A + 1.0) - (A - 1.0) * cw + beta;
+        Shelf s;
+        s.b0 = static_cast<float>(A * ((A + 1.0) + (A - 1.0) * cw + beta) / a0);
+        s.b1 = static_cast<float>(-2.0 * A * ((A - 1.0) + (A + 1.0) * cw) / a0);
+        s.b2 = static_cast<float>(A * ((A + 1.0) + (A - 1.0) * cw - beta) / a0);
+        s.a1 = static_cast<float>(2.0 * ((A - 1.0) - (A + 1.0) * cw) / a0);
+        s.a2 = static_cast<float>(((A + 1.0) - (A - 1.0) * cw - beta) / a0);
+        return s;
+    }
+
     float coefficient(double sec) const
     {
         return static_cast<float>(std::exp(-1.0 / (sr * std::max(sec, 0.00001))));
@@ -125,6 +386,136 @@ private:
         if (std::fabs(out - target) < 0.0001f)
             out = target;
         return out;
+    }
+
+    // Geometric path through lo (n = 0), mid (n = 0.5) and hi (n = 1).
+    static float logInterpolate(float n, float lo, float mid, float hi)
+    {
+        if (n < 0.5f)
+            return lo * std::pow(mid / lo, n + n);
+        return mid * std::pow(hi / mid, (n - 0.5f) + (n - 0.5f));
+    }
+
+    // Attack control (0.5 ... 300 ms) and release control (0.05 ... 10 s)
+    // on logarithmic scales of 0 ... 1.
+    static float attackPosition(float attackMs)
+    {
+        return std::clamp(std::log(2.0f * attackMs) / 6.3969297f, 0.0f, 1.0f);
+    }
+
+    static float releasePosition(float releaseSeconds)
+    {
+        return std::clamp(std::log(releaseSeconds / 0.05f) / 5.2983174f, 0.0f, 1.0f);
+    }
+
+    // Calibrated time constants of the slow optical element at a control
+    // position; each voicing has its own middle and top.
+    static float slowAttackSeconds(float position, bool vintage)
+    {
+        return logInterpolate(position, 0.009f, vintage ? 0.018f : 0.0757f, vintage ? 0.119f : 0.6745f);
+    }
+
+    static float slowReleaseSeconds(float position, bool vintage)
+    {
+        return logInterpolate(position, 0.018f, vintage ? 0.19f : 0.885f, vintage ? 8.47f : 6.19f);
+    }
+
+    // The cell's detection threshold sits below the control by an amount
+    // that depends on the control itself (dB).
+    static float thresholdOffset(float threshold)
+    {
+        static constexpr float levels[6] = {-40.0f, -30.0f, -20.0f, -10.0f, 0.0f, 20.0f};
+        static constexpr float offsets[6] = {-15.21f, -15.21f, -15.894f, -13.278f, -12.433f, -12.433f};
+        for (int i = 0; i < 5; ++i) {
+            if (threshold <= levels[i + 1]) {
+                const float f = std::clamp(
+                    (threshold - levels[i]) / (levels[i + 1] - levels[i]), 0.0f, 1.0f);
+                return offsets[i] + (offsets[i + 1] - offsets[i]) * f;
+            }
+        }
+        return offsets[5];
+    }
+
+    // Piecewise linear through (2, lo), (4, mid), (10, hi); r is already
+    // limited to 2 ... 10.
+    static float interpolateRatio(float r, float lo, float mid, float hi)
+    {
+        if (r <= 4.0f)
+            return lo + (r - 2.0f) * 0.5f * (mid - lo);
+        return mid + (r - 4.0f) / 6.0f * (hi - mid);
+    }
+
+    // Third-harmonic depth of the "Fixed" mode against gain reduction (dB).
+    static float fixedColor(float gr, bool vintage)
+    {
+        static constexpr float modernX[8] = {0.0f, 2.75f, 6.61f, 10.61f, 14.61f, 18.58f, 21.88f, 60.0f};
+        static constexpr float modernY[8] = {0.0f, 2.52f, 3.56f, 3.57f, 3.28f, 2.9f, 2.6f, 0.7f};
+        static constexpr float vintX[8] = {0.0f, 2.11f, 4.99f, 8.58f, 12.53f, 16.65f, 20.2f, 60.0f};
+        static constexpr float vintY[8] = {0.0f, 1.22f, 2.3f, 3.0f, 3.35f, 3.47f, 3.48f, 3.48f};
+        const float* x = vintage ? vintX : modernX;
+        const float* y = vintage ? vintY : modernY;
+        for (int k = 1; k < 8; ++k) {
+            if (gr <= x[k]) {
+                const float t = std::clamp((gr - x[k - 1]) / (x[k] - x[k - 1]), 0.0f, 1.0f);
+                return y[k - 1] + (y[k] - y[k - 1]) * t;
+            }
+        }
+        return y[7];
+    }
+
+    // Colour depth of the manual modes against the attack and release
+    // positions (0 ... 1): bilinear in the logarithms of a measured grid, so
+    // it moves geometrically between grid points.
+    static float timingScale(float attack, float release, bool vintage)
+    {
+        static constexpr float modern[5][5] = {
+            {1.0f, 0.199415f, 0.048352f, 0.021965f, 0.012883f},
+            {0.174316f, 0.199633f, 0.048352f, 0.021965f, 0.012883f},
+            {0.003472f, 0.005726f, 0.013104f, 0.019824f, 0.011638f},
+            {0.002022f, 0.002091f, 0.002343f, 0.002772f, 0.003398f},
+            {0.002481f, 0.001997f, 0.00206f, 0.002177f, 0.00235f},
+        };
+        static constexpr float vint[5][5] = {
+            {1.0f, 0.26635f, 0.051188f, 0.013916f, 0.00213f},
+            {0.999807f, 0.266353f, 0.051188f, 0.013916f, 0.00213f},
+            {0.023371f, 0.040804f, 0.051353f, 0.01381f, 0.00213f},
+            {0.003299f, 0.003469f, 0.006426f, 0.013851f, 0.002f},
+            {0.00184f, 0.001742f, 0.00253f, 0.005747f, 0.001969f},
+        };
+        const float(*table)[5] = vintage ? vint : modern;
+        const float a = attack * 4.0f;
+        const float b = release * 4.0f;
+        const int i = std::min(static_cast<int>(a), 3);
+        const int j = std::min(static_cast<int>(b), 3);
+        const float fa = a - static_cast<float>(i);
+        const float fb = b - static_cast<float>(j);
+        const float top = (1.0f - fb) * std::log(table[i][j]) + fb * std::log(table[i][j + 1]);
+        const float bottom =
+            (1.0f - fb) * std::log(table[i + 1][j]) + fb * std::log(table[i + 1][j + 1]);
+        return std::exp((1.0f - fa) * top + fa * bottom);
+    }
+
+    // Make-up gain actually applied (dB) for a Gain control setting (dB):
+    // the cell's make-up is not linear in the control.
+    static float calibratedGain(float display, bool vintage)
+    {
+        static constexpr float modern[31] = {
+            0.0f, 1.2700347f, 2.377839f, 3.3601985f, 4.4184046f, 5.5162616f, 6.4907975f,
+            7.3669386f, 8.162747f, 9.916115f, 12.155086f, 13.35164f, 14.40314f, 15.340983f,
+            16.18736f, 16.958538f, 17.83254f, 18.719727f, 19.524637f, 20.261238f, 20.94023f,
+            22.200682f, 23.240196f, 24.117266f, 24.913836f, 25.643454f, 26.281584f, 26.868595f,
+            27.418432f, 27.87959f, 27.879776f};
+        static constexpr float vint[31] = {
+            0.0f, 1.3405691f, 2.813554f, 4.072583f, 5.2197633f, 6.2359095f, 7.251837f,
+            8.191141f, 9.038709f, 9.810871f, 11.178297f, 12.483197f, 13.617425f, 14.731168f,
+            15.9541445f, 17.025984f, 17.97997f, 19.089296f, 20.085287f, 20.97872f, 21.814299f,
+            23.358164f, 24.671583f, 25.813469f, 26.822529f, 27.698349f, 28.463537f, 29.151777f,
+            29.783024f, 30.359646f, 30.580118f};
+        const float position = std::clamp(display, 0.0f, 30.0f);
+        const float* values = vintage ? vint : modern;
+        const int i = std::min(static_cast<int>(position), 29);
+        const float f = position - static_cast<float>(i);
+        return values[i] + (values[i + 1] - values[i]) * f;
     }
 
     Parameters p;

@@ -6,11 +6,17 @@
 // getParameter) and the audio thread (process, processReplacing). They share
 // only the atomics of Plugin, each accessed with sequentially consistent
 // operations; nothing here takes a lock or allocates after construction.
+//
+// The callbacks are thin: recover the instance, check the request, answer 0
+// to what is refused, forward. A refused request changes nothing.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "FactoryPresets.h"
 #include "OptoDSP.h"
@@ -21,13 +27,126 @@ namespace {
 constexpr int parameterCount = 18;
 constexpr int controlCount = 11;
 constexpr int stateCount = 13;
-constexpr int32_t uid = 0x514D5256;  // "QMRV"
-constexpr size_t chunkSize = 68;
+constexpr int32_t uid = 0x514D5256; // "QMRV"
+constexpr int32_t pluginVersion = 100;
+constexpr intptr_t vstVersion = 2400;
+constexpr int32_t sliceFrames = 128; // the engine never sees more at once
+constexpr intptr_t largestBlockFrames = 1048576;
+constexpr float lowestRateHz = 8000.0f;
+constexpr float highestRateHz = 192000.0f;
+constexpr double notifySeconds = 0.05;
 
+constexpr const char* effectName = "Marrowlight";
+constexpr const char* vendorName = "Varnholt";
+constexpr const char* productName = "Marrowlight";
+
+// Parameter indexes the code refers to by name.
+namespace param {
+enum : int {
+    gain,
+    ratio,
+    threshold,
+    attack,
+    release,
+    timing,
+    sidechainSource,
+    sidechainFilter,
+    mix,
+    power,
+    bypass,
+    grReading,
+    inputReading,
+    outputReading,
+    version,
+    meter,
+    needle,
+    active,
+};
+} // namespace param
+
+// What the host may do with a parameter: a continuous control is stored as
+// sent (after clamping), a stepped one snaps to its detents, a fixed one is
+// always 0, and a reading is written only by the audio path.
+enum class Kind { continuous, stepped, fixed, reading };
+
+// One row per host parameter. `span` is the number of steps between 0 and 1
+// of a stepped control; `slot` its place in programs and chunks, -1 for the
+// readings, which are never saved.
+struct ParameterInfo {
+    const char* name;
+    const char* label;
+    Kind kind;
+    int span;
+    int slot;
+    bool automatable;
+};
+
+constexpr ParameterInfo parameterTable[parameterCount] = {
+    { "Gain", "dB", Kind::continuous, 0, 0, true },
+    { "Ratio", "", Kind::continuous, 0, 1, true },
+    { "Thresh", "dB", Kind::continuous, 0, 2, true },
+    { "Attack", "ms", Kind::continuous, 0, 3, true },
+    { "Release", "s", Kind::continuous, 0, 4, true },
+    { "Timing", "", Kind::stepped, 2, 5, true },
+    { "SC Src", "", Kind::fixed, 0, 6, false },
+    { "SC HPF", "Hz", Kind::stepped, 2, 7, true },
+    { "Mix", "%", Kind::continuous, 0, 8, true },
+    { "Power", "", Kind::stepped, 1, 9, true },
+    { "Bypass", "", Kind::stepped, 1, 10, true },
+    { "GR", "dB", Kind::reading, 0, -1, false },
+    { "Input", "dB", Kind::reading, 0, -1, false },
+    { "Output", "dB", Kind::reading, 0, -1, false },
+    { "Version", "", Kind::stepped, 1, 11, true },
+    { "Meter", "", Kind::stepped, 2, 12, true },
+    { "Needle", "", Kind::reading, 0, -1, false },
+    { "Active", "", Kind::reading, 0, -1, false },
+};
+
+struct SlotMap {
+    int index[stateCount];
+};
+
+constexpr SlotMap makeSlotMap()
+{
+    SlotMap map {};
+    for (int i = 0; i < parameterCount; ++i)
+        if (parameterTable[i].slot >= 0)
+            map.index[parameterTable[i].slot] = i;
+    return map;
+}
+
+constexpr SlotMap slotMap = makeSlotMap();
+
+// The parameter index that state slot i holds.
+constexpr int stateIndex(int i)
+{
+    return slotMap.index[i];
+}
+
+static_assert(stateIndex(controlCount - 1) == param::bypass && stateIndex(11) == param::version
+        && stateIndex(12) == param::meter,
+    "slots 0..10 are the controls, then Version and Meter");
+
+// The state chunk: header, the 13 state values, a CRC-32 of what precedes it.
+constexpr size_t chunkSize = 68;
+constexpr uint32_t chunkFormat = 1;
+constexpr size_t chunkSlotsAt = 12;
+constexpr size_t chunkChecksumAt = 64;
+static_assert(chunkSlotsAt + 4 * stateCount == chunkChecksumAt && chunkChecksumAt + 4 == chunkSize,
+    "chunk layout");
+
+// Needle breakpoints in dB; each neighbouring pair spans an eighth of the travel.
+constexpr float ioStops[9] = { -20.0f, -10.0f, -7.0f, -5.0f, -3.0f, -1.0f, 0.0f, 1.0f, 3.0f };
+constexpr float grStops[9] = { -20.0f, -15.0f, -10.0f, -7.0f, -5.0f, -3.0f, -2.0f, -1.0f, 0.0f };
+
+// Side-chain high-pass corners of SC HPF's three detents; 0 is off.
+constexpr float sidechainCutHz[3] = { 0.0f, 80.0f, 220.0f };
+
+// One instance: everything it uses lives here, in one allocation.
 struct Plugin {
     explicit Plugin(AudioMaster cb);
 
-    AEffect effect;  // first member: its address is the instance's address
+    AEffect effect; // first member: its address is the instance's address
     AudioMaster master;
     std::atomic<float> values[parameterCount];
     std::atomic<float> meterDb[3];
@@ -46,14 +165,392 @@ struct Plugin {
 static_assert(std::atomic<float>::is_always_lock_free, "audio path needs lock-free atomics");
 static_assert(std::atomic<bool>::is_always_lock_free, "audio path needs lock-free atomics");
 static_assert(std::atomic<int>::is_always_lock_free, "audio path needs lock-free atomics");
+// effClose hands the record back to free(): it may own nothing else, and
+// malloc's alignment must do for every member.
+static_assert(std::is_trivially_destructible<Plugin>::value, "the record owns no other resource");
+static_assert(alignof(Plugin) <= alignof(std::max_align_t), "malloc must align the record");
 
-Plugin& self(AEffect* fx) { return *static_cast<Plugin*>(fx->object); }
-
-int stateIndex(int i) { return i < controlCount ? i : (i == 11 ? 14 : 15); }
-
-intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t /*index*/, intptr_t /*value*/,
-                  void* /*ptr*/, float /*opt*/)
+Plugin& self(AEffect* fx)
 {
+    return *static_cast<Plugin*>(fx->object);
+}
+
+bool isParameter(int32_t index)
+{
+    return static_cast<uint32_t>(index) < parameterCount;
+}
+
+float clamp01(float x)
+{
+    return x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x);
+}
+
+float linear(float n, float lo, float hi)
+{
+    return lo + n * (hi - lo);
+}
+
+float logarithmic(float n, float lo, float hi)
+{
+    return std::pow(hi / lo, n) * lo;
+}
+
+int steps(float n)
+{
+    return static_cast<int>(std::lround(2.0f * n));
+}
+
+// Writes exactly capacity bytes: the string, cut to capacity - 1
+// characters, then zeros. Hosts read these buffers as fixed-size fields.
+void text(void* p, const char* s, size_t capacity)
+{
+    if (p == nullptr || capacity == 0)
+        return;
+    char* out = static_cast<char*>(p);
+    std::memset(out, 0, capacity);
+    for (size_t i = 0; i + 1 < capacity && s[i] != '\0'; ++i)
+        out[i] = s[i];
+}
+
+// ---- Parameters ----------------------------------------------------------
+
+// The physical record the engine consumes, from the current normalised values.
+kiln::Parameters parameters(const Plugin& p)
+{
+    kiln::Parameters v;
+    v.gainDb = linear(p.values[param::gain].load(), -0.1f, 30.0f);
+    v.ratio = linear(p.values[param::ratio].load(), 2.0f, 10.0f);
+    v.thresholdDb = linear(p.values[param::threshold].load(), -40.0f, 20.0f);
+    v.attackMs = logarithmic(p.values[param::attack].load(), 0.5f, 300.0f);
+    v.releaseSeconds = logarithmic(p.values[param::release].load(), 0.05f, 10.0f);
+    v.timing = steps(p.values[param::timing].load());
+    v.sidechain = 0;
+    v.sidechainHz = sidechainCutHz[steps(p.values[param::sidechainFilter].load())];
+    v.mix = p.values[param::mix].load();
+    v.power = p.values[param::power].load() > 0.5f;
+    v.bypass = p.values[param::bypass].load() > 0.5f;
+    v.vintage = p.values[param::version].load() < 0.5f;
+    return v;
+}
+
+// A host slider sweeping a stepped control lands between detents; the
+// direction it is moving in decides which neighbour it selects.
+float detentValue(Plugin& p, int32_t index, float value)
+{
+    const float span = static_cast<float>(parameterTable[index].span);
+    const float pos = value * span;
+    const float cur = span * p.values[index].load();
+    const float previous = p.lastPosition[index].exchange(pos);
+    float detent = std::round(pos);
+    if (std::fabs(pos - detent) > 0.001f) {
+        const bool tracking = previous >= 0.0f && std::fabs(pos - previous) < 0.5f;
+        const float direction = tracking ? pos - previous : pos - cur;
+        if (direction > 0.0f)
+            detent = std::ceil(pos - 0.001f);
+        else if (direction < 0.0f)
+            detent = std::floor(pos + 0.001f);
+        else
+            detent = std::round(cur);
+    }
+    return clamp01(detent / span);
+}
+
+void setParameter(AEffect* fx, int32_t index, float value)
+{
+    // Hosts replay automation onto the readings and send NaN from broken curves.
+    if (!isParameter(index) || parameterTable[index].kind == Kind::reading || !std::isfinite(value))
+        return;
+    Plugin& p = self(fx);
+    value = clamp01(value);
+    switch (parameterTable[index].kind) {
+    case Kind::fixed:
+        p.values[index].store(0.0f);
+        break;
+    case Kind::continuous:
+        p.values[index].store(value);
+        break;
+    case Kind::stepped:
+        p.values[index].store(detentValue(p, index, value));
+        break;
+    case Kind::reading:
+        break;
+    }
+}
+
+float getParameter(AEffect* fx, int32_t index)
+{
+    if (!isParameter(index))
+        return 0.0f;
+    return self(fx).values[index].load();
+}
+
+// ---- Parameter text --------------------------------------------------------
+
+using Display = char[24];
+
+void showNumber(Display& display, const char* format, float x)
+{
+    std::snprintf(display, sizeof display, format, static_cast<double>(x));
+}
+
+void showLevel(Display& display, float db)
+{
+    if (db < -90.0f)
+        text(display, "-inf", sizeof display);
+    else
+        showNumber(display, "%.1f", db);
+}
+
+void describe(const Plugin& p, int32_t index, Display& display)
+{
+    const kiln::Parameters v = parameters(p);
+    std::memset(display, 0, sizeof display);
+    switch (index) {
+    case param::gain:
+        if (v.gainDb <= -0.05f)
+            text(display, "OFF", sizeof display);
+        else
+            showNumber(display, "%.1f", v.gainDb);
+        break;
+    case param::ratio:
+        showNumber(display, "%.1f:1", v.ratio);
+        break;
+    case param::threshold:
+        if (v.thresholdDb < 19.95f)
+            showNumber(display, "%.1f", v.thresholdDb);
+        else
+            text(display, "OFF", sizeof display);
+        break;
+    case param::attack:
+        showNumber(display, "%.1f", v.attackMs);
+        break;
+    case param::release:
+        showNumber(display, "%.2f", v.releaseSeconds);
+        break;
+    case param::timing:
+        text(display, v.timing == 0 ? "Fixed" : (v.timing == 1 ? "Manual" : "Fix+Man"),
+            sizeof display);
+        break;
+    case param::sidechainSource:
+        text(display, "Int", sizeof display);
+        break;
+    case param::sidechainFilter:
+        if (v.sidechainHz == 0.0f)
+            text(display, "OFF", sizeof display);
+        else
+            showNumber(display, "%.0f", v.sidechainHz);
+        break;
+    case param::mix:
+        showNumber(display, "%.0f", v.mix * 100.0f);
+        break;
+    case param::power:
+        text(display, v.power ? "ON" : "OFF", sizeof display);
+        break;
+    case param::bypass:
+        text(display, v.bypass ? "ON" : "OFF", sizeof display);
+        break;
+    case param::grReading:
+        showNumber(display, "%.1f", p.meterDb[0].load());
+        break;
+    case param::inputReading:
+        showLevel(display, p.meterDb[1].load());
+        break;
+    case param::outputReading:
+        showLevel(display, p.meterDb[2].load());
+        break;
+    case param::version:
+        text(display, v.vintage ? "Vintage" : "Modern", sizeof display);
+        break;
+    case param::meter: {
+        const float mode = p.values[param::meter].load();
+        text(display, mode < 0.25f ? "Input" : (mode < 0.75f ? "GR" : "Output"), sizeof display);
+        break;
+    }
+    case param::needle: {
+        const int mode = steps(p.values[param::meter].load());
+        if (mode == 1)
+            showNumber(display, "%.1f", p.meterDb[0].load());
+        else
+            showLevel(display, p.meterDb[mode == 0 ? 1 : 2].load());
+        break;
+    }
+    case param::active:
+        text(display, p.values[param::active].load() > 0.5f ? "Active" : "Standby", sizeof display);
+        break;
+    default:
+        break;
+    }
+}
+
+intptr_t getParamName(int32_t index, void* ptr)
+{
+    if (!isParameter(index))
+        return 0;
+    text(ptr, parameterTable[index].name, paramTextCapacity);
+    return 1;
+}
+
+intptr_t getParamLabel(int32_t index, void* ptr)
+{
+    // Some hosts ask for labels past numParams; they get the empty label.
+    text(ptr, isParameter(index) ? parameterTable[index].label : "", paramTextCapacity);
+    return 1;
+}
+
+intptr_t getParamDisplay(const Plugin& p, int32_t index, void* ptr)
+{
+    if (!isParameter(index))
+        return 0;
+    Display display;
+    describe(p, index, display);
+    text(ptr, display, paramTextCapacity);
+    return 1;
+}
+
+// ---- Programs and state ------------------------------------------------------
+
+// Programs and chunks land here: the values first, then the program, and
+// the refresh request last, so a notification that takes it reports them.
+void loadState(Plugin& p, const float (&slots)[stateCount], int programNumber)
+{
+    for (int i = 0; i < stateCount; ++i) {
+        p.values[stateIndex(i)].store(slots[i]);
+        p.lastPosition[stateIndex(i)].store(-1.0f);
+    }
+    p.program.store(programNumber);
+    p.refreshRequested.store(true);
+}
+
+intptr_t setProgram(Plugin& p, intptr_t value)
+{
+    if (static_cast<uintptr_t>(value) >= static_cast<uintptr_t>(factory::presetCount))
+        return 0;
+    const int number = static_cast<int>(value);
+    // Hosts reselect the current program on loading a project; keep the edits.
+    if (number != p.program.load())
+        loadState(p, factory::presets[number].values, number);
+    return 1;
+}
+
+intptr_t getProgramNameIndexed(int32_t index, void* ptr)
+{
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(factory::presetCount))
+        return 0;
+    text(ptr, factory::presets[index].name, programNameCapacity);
+    return 1;
+}
+
+// Little-endian byte by byte: the host's block needs no alignment.
+void put(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t word(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
+        | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// CRC-32 (reflected 0xEDB88320, as zlib), bit by bit: 64 bytes need no table.
+uint32_t crc(const uint8_t* p, size_t size)
+{
+    uint32_t reg = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        reg ^= p[i];
+        for (int bit = 0; bit < 8; ++bit)
+            reg = (reg >> 1) ^ (0xEDB88320u & (0u - (reg & 1u)));
+    }
+    return ~reg;
+}
+
+uint32_t bitsOf(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+float floatOf(uint32_t bits)
+{
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// Decided on the bit pattern, not by float comparison: a host thread running
+// with denormals-are-zero would let a negative subnormal compare as zero.
+// Accepts +0 .. 1 (positive subnormals included) and -0; every negative,
+// NaN, infinity and anything above 1 has a larger pattern.
+bool isStorable(uint32_t bits)
+{
+    return bits <= 0x3F800000u || bits == 0x80000000u;
+}
+
+intptr_t getChunk(Plugin& p, void* ptr)
+{
+    if (ptr == nullptr)
+        return 0;
+    uint8_t* c = p.chunk;
+    put(c + 0, static_cast<uint32_t>(uid));
+    put(c + 4, chunkFormat);
+    put(c + 8, static_cast<uint32_t>(stateCount) | static_cast<uint32_t>(p.program.load()) << 16);
+    for (int i = 0; i < stateCount; ++i)
+        put(c + chunkSlotsAt + 4 * static_cast<size_t>(i), bitsOf(p.values[stateIndex(i)].load()));
+    put(c + chunkChecksumAt, crc(c, chunkChecksumAt));
+    *static_cast<uint8_t**>(ptr) = c;
+    return static_cast<intptr_t>(chunkSize);
+}
+
+// Every check passes before anything is stored: a refused block changes nothing.
+intptr_t setChunk(Plugin& p, intptr_t value, const void* ptr)
+{
+    if (value != static_cast<intptr_t>(chunkSize) || ptr == nullptr)
+        return 0;
+    const uint8_t* bytes = static_cast<const uint8_t*>(ptr);
+    if (word(bytes + 0) != static_cast<uint32_t>(uid) || word(bytes + 4) != chunkFormat)
+        return 0;
+    const uint32_t countAndProgram = word(bytes + 8);
+    const uint32_t number = countAndProgram >> 16;
+    if (number >= static_cast<uint32_t>(factory::presetCount)
+        || (countAndProgram & 0xFFFFu) != static_cast<uint32_t>(stateCount))
+        return 0;
+    if (crc(bytes, chunkChecksumAt) != word(bytes + chunkChecksumAt))
+        return 0;
+    float restored[stateCount];
+    for (int i = 0; i < stateCount; ++i) {
+        const uint32_t bits = word(bytes + chunkSlotsAt + 4 * static_cast<size_t>(i));
+        if (!isStorable(bits))
+            return 0;
+        restored[i] = floatOf(bits);
+    }
+    restored[parameterTable[param::sidechainSource].slot] = 0.0f;
+    loadState(p, restored, static_cast<int>(number));
+    return 1;
+}
+
+// ---- Dispatcher ------------------------------------------------------------
+
+intptr_t setSampleRate(Plugin& p, float opt)
+{
+    // Written so that NaN, which fails every comparison, is refused too.
+    if (!(opt >= lowestRateHz && opt <= highestRateHz))
+        return 0;
+    p.requestedRate.store(opt);
+    p.resetRequested.store(true);
+    return 1;
+}
+
+void destroy(Plugin& p)
+{
+    p.~Plugin();
+    std::free(&p);
+}
+
+intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+{
+    // Hosts probe with opcodes of later interface versions; those never reach the instance.
     if (static_cast<uint32_t>(opcode) > static_cast<uint32_t>(effLastOpcode))
         return 0;
     Plugin& p = self(fx);
@@ -61,24 +558,182 @@ intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t /*index*/, intptr_t /*val
     case effOpen:
         return 1;
     case effClose:
-        p.~Plugin();
-        std::free(&p);
+        destroy(p);
+        return 1;
+    case effSetProgram:
+        return setProgram(p, value);
+    case effGetProgram:
+        return p.program.load();
+    case effGetProgramName:
+        text(ptr, factory::presets[p.program.load()].name, programNameCapacity);
+        return 1;
+    case effGetParamLabel:
+        return getParamLabel(index, ptr);
+    case effGetParamDisplay:
+        return getParamDisplay(p, index, ptr);
+    case effGetParamName:
+        return getParamName(index, ptr);
+    case effSetSampleRate:
+        return setSampleRate(p, opt);
+    case effSetBlockSize:
+        // Nothing to store: every block length is cut into slices anyway.
+        return value >= 1 && value <= largestBlockFrames;
+    case effMainsChanged:
+        if (value != 0)
+            p.resetRequested.store(true);
+        return 1;
+    case effGetChunk:
+        return getChunk(p, ptr);
+    case effSetChunk:
+        return setChunk(p, value, ptr);
+    case effCanBeAutomated:
+        return isParameter(index) && parameterTable[index].automatable;
+    case effGetProgramNameIndexed:
+        return getProgramNameIndexed(index, ptr);
+    case effGetPlugCategory:
+        return plugCategoryEffect;
+    case effSetBypass:
+        p.hostBypass.store(value != 0);
+        return 1;
+    case effGetEffectName:
+        text(ptr, effectName, effectNameCapacity);
+        return 1;
+    case effGetVendorString:
+        text(ptr, vendorName, vendorStringCapacity);
+        return 1;
+    case effGetProductString:
+        text(ptr, productName, productStringCapacity);
+        return 1;
+    case effGetVendorVersion:
+        return pluginVersion;
+    case effCanDo:
+        return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "bypass") == 0;
+    case effGetVstVersion:
+        return vstVersion;
+    case effStartProcess:
+    case effStopProcess:
         return 1;
     default:
         return 0;
     }
 }
 
-void replace(AEffect*, float**, float**, int32_t) {}
-void accumulate(AEffect*, float**, float**, int32_t) {}
-void setParameter(AEffect*, int32_t, float) {}
+// ---- Audio -------------------------------------------------------------------
 
-float getParameter(AEffect* fx, int32_t index)
+bool hasAudio(float* const* inputs, float* const* outputs, int32_t samples)
 {
-    if (index < 0 || index >= parameterCount)
-        return 0.0f;
-    return self(fx).values[index].load();
+    return inputs != nullptr && outputs != nullptr && samples >= 1 && inputs[0] != nullptr
+        && inputs[1] != nullptr && outputs[0] != nullptr && outputs[1] != nullptr;
 }
+
+float needlePosition(const Plugin& p)
+{
+    const int mode = steps(p.values[param::meter].load());
+    const float* stops = mode == 1 ? grStops : ioStops;
+    const float db = mode == 1 ? -p.dsp.gainReductionDb()
+                               : (mode == 0 ? p.dsp.inputDb() : p.dsp.outputDb()) + 18.0f;
+    float needle = db <= stops[0] ? 0.0f : 1.0f;
+    for (int i = 0; i < 8; ++i) {
+        if (db >= stops[i] && db <= stops[i + 1]) {
+            needle = (static_cast<float>(i) + (db - stops[i]) / (stops[i + 1] - stops[i])) * 0.125f;
+            break;
+        }
+    }
+    return needle;
+}
+
+void publishMeters(Plugin& p, const kiln::Parameters& settings)
+{
+    p.meterDb[0].store(p.dsp.gainReductionDb());
+    p.meterDb[1].store(p.dsp.inputDb());
+    p.meterDb[2].store(p.dsp.outputDb());
+    p.values[param::grReading].store(clamp01(p.meterDb[0].load() / 30.0f));
+    p.values[param::inputReading].store(clamp01((p.meterDb[1].load() + 60.0f) / 66.0f));
+    p.values[param::outputReading].store(clamp01((p.meterDb[2].load() + 60.0f) / 66.0f));
+    p.values[param::needle].store(needlePosition(p));
+    p.values[param::active].store(settings.power && !settings.bypass ? 1.0f : 0.0f);
+}
+
+void automate(const Plugin& p, AEffect* fx, int index)
+{
+    p.master(fx, audioMasterAutomate, index, 0, nullptr, p.values[index].load());
+}
+
+// Every 50 ms of audio the readings go to the host; after a program or chunk
+// load the stored parameters go first, with a request to redraw.
+void notifyHost(Plugin& p, AEffect* fx, int32_t samples)
+{
+    p.meterFrames += static_cast<uint32_t>(samples);
+    if (p.master == nullptr)
+        return;
+    const uint32_t threshold = static_cast<uint32_t>(p.rate * notifySeconds);
+    if (p.meterFrames < threshold)
+        return;
+    p.meterFrames = 0;
+    if (p.refreshRequested.exchange(false)) {
+        for (int i = 0; i < stateCount; ++i)
+            automate(p, fx, stateIndex(i));
+        p.master(fx, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+    }
+    for (int i = 0; i < parameterCount; ++i)
+        if (parameterTable[i].kind == Kind::reading)
+            automate(p, fx, i);
+}
+
+void replace(AEffect* fx, float** inputs, float** outputs, int32_t samples)
+{
+    // Hosts call with empty blocks or missing channels while they set up.
+    if (!hasAudio(inputs, outputs, samples))
+        return;
+    Plugin& p = self(fx);
+    if (p.resetRequested.exchange(false)) {
+        p.rate = static_cast<double>(p.requestedRate.load());
+        p.dsp.prepare(p.rate);
+    }
+    kiln::Parameters settings = parameters(p);
+    if (!settings.bypass)
+        settings.bypass = p.hostBypass.load();
+    p.dsp.setParameters(settings);
+
+    float l[sliceFrames] = {};
+    float r[sliceFrames] = {};
+    float* block[2] = { l, r };
+    // Counted down by slice so that no offset can overflow near INT32_MAX.
+    for (int32_t offset = 0; offset < samples;) {
+        const int32_t n = samples - offset < sliceFrames ? samples - offset : sliceFrames;
+        const size_t bytes = static_cast<size_t>(n) * sizeof(float);
+        // In-place hosts pass the same buffers both ways.
+        std::memmove(l, inputs[0] + offset, bytes);
+        std::memmove(r, inputs[1] + offset, bytes);
+        p.dsp.process(block, 2, n, nullptr, 0);
+        std::memmove(outputs[0] + offset, l, bytes);
+        std::memmove(outputs[1] + offset, r, bytes);
+        offset += n;
+    }
+    publishMeters(p, settings);
+    notifyHost(p, fx, samples);
+}
+
+void accumulate(AEffect* fx, float** inputs, float** outputs, int32_t samples)
+{
+    if (!hasAudio(inputs, outputs, samples))
+        return;
+    float l[sliceFrames] = {};
+    float r[sliceFrames] = {};
+    float* block[2] = { l, r };
+    for (int32_t offset = 0; offset < samples;) {
+        const int32_t n = samples - offset < sliceFrames ? samples - offset : sliceFrames;
+        float* slice[2] = { inputs[0] + offset, inputs[1] + offset };
+        replace(fx, slice, block, n);
+        for (int32_t i = 0; i < n; ++i) {
+            outputs[0][offset + i] = l[i] + outputs[0][offset + i];
+            outputs[1][offset + i] = r[i] + outputs[1][offset + i];
+        }
+        offset += n;
+    }
+}
+
+// ---- Construction ------------------------------------------------------------
 
 Plugin::Plugin(AudioMaster cb)
 {
@@ -102,8 +757,8 @@ Plugin::Plugin(AudioMaster cb)
         lastPosition[stateIndex(i)].store(-1.0f);
     for (int i = 0; i < stateCount; ++i)
         values[stateIndex(i)].store(factory::presets[0].values[i]);
-    values[16].store(1.0f);
-    values[17].store(1.0f);
+    values[param::needle].store(1.0f);
+    values[param::active].store(1.0f);
     meterDb[0].store(0.0f);
     meterDb[1].store(-180.0f);
     meterDb[2].store(-180.0f);
@@ -122,11 +777,11 @@ Plugin::Plugin(AudioMaster cb)
     effect.ioRatio = 1.0f;
     effect.object = this;
     effect.uniqueID = uid;
-    effect.version = 100;
+    effect.version = pluginVersion;
     effect.initialDelay = kiln::OptoDSP::latencySamples;
 }
 
-}  // namespace
+} // namespace
 
 // The host calls this once per instance. Nothing may escape it: the build has
 // no exceptions, and a failed allocation answers null with nothing left over.

@@ -28,7 +28,7 @@ TEST(EffectRecord, IdentityFieldsAHostReadsOnLoading)
 {
     Instance fx;
     ASSERT_NE(fx.get(), nullptr);
-    const unsigned char magicBytes[4] = {0x50, 0x74, 0x73, 0x56};
+    const unsigned char magicBytes[4] = { 0x50, 0x74, 0x73, 0x56 };
     EXPECT_EQ(std::memcmp(&fx->magic, magicBytes, 4), 0);
     EXPECT_EQ(fx->numPrograms, 12);
     EXPECT_EQ(fx->numParams, 18);
@@ -58,11 +58,11 @@ TEST(EffectRecord, IdentityFieldsAHostReadsOnLoading)
 TEST(EffectRecord, StartsWithFactoryProgramZeroAndRestingReadings)
 {
     Instance fx;
-    const int state[13] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15};
+    const int state[13] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15 };
     for (int slot = 0; slot < 13; ++slot)
         EXPECT_EQ(fx->getParameter(fx.get(), state[slot]), factory::presets[0].values[slot])
             << "state slot " << slot;
-    for (int reading : {11, 12, 13})
+    for (int reading : { 11, 12, 13 })
         EXPECT_EQ(fx->getParameter(fx.get(), reading), 0.0f) << reading;
     EXPECT_EQ(fx->getParameter(fx.get(), 16), 1.0f);
     EXPECT_EQ(fx->getParameter(fx.get(), 17), 1.0f);
@@ -75,4 +75,4 @@ TEST(EffectRecord, TheEntryPointNeverCallsTheHost)
     EXPECT_TRUE(fx.calls().empty());
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,123 @@
+// Shared by the engine's benchmarks: the signals, the slicing the plug-in
+// does, and the arithmetic floor.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "OptoDSP.h"
+#include "Scenarios.h"
+
+namespace kiln {
+
+// Runs the engine without its denormal guard, to show what the guard saves.
+struct OptoDSPProbe {
+    static void processUnguarded(OptoDSP& e, float* const* channels, int numChannels, int numSamples)
+    {
+        e.run(channels, numChannels, numSamples, nullptr, 0);
+    }
+};
+
+}  // namespace kiln
+
+namespace bench {
+
+constexpr int sliceFrames = 128;
+constexpr double rate = 48000.0;
+
+struct Signal {
+    std::vector<float> left, right;
+    std::size_t frames() const { return left.size(); }
+};
+
+// Programme material: tones, noise, loud, quiet and silent passages.
+inline Signal music(std::size_t frames)
+{
+    Signal s{std::vector<float>(frames), std::vector<float>(frames)};
+    scenarios::Programme programme(0xbe4c4u);
+    for (std::size_t n = 0; n < frames; ++n)
+        programme.next(s.left[n], s.right[n]);
+    return s;
+}
+
+// Full scale: a 1 kHz tone at 0 dBFS peak with a little noise.
+inline Signal fullScale(std::size_t frames)
+{
+    Signal s = music(frames);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const float tone = static_cast<float>(0.9 * std::sin(2.0 * 3.141592653589793 * 1000.0 * static_cast<double>(n) / rate));
+        s.left[n] = tone + 0.1f * s.right[n];
+        s.right[n] = tone - 0.1f * s.right[n];
+    }
+    return s;
+}
+
+inline kiln::Parameters settings(int timing, bool vintage)
+{
+    kiln::Parameters p;
+    p.timing = timing;
+    p.vintage = vintage;
+    return p;
+}
+
+enum class Guard { on, off };
+
+// The plug-in's road: each slice copied into scratch arrays, then processed
+// in place.
+inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const Signal& in, Guard guard = Guard::on)
+{
+    float left[sliceFrames];
+    float right[sliceFrames];
+    float* channels[2] = {left, right};
+    const std::size_t total = in.frames();
+    for (std::size_t at = 0; at < total; at += sliceFrames) {
+        const int n = static_cast<int>(std::min<std::size_t>(sliceFrames, total - at));
+        std::copy(in.left.begin() + static_cast<std::ptrdiff_t>(at), in.left.begin() + static_cast<std::ptrdiff_t>(at) + n, left);
+        std::copy(in.right.begin() + static_cast<std::ptrdiff_t>(at), in.right.begin() + static_cast<std::ptrdiff_t>(at) + n, right);
+        engine.setParameters(p);
+        if (guard == Guard::on)
+            engine.process(channels, 2, n, nullptr, 0);
+        else
+            kiln::OptoDSPProbe::processUnguarded(engine, channels, 2, n);
+    }
+}
+
+// The least any implementation must do per stereo frame: the two measured
+// filters (24 sections) and the five transcendental calls of the gain
+// path (log10f of the level; expf, expf, powf of the colour stage; powf of
+// the gain), on arguments that move with the signal as they do in the
+// engine.
+class Floor {
+public:
+    void render(const Signal& in)
+    {
+        float left[sliceFrames];
+        float right[sliceFrames];
+        const std::size_t total = in.frames();
+        for (std::size_t at = 0; at < total; at += sliceFrames) {
+            const int n = static_cast<int>(std::min<std::size_t>(sliceFrames, total - at));
+            std::copy(in.left.begin() + static_cast<std::ptrdiff_t>(at), in.left.begin() + static_cast<std::ptrdiff_t>(at) + n, left);
+            std::copy(in.right.begin() + static_cast<std::ptrdiff_t>(at), in.right.begin() + static_cast<std::ptrdiff_t>(at) + n, right);
+            for (int i = 0; i < n; ++i) {
+                const float level = std::fabs(left[i]) + 1e-9f;
+                const float db = std::log10(level);
+                const float r = db > -1.0f ? db + 1.0f : 0.0f;
+                const float b2 = std::exp(1.1f - 0.28f * r);
+                const float onset = std::exp(-2.0f * r);
+                const float norm = std::pow(10.0f, 0.05f * r);
+                const float gain = std::pow(10.0f, -0.05f * r);
+                const float mod = b2 * onset * norm;
+                left[i] = filters_[0].process(left[i] * gain + mod);
+                right[i] = filters_[1].process(right[i] * gain);
+            }
+            sink_ += left[n - 1] + right[n - 1];
+        }
+    }
+    float sink() const { return sink_; }
+
+private:
+    kiln::MeasuredLinearFilter48k<24> filters_[2];
+    float sink_ = 0.0f;
+};
+
+}  // namespace bench

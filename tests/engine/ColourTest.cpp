@@ -1,0 +1,138 @@
+// The colour stage: its depth tables, and the harmonics it adds on real
+// audio only while there is gain reduction.
+#include <gtest/gtest.h>
+
+#include "EngineProbe.h"
+
+using namespace engine_test;
+using kiln::OptoDSP;
+using kiln::Parameters;
+
+namespace {
+
+constexpr double rate = 48000.0;
+constexpr float tableTolerance = 1e-5f;
+
+TEST(ColourTables, InterpolateRatioFixedColorAndTimingScaleAtTheirPoints)
+{
+    EXPECT_NEAR(Probe::interpolateRatio(3.0f, 1.2f, 0.6f, -0.3f), 0.9f, tableTolerance);
+    EXPECT_NEAR(Probe::interpolateRatio(7.0f, 1.2f, 0.6f, -0.3f), 0.15f, tableTolerance);
+    EXPECT_EQ(Probe::interpolateRatio(2.0f, 1.2f, 0.6f, -0.3f), 1.2f);
+    EXPECT_EQ(Probe::interpolateRatio(4.0f, 1.2f, 0.6f, -0.3f), 0.6f);
+    EXPECT_EQ(Probe::interpolateRatio(10.0f, 1.2f, 0.6f, -0.3f), -0.3f);
+
+    const struct {
+        float gr;
+        bool vintage;
+        float depth;
+    } fixed[] = {
+        {0.0f, false, 0.0f}, {-3.0f, true, 0.0f},
+        {5.0f, false, 2.52f + (3.56f - 2.52f) * (5.0f - 2.75f) / (6.61f - 2.75f)},
+        {5.0f, true, 2.3019f}, {2.75f, false, 2.52f}, {70.0f, false, 0.7f}, {60.0f, true, 3.48f},
+        {60.0f, false, 0.7f},
+    };
+    for (const auto& f : fixed)
+        EXPECT_NEAR(Probe::fixedColor(f.gr, f.vintage), f.depth, 1e-4f) << f.gr << " dB, vintage " << f.vintage;
+
+    const struct {
+        float attack, release;
+        bool vintage;
+        float scale;
+    } timing[] = {
+        {0.0f, 0.0f, false, 1.0f}, {0.0f, 0.0f, true, 1.0f}, {1.0f, 1.0f, false, 0.00235f},
+        {1.0f, 1.0f, true, 0.001969f}, {0.5f, 0.5f, false, 0.013104f}, {0.25f, 0.75f, true, 0.013916f},
+        // half way between grid points: the geometric mean
+        {0.0f, 0.125f, false, std::sqrt(1.0f * 0.199415f)},
+    };
+    for (const auto& t : timing)
+        EXPECT_NEAR(Probe::timingScale(t.attack, t.release, t.vintage), t.scale, t.scale * 1e-5f)
+            << t.attack << ", " << t.release << ", vintage " << t.vintage;
+}
+
+// Without gain reduction the Modern path is exactly the measured filter of
+// the input times the insertion gain: the colour stage adds nothing.
+TEST(ColourStage, NoGainReductionMeansExactlyNoModulation)
+{
+    volatile float insertionExponent = -0.000444f;  // -0.00888 dB, computed like the engine does
+    const float insertion = std::pow(10.0f, insertionExponent);
+    for (int timing = 0; timing <= 2; ++timing) {
+        Parameters params;
+        params.timing = timing;
+        params.thresholdDb = 0.0f;  // a -30 dB signal stays well below it
+        OptoDSP engine = preparedEngine(rate);
+        Stereo s = sine(9600, 997.0, rate, 0.03f);
+        for (std::size_t n = 0; n < s.frames(); ++n)
+            s.right[n] = 0.03f * static_cast<float>(std::sin(0.37 * static_cast<double>(n)));
+        const Stereo in = s;
+        render(engine, params, s);
+
+        // The crossfade at Mix 1 still rounds: delayed + (wet - delayed).
+        kiln::MeasuredLinearFilter48k<24> filters[2];
+        const std::vector<float>* inputs[2] = {&in.left, &in.right};
+        const std::vector<float>* outputs[2] = {&s.left, &s.right};
+        std::size_t mismatches = 0;
+        for (int c = 0; c < 2; ++c) {
+            for (std::size_t n = 0; n < s.frames(); ++n) {
+                const float wet = filters[c].process(((*inputs[c])[n] * insertion) * 1.0010391f);
+                const float delayed = n >= 4 ? (*inputs[c])[n - 4] : 0.0f;
+                mismatches += (*outputs[c])[n] != delayed + (wet - delayed) * 1.0f;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << "timing " << timing;
+        EXPECT_EQ(engine.gainReductionDb(), 0.0f);
+    }
+}
+
+struct Harmonics {
+    double gainReductionDb, secondDb, thirdDb;
+};
+
+// A 1 kHz tone held until everything has settled; harmonic levels relative
+// to the fundamental over the last 100 periods.
+Harmonics harmonicsOf(Parameters params, float amplitude)
+{
+    constexpr double hz = 1000.0;
+    constexpr std::size_t measure = 4800;
+    OptoDSP engine = preparedEngine(rate);
+    Stereo s = sine(48000 * 2, hz, rate, amplitude);
+    render(engine, params, s);
+    const std::size_t from = s.frames() - measure;
+    const double fundamental = amplitudeAt(s.left, from, measure, hz, rate);
+    return {engine.gainReductionDb(),
+            dB(amplitudeAt(s.left, from, measure, 2 * hz, rate) / fundamental),
+            dB(amplitudeAt(s.left, from, measure, 3 * hz, rate) / fundamental)};
+}
+
+TEST(ColourStage, CompressionAddsSecondAndThirdHarmonicsThatVanishWithoutIt)
+{
+    // Each harmonic at least this, relative to the fundamental; the weakest,
+    // the third in Modern's manual modes, sits near -82 dB.
+    constexpr double audibleColourDb = -90.0;
+    constexpr double numericalFloorDb = -120.0;
+    for (bool vintage : {false, true}) {
+        for (int timing = 0; timing <= 2; ++timing) {
+            Parameters params;
+            params.vintage = vintage;
+            params.timing = timing;
+            params.thresholdDb = -20.0f;
+            // the fastest times, where the cell colours most
+            params.attackMs = 0.5f;
+            params.releaseSeconds = 0.05f;
+            // about 10 dB of gain reduction in every mode and voicing
+            const float amplitude = vintage ? 0.15f : 0.085f;
+            const Harmonics on = harmonicsOf(params, amplitude);
+            EXPECT_GT(on.gainReductionDb, 7.0);
+            EXPECT_LT(on.gainReductionDb, 13.0);
+            EXPECT_GT(on.secondDb, audibleColourDb) << "vintage " << vintage << ", timing " << timing;
+            EXPECT_GT(on.thirdDb, audibleColourDb) << "vintage " << vintage << ", timing " << timing;
+
+            params.thresholdDb = 20.0f;  // compression faded out
+            const Harmonics off = harmonicsOf(params, amplitude);
+            EXPECT_EQ(off.gainReductionDb, 0.0);
+            EXPECT_LT(off.secondDb, numericalFloorDb) << "vintage " << vintage << ", timing " << timing;
+            EXPECT_LT(off.thirdDb, numericalFloorDb) << "vintage " << vintage << ", timing " << timing;
+        }
+    }
+}
+
+}  // namespace

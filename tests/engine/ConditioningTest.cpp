@@ -1,0 +1,234 @@
+// The engine's life outside process(): defaults, rates, parameter
+// conditioning, the first-call jump, and the shared helpers.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "EngineProbe.h"
+
+using namespace engine_test;
+using kiln::OptoDSP;
+using kiln::Parameters;
+
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+TEST(Conditioning, NewEngineHoldsTheDefaults)
+{
+    const OptoDSP engine;
+    const Parameters& p = Probe::parameters(engine);
+    EXPECT_EQ(p.gainDb, 0.0f);
+    EXPECT_EQ(p.ratio, 4.0f);
+    EXPECT_EQ(p.thresholdDb, -20.0f);
+    EXPECT_EQ(p.attackMs, 10.0f);
+    EXPECT_EQ(p.releaseSeconds, 0.3f);
+    EXPECT_EQ(p.timing, 1);
+    EXPECT_EQ(p.sidechain, 0);
+    EXPECT_EQ(p.sidechainHz, 0.0f);
+    EXPECT_EQ(p.mix, 1.0f);
+    EXPECT_TRUE(p.power);
+    EXPECT_FALSE(p.bypass);
+    EXPECT_FALSE(p.vintage);
+    EXPECT_EQ(Probe::rate(engine), 48000.0);
+    EXPECT_TRUE(Probe::initial(engine));
+    EXPECT_EQ(Probe::effectBlend(engine), 1.0f);
+    EXPECT_EQ(Probe::compressionBlend(engine), 1.0f);
+    EXPECT_EQ(Probe::smoothThreshold(engine), -20.0f);
+    EXPECT_EQ(Probe::smoothRatio(engine), 4.0f);
+    EXPECT_EQ(engine.gainReductionDb(), 0.0f);
+    EXPECT_EQ(engine.inputDb(), -180.0f);
+    EXPECT_EQ(engine.outputDb(), -180.0f);
+    EXPECT_EQ(OptoDSP::latencySamples, 4);
+}
+
+TEST(Conditioning, PrepareFallsBackTo48kOnUnusableRates)
+{
+    const struct {
+        double rate;
+        double expected;
+    } cases[] = {
+        {7999.9, 48000.0}, {0.0, 48000.0}, {-44100.0, 48000.0},
+        {std::numeric_limits<double>::quiet_NaN(), 48000.0},
+        {std::numeric_limits<double>::infinity(), 48000.0},
+        {8000.0, 8000.0}, {44100.0, 44100.0}, {96000.0, 96000.0}, {192000.0, 192000.0},
+    };
+    for (const auto& c : cases) {
+        OptoDSP engine;
+        engine.prepare(c.rate);
+        EXPECT_EQ(Probe::rate(engine), c.expected) << "rate " << c.rate;
+        EXPECT_TRUE(Probe::initial(engine));
+    }
+}
+
+// One field at a time pushed out of range or made non-finite.
+TEST(Conditioning, EveryFieldIsClampedOrReplacedByItsFallback)
+{
+    struct Case {
+        const char* what;
+        void (*set)(Parameters&);
+        float (*get)(const Parameters&);
+        float expected;
+    };
+    const Case cases[] = {
+        {"ratio NaN", [](Parameters& p) { p.ratio = nan; }, [](const Parameters& p) { return p.ratio; }, 4.0f},
+        {"ratio 1", [](Parameters& p) { p.ratio = 1.0f; }, [](const Parameters& p) { return p.ratio; }, 2.0f},
+        {"ratio 50", [](Parameters& p) { p.ratio = 50.0f; }, [](const Parameters& p) { return p.ratio; }, 10.0f},
+        {"threshold +inf", [](Parameters& p) { p.thresholdDb = inf; },
+         [](const Parameters& p) { return p.thresholdDb; }, -20.0f},
+        {"threshold 35", [](Parameters& p) { p.thresholdDb = 35.0f; },
+         [](const Parameters& p) { return p.thresholdDb; }, 20.0f},
+        {"threshold -90", [](Parameters& p) { p.thresholdDb = -90.0f; },
+         [](const Parameters& p) { return p.thresholdDb; }, -40.0f},
+        {"gain -5", [](Parameters& p) { p.gainDb = -5.0f; }, [](const Parameters& p) { return p.gainDb; }, -0.1f},
+        {"gain 40", [](Parameters& p) { p.gainDb = 40.0f; }, [](const Parameters& p) { return p.gainDb; }, 30.0f},
+        {"gain -inf", [](Parameters& p) { p.gainDb = -inf; }, [](const Parameters& p) { return p.gainDb; }, 0.0f},
+        {"attack 0", [](Parameters& p) { p.attackMs = 0.0f; }, [](const Parameters& p) { return p.attackMs; }, 0.5f},
+        {"attack 900", [](Parameters& p) { p.attackMs = 900.0f; },
+         [](const Parameters& p) { return p.attackMs; }, 300.0f},
+        {"attack NaN", [](Parameters& p) { p.attackMs = nan; }, [](const Parameters& p) { return p.attackMs; }, 10.0f},
+        {"release 20", [](Parameters& p) { p.releaseSeconds = 20.0f; },
+         [](const Parameters& p) { return p.releaseSeconds; }, 10.0f},
+        {"release 0.01", [](Parameters& p) { p.releaseSeconds = 0.01f; },
+         [](const Parameters& p) { return p.releaseSeconds; }, 0.05f},
+        {"release NaN", [](Parameters& p) { p.releaseSeconds = nan; },
+         [](const Parameters& p) { return p.releaseSeconds; }, 0.3f},
+        {"sidechain Hz 300", [](Parameters& p) { p.sidechainHz = 300.0f; },
+         [](const Parameters& p) { return p.sidechainHz; }, 220.0f},
+        {"sidechain Hz -1", [](Parameters& p) { p.sidechainHz = -1.0f; },
+         [](const Parameters& p) { return p.sidechainHz; }, 0.0f},
+        {"sidechain Hz NaN", [](Parameters& p) { p.sidechainHz = nan; },
+         [](const Parameters& p) { return p.sidechainHz; }, 0.0f},
+        {"mix -1", [](Parameters& p) { p.mix = -1.0f; }, [](const Parameters& p) { return p.mix; }, 0.0f},
+        {"mix 2", [](Parameters& p) { p.mix = 2.0f; }, [](const Parameters& p) { return p.mix; }, 1.0f},
+        {"mix NaN", [](Parameters& p) { p.mix = nan; }, [](const Parameters& p) { return p.mix; }, 1.0f},
+        {"timing 7", [](Parameters& p) { p.timing = 7; },
+         [](const Parameters& p) { return static_cast<float>(p.timing); }, 2.0f},
+        {"timing -3", [](Parameters& p) { p.timing = -3; },
+         [](const Parameters& p) { return static_cast<float>(p.timing); }, 0.0f},
+        {"sidechain 2 kept", [](Parameters& p) { p.sidechain = 2; },
+         [](const Parameters& p) { return static_cast<float>(p.sidechain); }, 2.0f},
+    };
+    for (const Case& c : cases) {
+        OptoDSP engine;
+        Parameters values;
+        c.set(values);
+        engine.setParameters(values);
+        EXPECT_EQ(c.get(Probe::parameters(engine)), c.expected) << c.what;
+    }
+}
+
+TEST(Conditioning, FirstCallJumpsSmoothedValuesAndRampsOntoTheirTargets)
+{
+    const struct {
+        const char* what;
+        Parameters values;
+        float effect, gain, compression;
+    } cases[] = {
+        {"threshold 20 is off", [] { Parameters p; p.thresholdDb = 20.0f; return p; }(), 1, 1, 0},
+        {"threshold 19.9 is on", [] { Parameters p; p.thresholdDb = 19.9f; return p; }(), 1, 1, 1},
+        {"gain -0.1 is off", [] { Parameters p; p.gainDb = -0.1f; return p; }(), 1, 0, 1},
+        {"gain -0.05 is off too", [] { Parameters p; p.gainDb = -0.05f; return p; }(), 1, 0, 1},
+        {"gain -0.04 is on", [] { Parameters p; p.gainDb = -0.04f; return p; }(), 1, 1, 1},
+        {"power off", [] { Parameters p; p.power = false; return p; }(), 0, 1, 1},
+        {"bypass on", [] { Parameters p; p.bypass = true; return p; }(), 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        OptoDSP engine;
+        engine.setParameters(c.values);
+        EXPECT_EQ(Probe::effectBlend(engine), c.effect) << c.what;
+        EXPECT_EQ(Probe::gainBlend(engine), c.gain) << c.what;
+        EXPECT_EQ(Probe::compressionBlend(engine), c.compression) << c.what;
+        EXPECT_FALSE(Probe::initial(engine));
+    }
+
+    OptoDSP engine;
+    Parameters values;
+    values.thresholdDb = -33.0f;
+    values.ratio = 7.0f;
+    values.gainDb = 12.0f;
+    values.mix = 0.25f;
+    engine.setParameters(values);
+    EXPECT_EQ(Probe::smoothThreshold(engine), -33.0f);
+    EXPECT_EQ(Probe::smoothRatio(engine), 7.0f);
+    EXPECT_EQ(Probe::smoothGain(engine), 12.0f);
+    EXPECT_EQ(Probe::smoothMix(engine), 0.25f);
+
+    // Later calls only condition: the smoothed values and ramps stay.
+    Parameters next;
+    next.thresholdDb = 20.0f;
+    next.power = false;
+    next.mix = 1.0f;
+    engine.setParameters(next);
+    EXPECT_EQ(Probe::parameters(engine).thresholdDb, 20.0f);
+    EXPECT_EQ(Probe::smoothThreshold(engine), -33.0f);
+    EXPECT_EQ(Probe::smoothMix(engine), 0.25f);
+    EXPECT_EQ(Probe::effectBlend(engine), 1.0f);
+    EXPECT_EQ(Probe::compressionBlend(engine), 1.0f);
+}
+
+TEST(Conditioning, ResetClearsSignalStateButLeavesRampsForTheNextCall)
+{
+    OptoDSP engine = preparedEngine();
+    Parameters loud;
+    Stereo s = sine(9600, 1000.0, 48000.0, 1.0f);
+    render(engine, loud, s);
+    ASSERT_GT(Probe::slowGR(engine), 1.0f);
+    ASSERT_GT(engine.gainReductionDb(), 1.0f);
+
+    // Moving the threshold to off leaves compressionBlend mid-ramp.
+    Parameters off = loud;
+    off.thresholdDb = 20.0f;
+    Stereo one(1);
+    render(engine, off, one);
+    const float blendBefore = Probe::compressionBlend(engine);
+    ASSERT_GT(blendBefore, 0.0f);
+    ASSERT_LT(blendBefore, 1.0f);
+
+    engine.reset();
+    EXPECT_EQ(Probe::fastGR(engine), 0.0f);
+    EXPECT_EQ(Probe::slowGR(engine), 0.0f);
+    EXPECT_EQ(Probe::peakEnvelope(engine), 0.0f);
+    EXPECT_EQ(engine.gainReductionDb(), 0.0f);
+    EXPECT_EQ(engine.inputDb(), -180.0f);
+    EXPECT_EQ(engine.outputDb(), -180.0f);
+    EXPECT_TRUE(Probe::isClear(Probe::linearFilter(engine, 0)));
+    EXPECT_TRUE(Probe::isClear(Probe::linearFilter(engine, 1)));
+    EXPECT_TRUE(Probe::initial(engine));
+    EXPECT_EQ(Probe::compressionBlend(engine), blendBefore);
+
+    engine.setParameters(off);
+    EXPECT_EQ(Probe::compressionBlend(engine), 0.0f);
+}
+
+TEST(Helpers, GiveTheirValuesAtTheStatedPoints)
+{
+    const OptoDSP engine;  // 48 kHz
+    EXPECT_NEAR(Probe::coefficient(engine, 0.0), std::exp(-1.0 / 0.48), 1e-7);
+    EXPECT_NEAR(Probe::coefficient(engine, 0.003), 0.99308, 1e-5);
+    EXPECT_EQ(Probe::coefficient(engine, -1.0), Probe::coefficient(engine, 0.00001));
+
+    EXPECT_EQ(Probe::toDb(0.0f), -180.0f);
+    EXPECT_EQ(Probe::toDb(-3.0f), -180.0f);
+    EXPECT_EQ(Probe::toDb(nan), -180.0f);
+    EXPECT_EQ(Probe::toDb(1.0f), 0.0f);
+    EXPECT_NEAR(Probe::toDb(0.5f), -6.0206f, 1e-4);
+
+    EXPECT_EQ(Probe::clean(nan), 0.0f);
+    EXPECT_EQ(Probe::clean(inf), 0.0f);
+    EXPECT_EQ(Probe::clean(-inf), 0.0f);
+    EXPECT_EQ(Probe::clean(2e6f), 1e6f);
+    EXPECT_EQ(Probe::clean(-2e6f), -1e6f);
+    EXPECT_EQ(Probe::clean(0.25f), 0.25f);
+
+    EXPECT_EQ(Probe::bounded(inf, 0.0f, 1.0f, 0.5f), 0.5f);  // the fallback, not the nearer bound
+    EXPECT_EQ(Probe::bounded(-inf, 0.0f, 1.0f, 0.5f), 0.5f);
+    EXPECT_EQ(Probe::bounded(3.0f, 0.0f, 1.0f, 0.5f), 1.0f);
+
+    EXPECT_EQ(Probe::snapBlend(0.99995f, 1.0f, 0.99f), 1.0f);
+    EXPECT_EQ(Probe::snapBlend(0.00005f, 0.0f, 0.99f), 0.0f);
+    EXPECT_NEAR(Probe::snapBlend(0.5f, 1.0f, 0.99f), 0.505f, 1e-6);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// White-box access to the engine for its tests, and the small signal helpers
+// they share.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "OptoDSP.h"
+
+namespace kiln {
+
+struct OptoDSPProbe {
+    static const Parameters& parameters(const OptoDSP& e) { return e.p; }
+    static double rate(const OptoDSP& e) { return e.sr; }
+    static float fastGR(const OptoDSP& e) { return e.fastGR; }
+    static float slowGR(const OptoDSP& e) { return e.slowGR; }
+    static float peakEnvelope(const OptoDSP& e) { return e.peakEnvelope; }
+    static float inMeter(const OptoDSP& e) { return e.inMeter; }
+    static float outMeter(const OptoDSP& e) { return e.outMeter; }
+    static float effectBlend(const OptoDSP& e) { return e.effectBlend; }
+    static float gainBlend(const OptoDSP& e) { return e.gainBlend; }
+    static float compressionBlend(const OptoDSP& e) { return e.compressionBlend; }
+    static float smoothThreshold(const OptoDSP& e) { return e.smoothThreshold; }
+    static float smoothRatio(const OptoDSP& e) { return e.smoothRatio; }
+    static float smoothGain(const OptoDSP& e) { return e.smoothGain; }
+    static float smoothMix(const OptoDSP& e) { return e.smoothMix; }
+    static float hpX(const OptoDSP& e, int c) { return e.hpX[c]; }
+    static float hpY(const OptoDSP& e, int c) { return e.hpY[c]; }
+    static bool initial(const OptoDSP& e) { return e.initial; }
+    static const MeasuredLinearFilter48k<24>& linearFilter(const OptoDSP& e, int c)
+    {
+        return e.linearFilter[c];
+    }
+    static void setPeakEnvelope(OptoDSP& e, float v) { e.peakEnvelope = v; }
+
+    // Every state word of a filter is exactly zero.
+    static bool isClear(const MeasuredLinearFilter48k<24>& f)
+    {
+        for (const auto& section : f.state_)
+            if (section[0] != 0.0 || section[1] != 0.0)
+                return false;
+        return true;
+    }
+
+    static float coefficient(const OptoDSP& e, double sec) { return e.coefficient(sec); }
+    static float bounded(float v, float lo, float hi, float fallback)
+    {
+        return OptoDSP::bounded(v, lo, hi, fallback);
+    }
+    static float clean(float v) { return OptoDSP::clean(v); }
+    static float toDb(float v) { return OptoDSP::toDb(v); }
+    static float snapBlend(float v, float t, float c) { return OptoDSP::snapBlend(v, t, c); }
+    static float logInterpolate(float n, float lo, float mid, float hi)
+    {
+        return OptoDSP::logInterpolate(n, lo, mid, hi);
+    }
+    static float thresholdOffset(float t) { return OptoDSP::thresholdOffset(t); }
+    static float interpolateRatio(float r, float lo, float mid, float hi)
+    {
+        return OptoDSP::interpolateRatio(r, lo, mid, hi);
+    }
+    static float fixedColor(float gr, bool vintage) { return OptoDSP::fixedColor(gr, vintage); }
+    static float timingScale(float a, float r, bool vintage)
+    {
+        return OptoDSP::timingScale(a, r, vintage);
+    }
+    static float calibratedGain(float display, bool vintage)
+    {
+        return OptoDSP::calibratedGain(display, vintage);
+    }
+    static float attackPosition(float ms) { return OptoDSP::attackPosition(ms); }
+    static float releasePosition(float s) { return OptoDSP::releasePosition(s); }
+    static float slowAttackSeconds(float n, bool vintage)
+    {
+        return OptoDSP::slowAttackSeconds(n, vintage);
+    }
+    static float slowReleaseSeconds(float n, bool vintage)
+    {
+        return OptoDSP::slowReleaseSeconds(n, vintage);
+    }
+};
+
+}  // namespace kiln
+
+namespace engine_test {
+
+using Probe = kiln::OptoDSPProbe;
+
+constexpr double pi = 3.14159265358979323846;
+
+// A stereo signal, processed in place by the engine in host-sized slices.
+struct Stereo {
+    std::vector<float> left;
+    std::vector<float> right;
+
+    explicit Stereo(std::size_t frames, float value = 0.0f) : left(frames, value), right(frames, value) {}
+    std::size_t frames() const { return left.size(); }
+};
+
+inline Stereo sine(std::size_t frames, double hz, double rate, float amplitude)
+{
+    Stereo s(frames);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const float v = static_cast<float>(amplitude * std::sin(2.0 * pi * hz * static_cast<double>(n) / rate));
+        s.left[n] = v;
+        s.right[n] = v;
+    }
+    return s;
+}
+
+// Runs the whole signal through the engine in slices of at most sliceFrames,
+// setting the same parameters before each slice as the plug-in does.
+inline void render(kiln::OptoDSP& engine, const kiln::Parameters& params, Stereo& s, int sliceFrames = 128)
+{
+    const int total = static_cast<int>(s.frames());
+    for (int start = 0; start < total; start += sliceFrames) {
+        const int n = std::min(sliceFrames, total - start);
+        float* channels[2] = {s.left.data() + start, s.right.data() + start};
+        engine.setParameters(params);
+        engine.process(channels, 2, n, nullptr, 0);
+    }
+}
+
+inline kiln::OptoDSP preparedEngine(double rate = 48000.0)
+{
+    kiln::OptoDSP engine;
+    engine.prepare(rate);
+    return engine;
+}
+
+// Amplitude of the component at hz in x[from, from + count), by a direct
+// DFT; exact for whole numbers of periods.
+inline double amplitudeAt(const std::vector<float>& x, std::size_t from, std::size_t count, double hz,
+                          double rate)
+{
+    double re = 0.0;
+    double im = 0.0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const double phase = 2.0 * pi * hz * static_cast<double>(n) / rate;
+        re += x[from + n] * std::cos(phase);
+        im += x[from + n] * std::sin(phase);
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(count);
+}
+
+inline double dB(double ratio) { return 20.0 * std::log10(ratio); }
+
+inline std::uint32_t bitsOf(float v)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+}  // namespace engine_test

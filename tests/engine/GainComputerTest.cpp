@@ -1,0 +1,274 @@
+// The control path: static curve, time constants, the two optical elements
+// and their timing modes, the detector's source and high-pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "EngineProbe.h"
+
+using namespace engine_test;
+using kiln::OptoDSP;
+using kiln::Parameters;
+
+namespace {
+
+constexpr double rate = 48000.0;
+constexpr float curveToleranceDb = 0.002f;  // float arithmetic on ~25 dB values
+constexpr float helperTolerance = 2e-6f;
+
+constexpr float timeTolerance = 2e-5f;  // relative: the expected times carry six digits
+
+float fromDb(float db) { return std::pow(10.0f, db / 20.0f); }
+
+// Holds the detector on a constant level long enough for both optical
+// elements to settle (0.5 ms attack: 9 ms time constant).
+OptoDSP settledOn(float level, Parameters params)
+{
+    params.attackMs = 0.5f;
+    OptoDSP engine = preparedEngine(rate);
+    Stereo s(24000, level);
+    render(engine, params, s);
+    return engine;
+}
+
+TEST(StaticCurve, SettlesOnTheCalibratedGainReduction)
+{
+    const struct {
+        const char* what;
+        bool vintage;
+        int timing;
+        float ratio, thresholdDb, level;
+        float slowGR, fastGR;
+    } cases[] = {
+        // slope 0.69359, offset -16.25: over 36.25
+        {"Modern r4 -20", false, 1, 4.0f, -20.0f, 1.0f, 25.14264f, 22.62838f},
+        // offset -16.9 in Fixed: over 36.9
+        {"Modern Fixed r4 -20", false, 0, 4.0f, -20.0f, 1.0f, 25.59347f, 23.03412f},
+        {"Modern r4 below the knee", false, 1, 4.0f, -20.0f, 0.01f, 0.0f, 0.0f},
+        {"Modern r2 hard knee", false, 1, 2.0f, -20.0f, 1.0f, 0.6101f * 36.25f, 0.9f * 0.6101f * 36.25f},
+        {"Modern r2 hard knee, 3 dB over", false, 1, 2.0f, -20.0f, fromDb(-36.25f + 3.0f), 0.6101f * 3.0f,
+         0.9f * 0.6101f * 3.0f},
+        {"Modern r10", false, 1, 10.0f, -20.0f, 1.0f, 0.89082f * 36.25f, 0.9f * 0.89082f * 36.25f},
+        {"Modern r4 -40", false, 1, 4.0f, -40.0f, 1.0f, 0.69359f * 55.566f, 0.9f * 0.69359f * 55.566f},
+        // knee 21.4, slope 0.685797, offset -14.036
+        {"Vintage r4 -20", true, 1, 4.0f, -20.0f, 1.0f, 23.34197f, 21.00777f},
+        // over 0, the middle of the soft knee: slope * knee / 8
+        {"Vintage r4 knee middle", true, 1, 4.0f, -20.0f, fromDb(-34.036f), 0.685797f * 21.4f / 8.0f,
+         0.9f * 0.685797f * 21.4f / 8.0f},
+    };
+    for (const auto& c : cases) {
+        Parameters params;
+        params.vintage = c.vintage;
+        params.timing = c.timing;
+        params.ratio = c.ratio;
+        params.thresholdDb = c.thresholdDb;
+        const OptoDSP engine = settledOn(c.level, params);
+        EXPECT_NEAR(Probe::slowGR(engine), c.slowGR, curveToleranceDb) << c.what;
+        EXPECT_NEAR(Probe::fastGR(engine), c.fastGR, curveToleranceDb) << c.what;
+    }
+}
+
+TEST(StaticCurve, ThresholdOffsetAndLogScaleAtTheirPoints)
+{
+    const struct {
+        float thresholdDb, offsetDb;
+    } offsets[] = {
+        {-40.0f, -15.21f}, {-30.0f, -15.21f}, {-25.0f, -15.552f}, {-20.0f, -15.894f},
+        {-15.0f, -14.586f}, {-10.0f, -13.278f}, {0.0f, -12.433f}, {12.0f, -12.433f}, {20.0f, -12.433f},
+    };
+    for (const auto& o : offsets)
+        EXPECT_NEAR(Probe::thresholdOffset(o.thresholdDb), o.offsetDb, 1e-5f) << o.thresholdDb;
+
+    EXPECT_EQ(Probe::logInterpolate(0.0f, 0.009f, 0.0757f, 0.6745f), 0.009f);
+    EXPECT_EQ(Probe::logInterpolate(0.5f, 0.009f, 0.0757f, 0.6745f), 0.0757f);
+    EXPECT_NEAR(Probe::logInterpolate(1.0f, 0.009f, 0.0757f, 0.6745f), 0.6745f, helperTolerance);
+    // geometric: a quarter of the way is the geometric mean of lo and mid
+    EXPECT_NEAR(Probe::logInterpolate(0.25f, 1.0f, 4.0f, 64.0f), 2.0f, helperTolerance);
+    EXPECT_NEAR(Probe::logInterpolate(0.75f, 1.0f, 4.0f, 64.0f), 16.0f, 8 * helperTolerance);
+}
+
+TEST(TimeConstants, AttackAndReleaseControlsMapOntoTheCalibratedTimes)
+{
+    EXPECT_NEAR(Probe::attackPosition(10.0f), 0.468308f, helperTolerance);
+    EXPECT_EQ(Probe::attackPosition(0.5f), 0.0f);
+    EXPECT_EQ(Probe::attackPosition(300.0f), 1.0f);
+    EXPECT_NEAR(Probe::releasePosition(0.3f), 0.338175f, helperTolerance);
+    EXPECT_EQ(Probe::releasePosition(0.05f), 0.0f);
+    EXPECT_EQ(Probe::releasePosition(10.0f), 1.0f);
+
+    const struct {
+        float control;
+        bool vintage;
+        float attackSeconds;
+    } attacks[] = {
+        {10.0f, false, 0.066142f}, {10.0f, true, 0.017226f}, {300.0f, false, 0.6745f},
+        {300.0f, true, 0.119f}, {0.5f, false, 0.009f}, {0.5f, true, 0.009f},
+    };
+    for (const auto& a : attacks)
+        EXPECT_NEAR(Probe::slowAttackSeconds(Probe::attackPosition(a.control), a.vintage), a.attackSeconds,
+                    a.attackSeconds * timeTolerance)
+            << a.control << " ms, vintage " << a.vintage;
+
+    const struct {
+        float control;
+        bool vintage;
+        float releaseSeconds;
+    } releases[] = {
+        {0.3f, false, 0.250862f}, {0.3f, true, 0.088614f}, {10.0f, false, 6.19f},
+        {10.0f, true, 8.47f}, {0.05f, false, 0.018f}, {0.05f, true, 0.018f},
+    };
+    for (const auto& r : releases)
+        EXPECT_NEAR(Probe::slowReleaseSeconds(Probe::releasePosition(r.control), r.vintage), r.releaseSeconds,
+                    r.releaseSeconds * timeTolerance)
+            << r.control << " s, vintage " << r.vintage;
+}
+
+// The slow element rises with the attack time constant and falls with the
+// release one: 1 - 1/e of the way after one attack constant, 1/e left after
+// one release constant.
+TEST(TimeConstants, SlowElementRisesAndFallsWithTheManualTimes)
+{
+    constexpr double attackSeconds = 0.066142;   // 10 ms control, Modern
+    constexpr double releaseSeconds = 0.250862;  // 0.3 s control, Modern
+    constexpr float target = 25.14264f;
+    Parameters params;
+    OptoDSP engine = preparedEngine(rate);
+
+    Stereo rise(static_cast<std::size_t>(attackSeconds * rate + 0.5), 1.0f);
+    render(engine, params, rise);
+    EXPECT_NEAR(Probe::slowGR(engine) / target, 1.0 - std::exp(-1.0), 2e-3);
+
+    Stereo hold(48000 * 3, 1.0f);
+    render(engine, params, hold);
+    // 100 ms of silence: the peak envelope is 87 dB down, the target is 0.
+    Stereo gap(4800);
+    render(engine, params, gap);
+    const float start = Probe::slowGR(engine);
+    ASSERT_GT(start, 1.0f);
+    Stereo fall(static_cast<std::size_t>(releaseSeconds * rate + 0.5));
+    render(engine, params, fall);
+    EXPECT_NEAR(Probe::slowGR(engine) / start, std::exp(-1.0), 2e-3);
+}
+
+TEST(TimingModes, EachModeAppliesItsElement)
+{
+    // Long attack and release: the fast element leads on the way up and the
+    // slow one holds on the way down.
+    const auto selected = [](int timing, float fast, float slow) {
+        return timing == 0 ? fast : timing == 1 ? slow : std::max(fast, slow);
+    };
+    // The colour stage's share on a constant level, once its 10 Hz mean has
+    // caught up (200 ms).
+    constexpr float colourAllowanceDb = 0.1f;
+    for (int timing = 0; timing <= 2; ++timing) {
+        Parameters params;
+        params.timing = timing;
+        params.attackMs = 300.0f;
+        params.releaseSeconds = 10.0f;
+        OptoDSP engine = preparedEngine(rate);
+        const struct {
+            std::size_t frames;
+            float level;
+        } phases[] = {{9600, 1.0f}, {48000 * 5, 1.0f}, {4800, 0.0f}};
+        for (const auto& phase : phases) {
+            Stereo s(phase.frames, phase.level);
+            render(engine, params, s);
+            const float fast = Probe::fastGR(engine);
+            const float slow = Probe::slowGR(engine);
+            EXPECT_NEAR(engine.gainReductionDb(), selected(timing, fast, slow), colourAllowanceDb)
+                << "timing " << timing << ", " << phase.frames << " frames at " << phase.level
+                << ": fast " << fast << ", slow " << slow;
+        }
+    }
+}
+
+TEST(Detector, HighPassCornerAndItsStateWhenOff)
+{
+    Parameters params;
+    params.sidechainHz = 80.0f;
+    OptoDSP engine = preparedEngine(rate);
+    Stereo step(1, 1.0f);
+    render(engine, params, step);
+    // y = (x + y' - x') * hpA from rest with x = 1
+    EXPECT_NEAR(Probe::hpY(engine, 0), std::exp(-2.0 * pi * 80.0 / rate), 1e-7);
+    EXPECT_NEAR(Probe::hpY(engine, 0), 0.98958f, 1e-5f);
+    EXPECT_EQ(Probe::hpX(engine, 1), 1.0f);
+
+    // Off: the state keeps its values.
+    Stereo more(500, 1.0f);
+    render(engine, params, more);
+    const float x = Probe::hpX(engine, 0);
+    const float y = Probe::hpY(engine, 0);
+    params.sidechainHz = 0.0f;
+    Stereo other(500, -0.5f);
+    render(engine, params, other);
+    EXPECT_EQ(Probe::hpX(engine, 0), x);
+    EXPECT_EQ(Probe::hpY(engine, 0), y);
+
+    // On a constant level the high-passed detector lets go: only the step
+    // at the start is seen, and the fast element has fully released.
+    params.sidechainHz = 220.0f;
+    OptoDSP filtered = preparedEngine(rate);
+    Stereo dc(48000, 1.0f);
+    render(filtered, params, dc);
+    // (x + y) - x rounds y to steps of 2^-23 next to x = 1, so the
+    // high-pass settles a few steps above 0 (-114 dB), far below any
+    // threshold.
+    EXPECT_LT(Probe::peakEnvelope(filtered), 1e-5f);
+    EXPECT_LT(Probe::fastGR(filtered), 1e-6f);
+}
+
+TEST(Detector, FollowsTheLouderChannelAndTheChosenSource)
+{
+    // Right louder than left: the envelope holds the right channel's peak.
+    {
+        OptoDSP engine = preparedEngine(rate);
+        Stereo s(64, 0.1f);
+        std::fill(s.right.begin(), s.right.end(), -0.7f);
+        render(engine, Parameters{}, s);
+        EXPECT_EQ(Probe::peakEnvelope(engine), 0.7f);
+    }
+    // External source selected but not supplied: loud input never compresses.
+    {
+        Parameters params;
+        params.sidechain = 1;
+        OptoDSP engine = preparedEngine(rate);
+        Stereo s(24000, 1.0f);
+        render(engine, params, s);
+        EXPECT_EQ(Probe::peakEnvelope(engine), 0.0f);
+        EXPECT_EQ(Probe::slowGR(engine), 0.0f);
+        EXPECT_EQ(engine.gainReductionDb(), 0.0f);
+    }
+    // External source supplied: quiet input compressed by the loud key;
+    // a missing second key channel is silence, not a fault.
+    {
+        Parameters params;
+        params.sidechain = 1;
+        OptoDSP engine = preparedEngine(rate);
+        std::vector<float> left(128, 0.01f), right(128, 0.01f), key(128, 1.0f);
+        const float* keys[2] = {key.data(), nullptr};
+        for (int block = 0; block < 100; ++block) {
+            float* channels[2] = {left.data(), right.data()};
+            engine.setParameters(params);
+            engine.process(channels, 2, 128, keys, 2);
+        }
+        EXPECT_EQ(Probe::peakEnvelope(engine), 1.0f);
+        EXPECT_GT(Probe::slowGR(engine), 10.0f);
+    }
+    // Any source value but 1 is the internal signal.
+    {
+        Parameters internal;
+        Parameters five;
+        five.sidechain = 5;
+        OptoDSP a = preparedEngine(rate);
+        OptoDSP b = preparedEngine(rate);
+        Stereo sa = sine(4800, 440.0, rate, 0.9f);
+        Stereo sb = sa;
+        render(a, internal, sa);
+        render(b, five, sb);
+        EXPECT_EQ(sa.left, sb.left);
+        EXPECT_EQ(sa.right, sb.right);
+    }
+}
+
+}  // namespace

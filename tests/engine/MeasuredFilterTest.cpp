@@ -1,0 +1,114 @@
+// The measured band-limiting filter on its own, and inside the engine at
+// other rates.
+#include <gtest/gtest.h>
+
+#include "EngineProbe.h"
+
+using namespace engine_test;
+using kiln::MeasuredLinearFilter48k;
+
+namespace {
+
+constexpr double rate = 48000.0;
+constexpr float engineFactor = 1.0010391f;  // the engine's gain in front of the filter
+constexpr std::size_t settleFrames = 4800;
+constexpr std::size_t measureFrames = 48000;  // whole periods of every whole-Hz tone
+
+// Steady-state gain in dB of a sine at hz through a fresh filter, with the
+// engine's factor in front.
+double responseDb(double hz)
+{
+    MeasuredLinearFilter48k<24> filter;
+    std::vector<float> out(settleFrames + measureFrames);
+    for (std::size_t n = 0; n < out.size(); ++n) {
+        const float x = static_cast<float>(std::cos(2.0 * pi * hz * static_cast<double>(n) / rate));
+        out[n] = filter.process(x * engineFactor);
+    }
+    return dB(amplitudeAt(out, settleFrames, measureFrames, hz, rate));
+}
+
+TEST(MeasuredFilter, ImpulseStartsWithTheOverallGain)
+{
+    MeasuredLinearFilter48k<24> filter;
+    EXPECT_EQ(filter.process(1.0f), static_cast<float>(7.4581858921225834e-05));
+    EXPECT_NE(filter.process(0.0f), 0.0f);
+}
+
+TEST(MeasuredFilter, SettlesOnItsDcGain)
+{
+    MeasuredLinearFilter48k<24> plain;
+    MeasuredLinearFilter48k<24> scaled;
+    float y = 0.0f;
+    float yScaled = 0.0f;
+    for (int n = 0; n < 4800; ++n) {
+        y = plain.process(1.0f);
+        yScaled = scaled.process(engineFactor);
+    }
+    EXPECT_NEAR(y, 0.99988f, 1e-5f);
+    EXPECT_NEAR(dB(yScaled), 0.008, 0.001);
+}
+
+TEST(MeasuredFilter, ResponseAt48k)
+{
+    constexpr double passTolerance = 0.01;  // dB
+    const struct {
+        double hz, lowDb, highDb;
+    } points[] = {
+        {1000.0, -passTolerance, passTolerance},
+        {20.0, -0.08, 0.01}, {5000.0, -0.08, 0.01}, {10000.0, -0.08, 0.01},
+        {15000.0, -0.08, 0.01}, {19000.0, -0.08, 0.01},
+        {19200.0, -1.25, -1.05}, {20000.0, -30.7, -30.5},
+    };
+    for (const auto& p : points) {
+        const double g = responseDb(p.hz);
+        EXPECT_GE(g, p.lowDb) << p.hz << " Hz";
+        EXPECT_LE(g, p.highDb) << p.hz << " Hz";
+    }
+    for (double hz = 21000.0; hz < 24000.0; hz += 250.0)
+        EXPECT_LE(responseDb(hz), -75.0) << hz << " Hz";
+    EXPECT_LE(responseDb(22000.0), -130.0);
+}
+
+TEST(MeasuredFilter, FlushesToExactSilenceAfterTheSignalStops)
+{
+    MeasuredLinearFilter48k<24> filter;
+    EXPECT_EQ(filter.process(0.0f), 0.0f);
+    EXPECT_TRUE(Probe::isClear(filter));
+
+    for (int n = 0; n < 4800; ++n)
+        filter.process(static_cast<float>(std::sin(0.05 * n)));
+    ASSERT_FALSE(Probe::isClear(filter));
+    int lastNonZero = -1;
+    for (int n = 0; n < 48000; ++n)
+        if (filter.process(0.0f) != 0.0f)
+            lastNonZero = n;
+    EXPECT_TRUE(Probe::isClear(filter));
+    EXPECT_LT(lastNonZero, 24000) << "the tail should end well within the run";
+
+    filter.process(1.0f);
+    filter.reset();
+    EXPECT_TRUE(Probe::isClear(filter));
+}
+
+// The filter knows no rate: inside the engine its response is the same
+// sample for sample at every rate (no gain reduction, Modern voicing, so
+// nothing rate-dependent touches the processed path).
+TEST(MeasuredFilter, SameCoefficientsAtEveryRate)
+{
+    kiln::Parameters params;
+    params.thresholdDb = 20.0f;  // compression off
+    std::vector<float> reference;
+    for (double r : {48000.0, 44100.0, 96000.0, 22050.0}) {
+        kiln::OptoDSP engine = preparedEngine(r);
+        Stereo s(256);
+        s.left[0] = 0.5f;
+        s.right[0] = 0.5f;
+        render(engine, params, s);
+        if (reference.empty())
+            reference = s.left;
+        EXPECT_EQ(s.left, reference) << r << " Hz";
+        EXPECT_EQ(s.right, reference) << r << " Hz";
+    }
+}
+
+}  // namespace
