@@ -16,6 +16,7 @@ for binary in "$tree"/fuzz/fuzz_*; do
     targets=$((targets + 1))
     work="$tree/corpus/$name"
     artifacts="$tree/findings/$name"
+    rm -rf "$artifacts"
     mkdir -p "$work" "$artifacts"
     log="$tree/fuzz-$name.log"
     echo "fuzz: $name for $seconds s (log: $log)"
