@@ -16,7 +16,8 @@ FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 SOAK_FRAMES ?= 100000000
 
-.PHONY: all setup native armhf test test-native test-armhf test-cross test-tsan bench-engine clean
+.PHONY: all setup native armhf test test-native test-armhf test-cross test-tsan bench-engine clean \
+	demo install package
 .PHONY: test-asan fuzz soak bench
 
 all: native armhf
@@ -58,15 +59,16 @@ test-cross: native armhf
 bench-engine: native armhf
 	sh bench/run.sh $(NATIVE) $(ARMHF)
 
-# The native tests again with ThreadSanitizer in every target; the binary
-# checks are about the deliverable and do not apply to this build.
+# Every target built again with ThreadSanitizer, the plug-in included, and
+# the shell's tests run on it: they drive the host's two threads into one
+# instance. The binary checks are about the deliverable and do not apply.
 $(TSAN)/CMakeCache.txt: | setup
 	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Release -DMARROWLIGHT_TSAN=ON $(CMAKE_FLAGS)
 
 test-tsan: setup $(TSAN)/CMakeCache.txt
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 \
-	  ctest --no-tests=error --output-on-failure -j $(JOBS) -E '^binary_checks$$'
+	  ctest --no-tests=error --output-on-failure -j $(JOBS) -L '^shell$$'
 
 # -g only for readable sanitizer reports; the optimisation is that of Release.
 $(ASAN)/CMakeCache.txt: | setup
@@ -93,3 +95,43 @@ bench: native armhf
 
 clean:
 	rm -rf $(BUILD)
+
+# The demo: the built-in test signal through the armhf build under qemu-arm
+# and through the native build, with the plot and a comparison of the two.
+# Where the emulated tool cannot start gnuplot it leaves the plot's script,
+# which is then drawn here.
+DEMO := $(BUILD)/demo
+demo: native armhf
+	@mkdir -p $(DEMO) && rm -f $(DEMO)/demo.gp $(DEMO)/demo.dat
+	@echo "== armhf build, under qemu-arm =="
+	@qemu-arm $(ARMHF)/marrowlight-render --demo --float --compensate-latency --force \
+	  --plot $(DEMO)/demo.png $(DEMO)/demo-armhf.wav
+	@if [ -f $(DEMO)/demo.gp ]; then gnuplot $(DEMO)/demo.gp && rm -f $(DEMO)/demo.gp $(DEMO)/demo.dat; fi
+	@echo
+	@echo "== native build =="
+	@$(NATIVE)/marrowlight-render --demo --float --compensate-latency --force $(DEMO)/demo-native.wav
+	@echo
+	@echo "== armhf against native =="
+	@$(NATIVE)/marrowlight-render diff $(DEMO)/demo-armhf.wav $(DEMO)/demo-native.wav
+	@echo
+	@echo "wrote $(DEMO)/demo-armhf.wav, $(DEMO)/demo-native.wav and $(DEMO)/demo.png"
+
+# make install: the plug-in into ~/.vst and the tool into ~/.local/bin; with
+# PREFIX=/usr (or /usr/local) into PREFIX/lib/vst and PREFIX/bin. VSTDIR and
+# BINDIR name the two folders directly; DESTDIR stages an installation, and
+# INSTALL_TARGET=armhf installs the armhf build (for a board's file system).
+PREFIX ?=
+INSTALL_TARGET ?= native
+VSTDIR ?= $(if $(PREFIX),$(PREFIX)/lib/vst,$(HOME)/.vst)
+BINDIR ?= $(if $(PREFIX),$(PREFIX)/bin,$(HOME)/.local/bin)
+install: $(INSTALL_TARGET)
+	install -d "$(DESTDIR)$(VSTDIR)" "$(DESTDIR)$(BINDIR)"
+	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.so "$(DESTDIR)$(VSTDIR)/Marrowlight.so"
+	install -m 755 $(BUILD)/$(INSTALL_TARGET)/marrowlight-render "$(DESTDIR)$(BINDIR)/marrowlight-render"
+
+# Debian packages for both targets, in build/packages.
+package: native armhf
+	cd $(NATIVE) && cpack -G DEB -B $(CURDIR)/$(BUILD)/packages
+	cd $(ARMHF) && cpack -G DEB -B $(CURDIR)/$(BUILD)/packages
+	rm -rf $(BUILD)/packages/_CPack_Packages
+	@ls -l $(BUILD)/packages/*.deb

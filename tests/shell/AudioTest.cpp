@@ -222,6 +222,25 @@ TEST(Audio, NotificationPeriodFollowsTheSampleRate)
     }
 }
 
+// accumulate hands its block to the engine path in slices of 128 frames, and
+// frames are counted slice by slice: with 300-frame blocks (128 + 128 + 44)
+// the 50 ms come full at the end of a slice, 2228 frames in, and again
+// 2228 frames later, inside the 15th block rather than at the end of the 16th.
+TEST(Audio, AccumulateCountsFramesSliceBySlice)
+{
+    Instance fx;
+    Stereo in(300), out(300);
+    clearRecordedCalls();
+    std::vector<int> notifiedInBlock;
+    for (int block = 1; block <= 20; ++block) {
+        const size_t before = fx.calls().size();
+        fx->process(fx.get(), in.channels(), out.channels(), 300);
+        if (fx.calls().size() != before)
+            notifiedInBlock.push_back(block);
+    }
+    EXPECT_EQ(notifiedInBlock, (std::vector<int> { 8, 15 }));
+}
+
 TEST(Audio, NoHostCallbackMeansNoNotifications)
 {
     Instance fx(nullptr);

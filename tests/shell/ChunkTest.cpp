@@ -68,6 +68,18 @@ TEST(Chunk, RoundTripRestoresValuesAndProgram)
     EXPECT_TRUE(refreshPending(target));
 }
 
+// Hosts hand back the very block the instance handed out.
+TEST(Chunk, TakesBackItsOwnBlockInPlace)
+{
+    Instance fx;
+    fx.set(2, 0.8f);
+    void* address = nullptr;
+    ASSERT_EQ(fx.dispatch(effGetChunk, 0, 0, &address), 68);
+    fx.set(2, 0.1f);
+    EXPECT_EQ(setChunk(fx, address), 1);
+    EXPECT_EQ(fx.get(2), 0.8f);
+}
+
 TEST(Chunk, IsAppliedEvenForTheCurrentProgram)
 {
     Instance fx;

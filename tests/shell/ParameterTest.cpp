@@ -141,6 +141,7 @@ TEST(Parameters, SteppedControlsSnapInTheirDirectionOfTravel)
     } cases[] = {
         { "up from rest", 5, 0.0f, { { 0.3f, 0.5f }, { 0.2f, 0.0f }, { 0.2f, 0.0f } } },
         { "near a detent", 5, 0.0f, { { 0.4996f, 0.5f } } },
+        { "just off a detent", 5, 1.0f, { { 0.498f, 0.0f } } },
         { "on a detent", 5, -1.0f,
             { { 0.9f, 1.0f }, { 0.5f, 0.5f }, { 0.0f, 0.0f }, { 1.0f, 1.0f } } },
         { "a slider's small moves", 5, -1.0f,

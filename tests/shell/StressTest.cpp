@@ -19,8 +19,8 @@ using namespace testhost;
 
 namespace {
 
-constexpr int audioBlocks = 1500;
-constexpr int controlRounds = 6000;
+constexpr int audioBlocks = 4000;
+constexpr int controlRounds = 16000;
 
 TEST(Stress, ControlAndAudioThreadsShareAnInstance)
 {

@@ -1,0 +1,90 @@
+# Every refused request ends with one line that says what was wrong, a
+# non-zero exit, and no output file.
+. "$(dirname "$0")/lib.sh"
+
+gen good.wav wav16 44100 2 0.2
+gen mono.wav wav16 44100 1 0.2
+gen three.wav wav16 44100 3 0.1
+gen slow.wav wav16 4000 2 0.1
+gen fast.wav wav16 200000 2 0.1
+gen edge_low.wav wav16 8000 1 0.1
+gen edge_high.wav wav16 192000 1 0.1
+gen sun.au au16 44100 2 0.1
+echo "not audio" >text.wav
+echo "not an object" >text.so
+mkdir folder.wav
+
+# The input.
+expect_error "missing input" "missing.wav: No such file" --plugin "$FAKE" missing.wav out.wav
+expect_error "input that is not audio" "text.wav: cannot read it as audio" --plugin "$FAKE" text.wav out.wav
+expect_error "input that is a folder" "folder.wav" --plugin "$FAKE" folder.wav out.wav
+expect_error "input of another container" "not a WAV, AIFF or FLAC file" --plugin "$FAKE" sun.au out.wav
+expect_error "three channels" "3 channels; the tool takes mono or stereo" --plugin "$FAKE" three.wav out.wav
+expect_error "rate below 8 kHz" "sample rate 4000 Hz is outside the 8000 to 192000 Hz" \
+    --plugin "$FAKE" slow.wav out.wav
+expect_error "rate above 192 kHz" "sample rate 200000 Hz is outside" --plugin "$FAKE" fast.wav out.wav
+for edge in edge_low edge_high; do
+    check "$edge rate renders" tool --plugin "$FAKE" $edge.wav
+done
+
+# The plug-in.
+expect_error "no such plug-in" "nowhere.so: No such file" --plugin nowhere.so good.wav out.wav
+expect_error "plug-in that is a folder" "not a regular file" --plugin "$work" good.wav out.wav
+expect_error "plug-in that is not loadable" "not a loadable shared object" --plugin text.so good.wav out.wav
+expect_error "object without an entry point" "no VSTPluginMain" --plugin "$FAKES/fake_no_entry.so" good.wav out.wav
+expect_error "record with the wrong magic" "wrong magic" --plugin "$FAKES/fake_wrong_magic.so" good.wav out.wav
+expect_error "entry point without an instance" "returned no instance" \
+    --plugin "$FAKES/fake_null_instance.so" good.wav out.wav
+# A build for another architecture (e_machine, at byte 18, rewritten).
+cp "$FAKE" foreign.so
+if [ "$TARGET" = armhf ]; then printf '\076\000'; else printf '\050\000'; fi |
+    dd of=foreign.so bs=1 seek=18 conv=notrunc 2>/dev/null
+expect_error "a plug-in built for another architecture" "a plug-in loads only into a host of its own architecture" \
+    --plugin foreign.so good.wav out.wav
+
+# The default plug-in: beside the tool, then ../lib/vst, then the VST path.
+# A copy of the tool with none of these finds none (unless one is installed
+# system-wide on this machine).
+mkdir -p lonely/bin vst home
+cp "$TOOL" lonely/bin/
+if [ ! -e /usr/lib/vst/Marrowlight.so ] && [ ! -e /usr/local/lib/vst/Marrowlight.so ]; then
+    HOME=$work/home VST_PATH= LXVST_PATH= $EMU lonely/bin/marrowlight-render --list >/dev/null 2>.err
+    check "no default plug-in: refused" [ $? -ne 0 ]
+    check "no default plug-in: says what to do" grep -q "give one with --plugin PATH" .err
+fi
+cp "$FAKE" vst/Marrowlight.so
+HOME=$work/home VST_PATH=$work/nothing:$work/vst $EMU lonely/bin/marrowlight-render --list >list.txt
+check "default plug-in found on VST_PATH" grep -q "^Fake Delay" list.txt
+
+# Parameters and programs.
+expect_error "unknown parameter" "no parameter named 'Volume'" --plugin "$FAKE" --set Volume=0.5 good.wav out.wav
+expect_error "index past the parameters" "no parameter named '7'" --plugin "$FAKE" --set 7=0.5 good.wav out.wav
+for value in 1.5 -0.1 nan inf 0.5x ""; do
+    expect_error "value '$value'" "give a number from 0 to 1" --plugin "$FAKE" --set "Gain=$value" good.wav out.wav
+done
+expect_error "setting without a value" "write NAME=VALUE" --plugin "$FAKE" --set Gain good.wav out.wav
+expect_error "program number past the end" "there are programs 0 to 1" --plugin "$FAKE" --program 2 good.wav out.wav
+expect_error "negative program number" "there are programs 0 to 1" --plugin "$FAKE" --program -1 good.wav out.wav
+expect_error "unknown program name" "no program of that name" --plugin "$FAKE" --program Loud good.wav out.wav
+
+# The command line.
+expect_error "unknown option" "unknown option --speed" --speed good.wav
+expect_error "block of 0" "--block 0: give a number of frames from 1 to 1048576" --block 0 good.wav
+expect_error "block too large" "give a number of frames" --block 1048577 good.wav
+expect_error "no input at all" "give an input file, --demo, --list or --bench" --plugin "$FAKE"
+expect_error "three file names" "too many file names" --plugin "$FAKE" good.wav a.wav b.wav
+expect_error "FLAC cannot hold float" "FLAC cannot hold 32-bit float samples" \
+    --plugin "$FAKE" --float good.wav out.flac
+expect_error "unknown output type" "name the output .wav, .aiff or .flac" --plugin "$FAKE" good.wav out.mp3
+
+check "no output was written by any refused run" [ ! -e out.wav ] && [ ! -e out.flac ] && [ ! -e out.mp3 ]
+
+# Names that do work: by index, case-insensitively, programs by name.
+check "parameter by index" tool --plugin "$FAKE" --set 0=0.25 good.wav
+check "parameter name in another case" tool --plugin "$FAKE" --set gain=0.25 good.wav
+check "program by name" tool --plugin "$FAKE" --program "half level" good.wav
+tool --plugin "$FAKE" --program "Half Level" --set Stall=1 --list >list.txt
+check "program and setting both applied" grep -q "Stall .* on" list.txt
+check "the chosen program is current" grep -q "Half Level   (current)" list.txt
+
+finish

@@ -1,0 +1,76 @@
+# Outputs appear only complete and only where the tool was told to write:
+# existing files are kept unless --force, inputs are never replaced (under
+# any name), and a stopped render leaves nothing behind.
+. "$(dirname "$0")/lib.sh"
+
+gen in.wav wav16 44100 2 0.2
+digest() { cksum <"$1"; }
+
+echo keep >out.wav
+before=$(digest out.wav)
+expect_error "existing output without --force" "out.wav: exists already; choose another name or add --force" \
+    --plugin "$FAKE" in.wav out.wav
+check "the existing output is untouched" [ "$(digest out.wav)" = "$before" ]
+check "--force replaces it" tool --plugin "$FAKE" --force in.wav out.wav
+check "with a complete file" tool diff out.wav out.wav
+
+umask 022
+rm -f out.wav
+tool --plugin "$FAKE" in.wav out.wav >/dev/null
+check "the output gets the usual permissions" [ "$(stat -c %a out.wav)" = 644 ]
+
+input=$(digest in.wav)
+ln in.wav hard.wav
+ln -s in.wav soft.wav
+expect_error "output named as the input" "in.wav: is an input of this run" --plugin "$FAKE" --force in.wav in.wav
+expect_error "output through another path" "is an input of this run" --plugin "$FAKE" --force in.wav ./in.wav
+expect_error "output that is a hard link to the input" "hard.wav: is an input of this run" \
+    --plugin "$FAKE" --force in.wav hard.wav
+expect_error "output that is a symbolic link to the input" "soft.wav: is an input of this run" \
+    --plugin "$FAKE" --force in.wav soft.wav
+check "the input is untouched" [ "$(digest in.wav)" = "$input" ]
+
+expect_error "output in a missing folder" "cannot create a file in missing" --plugin "$FAKE" in.wav missing/out.wav
+mkdir dir.wav
+expect_error "output that is a folder" "dir.wav: is a folder" --plugin "$FAKE" --force in.wav dir.wav
+
+# Every destination is checked before the render, so a refused second one
+# leaves the first unwritten.
+echo keep >taken.fxp
+rm -f out.wav
+expect_error "existing preset file" "taken.fxp: exists already" --plugin "$FAKE" --save-preset taken.fxp in.wav out.wav
+echo keep >taken.png
+expect_error "existing plot" "taken.png: exists already" --plugin "$FAKE" --plot taken.png in.wav out.wav
+expect_error "one name for two outputs" "named for two outputs" --plugin "$FAKE" --force --plot out.wav in.wav out.wav
+check "no audio output after the refusals" [ ! -e out.wav ]
+tool --plugin "$FAKE" --save-preset state.fxp >/dev/null
+expect_error "saving over the preset that is loaded" "state.fxp: is an input of this run" \
+    --plugin "$FAKE" --force --load-preset state.fxp --save-preset state.fxp
+
+# A render that only measures writes nothing.
+files=$(ls -a | wc -l)
+tool --plugin "$FAKE" in.wav >"$work/../summary.$$"
+check "a render without OUTPUT writes no file" [ "$(ls -a | wc -l)" -eq "$files" ]
+check "and prints the summary" grep -q "^input level" "$work/../summary.$$"
+rm -f "$work/../summary.$$"
+
+# Stopped in the middle (the stand-in's Stall makes every block take 2 ms,
+# so this render would take about 15 s): a one-line reason, nothing left.
+$EMU "$TOOL" --plugin "$FAKE" --set Stall=1 --block 64 --demo stopped.wav >/dev/null 2>stopped.err &
+pid=$!
+sleep 1
+kill -TERM $pid
+wait $pid
+check "a stopped render fails" [ $? -ne 0 ]
+check "and says so" grep -q "interrupted; nothing was written" stopped.err
+check "and leaves no output" [ ! -e stopped.wav ]
+
+# The progress bar: on a terminal for a render over a second, never
+# otherwise.
+tool --plugin "$FAKE" --set Stall=1 --demo quiet.wav >/dev/null 2>quiet.err
+check "no progress bar off a terminal" [ ! -s quiet.err ]
+script -qec "$EMU '$TOOL' --plugin '$FAKE' --set Stall=1 --demo shown.wav" /dev/null >terminal.txt
+check "a progress bar on a terminal" grep -q "rendering \[#*-*\]" terminal.txt
+check "the render on a terminal completes" tool diff quiet.wav shown.wav
+
+finish

@@ -1,0 +1,53 @@
+# The Debian package of this tree: built with CPack, unpacked into a scratch
+# root with dpkg-deb -x, and checked there: the plug-in in /usr/lib/vst and
+# the tool in /usr/bin, both for this tree's architecture, a dependency on a
+# C library at least as new as the objects need, the plug-in still passing
+# the binary checks once stripped, and the unpacked tool finding the
+# unpacked plug-in by itself.
+# usage: package.sh EMU TOOL PLUGIN FAKES GEN LSP TARGET BUILD_DIR READELF
+BUILD_DIR=$8 READELF=$9
+. "$(dirname "$0")/lib.sh"
+
+if ! command -v cpack >/dev/null 2>&1 || ! command -v dpkg-deb >/dev/null 2>&1; then
+    echo "skipped: cpack or dpkg-deb is missing"
+    exit 77
+fi
+case $TARGET in armhf) arch=armhf machine=ARM ;; *) arch=amd64 machine="X86-64" ;; esac
+
+cpack -G DEB -B "$work/out" --config "$BUILD_DIR/CPackConfig.cmake" >cpack.log 2>&1 ||
+    { cat cpack.log; fail "cpack"; finish; }
+deb=$(ls out/*.deb)
+check "one package, named by version and architecture" [ "$deb" = "out/marrowlight_1.0.0_$arch.deb" ]
+check "package name" [ "$(dpkg-deb -f "$deb" Package)" = marrowlight ]
+check "architecture $arch" [ "$(dpkg-deb -f "$deb" Architecture)" = $arch ]
+
+mkdir root
+dpkg-deb -x "$deb" root
+check "the plug-in in /usr/lib/vst" [ -f root/usr/lib/vst/Marrowlight.so ]
+check "the tool in /usr/bin" [ -f root/usr/bin/marrowlight-render ]
+check "the plug-in is not executable" [ "$(stat -c %a root/usr/lib/vst/Marrowlight.so)" = 644 ]
+check "the tool is" [ "$(stat -c %a root/usr/bin/marrowlight-render)" = 755 ]
+check "nothing else but the README" [ "$(find root -type f | sort | tr '\n' ' ')" = \
+    "root/usr/bin/marrowlight-render root/usr/lib/vst/Marrowlight.so root/usr/share/doc/marrowlight/README.md " ]
+for object in usr/lib/vst/Marrowlight.so usr/bin/marrowlight-render; do
+    check "$object is built for $machine" sh -c "'$READELF' -h root/$object | grep -q 'Machine:.*$machine'"
+done
+
+# The C library the objects need must be no newer than the one the package
+# depends on.
+needed=$("$READELF" -V -W root/usr/bin/marrowlight-render root/usr/lib/vst/Marrowlight.so |
+    grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n | tail -1)
+promised=$(dpkg-deb -f "$deb" Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
+newest=$(printf '%s\n%s\n' "$needed" "$promised" | sort -t. -k1,1n -k2,2n | tail -1)
+check "Depends: libc6 (>= $promised) covers glibc $needed" [ -n "$promised" ] && [ "$newest" = "$promised" ]
+check "Depends names libsndfile1" sh -c "dpkg-deb -f '$deb' Depends | grep -q libsndfile1"
+check "the tool needs no C++ runtime" sh -c "! '$READELF' -d root/usr/bin/marrowlight-render | grep -q 'libstdc++\|libgcc_s'"
+
+check "the stripped plug-in passes the binary checks" \
+    sh "$(dirname "$0")/../check_binary.sh" root/usr/lib/vst/Marrowlight.so "$READELF" "$TARGET"
+
+# As installed, the tool finds the plug-in in ../lib/vst.
+HOME=$work VST_PATH= LXVST_PATH= $EMU root/usr/bin/marrowlight-render --list >list.txt 2>&1
+check "the unpacked tool loads the unpacked plug-in" grep -q "^Marrowlight (Varnholt), ID QMRV" list.txt
+
+finish

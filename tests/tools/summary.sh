@@ -1,0 +1,55 @@
+# The summary (text and JSON) on a signal of known level, the gain
+# reduction read from a plug-in's GR parameter, and the plot with and
+# without gnuplot.
+. "$(dirname "$0")/lib.sh"
+
+# A sine of amplitude 0.5: peak -6.0 dBFS, RMS -9.0 dBFS. Gain 0.25 halves
+# it, which the stand-in reports as 6.0 dB of gain reduction.
+gen in.wav wavfloat 48000 2 1.0 0.5
+tool --plugin "$FAKE" --set Gain=0.25 --compensate-latency in.wav out.wav >summary.txt
+check "input level" grep -q "^input level     peak -6.0 dBFS, RMS -9.0 dBFS$" summary.txt
+check "output level" grep -q "^output level    peak -12.0 dBFS, RMS -15.1 dBFS$" summary.txt
+check "gain reduction from the plug-in's GR text" \
+    grep -q "^gain reduction  largest 6.0 dB, mean 6.00 dB$" summary.txt
+check "latency, compensated" grep -q "latency 100 frames (compensated)" summary.txt
+check "speed as a real-time factor" grep -q "^speed .*x real time (1.000 s of audio in" summary.txt
+
+rm out.wav
+tool --plugin "$FAKE" --set Gain=0.25 in.wav out.wav --json >summary.json
+check "--json prints one line" [ "$(wc -l <summary.json)" -eq 1 ]
+input=$(json_section summary.json input)
+output=$(json_section summary.json output)
+gr=$(json_section summary.json gainReduction)
+check "JSON input peak" [ "$(json_value "$input" peakDbfs | cut -c1-5)" = "-6.02" ]
+check "JSON output file" [ "$(json_value "$output" file)" = '"out.wav"' ]
+check "JSON gain reduction" [ "$(json_value "$gr" maxDb)" = 6 ]
+check "JSON latency not compensated" grep -q '"latency": {"frames": 100, "compensated": false}' summary.json
+check "JSON real-time factor" grep -q '"realtimeFactor": [0-9]' summary.json
+
+tool --plugin "$FAKE" in.wav >plain.txt
+check "no reduction at unity" grep -q "^gain reduction  largest 0.0 dB, mean 0.00 dB$" plain.txt
+gen silent.wav wav16 48000 1 0.5 0
+tool --plugin "$FAKE" silent.wav >silent.txt
+check "silence reads -inf dBFS" grep -q "^input level     peak -inf dBFS, RMS -inf dBFS$" silent.txt
+
+# The plot: a PNG when gnuplot runs, and nothing else left beside it.
+png_magic=89504e470d0a1a0a
+if command -v gnuplot >/dev/null 2>&1; then
+    tool --plugin "$FAKE" --set Gain=0.25 --demo --plot demo.png >/dev/null 2>plot.err
+    check "a PNG is drawn" [ "$(od -An -tx1 -N8 demo.png | tr -d ' \n')" = $png_magic ]
+    check "without leaving its script and data" [ ! -e demo.gp ] && [ ! -e demo.dat ]
+    check "and quietly" [ ! -s plot.err ]
+fi
+
+# Without gnuplot the render still succeeds and leaves the script and data.
+PATH=/nonexistent $EMU "$TOOL" --plugin "$FAKE" --demo later.wav --plot later.png >/dev/null 2>later.err
+check "a render without gnuplot succeeds" [ $? -eq 0 ] && [ -s later.wav ]
+check "and says why there is no picture" grep -q "gnuplot is not installed (Debian package gnuplot-nox)" later.err
+check "and how to draw it" grep -q "run 'gnuplot later.gp' to draw later.png" later.err
+check "leaving the script and the data" [ -s later.gp ] && [ -s later.dat ]
+if command -v gnuplot >/dev/null 2>&1; then
+    gnuplot later.gp
+    check "from which gnuplot draws the picture" [ "$(od -An -tx1 -N8 later.png | tr -d ' \n')" = $png_magic ]
+fi
+
+finish

@@ -1,0 +1,40 @@
+// The command line of marrowlight-render, parsed into one record. Parsing
+// checks the form of every value (numbers, ranges, which options go
+// together) so that the run itself starts only on a request that makes sense.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace render {
+
+enum class Command { render, list, bench, diff, help, version };
+
+struct Options {
+    Command command = Command::render;
+    std::string pluginPath; // empty: the default Marrowlight build
+    std::string input; // empty with demo, or for a preset-only run
+    std::string output; // empty: measure only
+    bool demo = false;
+    bool json = false;
+    bool force = false;
+    bool floatSamples = false;
+    bool compensateLatency = false;
+    int blockFrames = 512;
+    int repeats = 5;
+    bool programGiven = false;
+    std::string program; // a number or a name
+    std::vector<std::string> settings; // NAME=VALUE, in order
+    std::string loadPreset;
+    std::string savePreset;
+    std::string plot;
+    double toleranceDb = -120.0;
+    std::string diffA, diffB;
+};
+
+// Answers false with a one-line reason for a command line that cannot run.
+bool parseOptions(int argc, char** argv, Options& options, std::string& error);
+
+std::string usageText();
+
+} // namespace render

@@ -1,0 +1,35 @@
+# Install rules and the Debian package: the plug-in into /usr/lib/vst, where
+# hosts look for VST 2 plug-ins, and the tool into /usr/bin. One package per
+# target tree: amd64 from the native tree, armhf from the cross tree.
+install(TARGETS Marrowlight LIBRARY DESTINATION lib/vst
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(TARGETS marrowlight-render RUNTIME DESTINATION bin)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/marrowlight)
+
+if(CMAKE_CROSSCOMPILING)
+  set(marrowlight_deb_arch armhf)
+else()
+  set(marrowlight_deb_arch amd64)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME marrowlight)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_FILE_NAME marrowlight_${PROJECT_VERSION}_${marrowlight_deb_arch})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${marrowlight_deb_arch})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Varnholt <audio@varnholt.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "stereo compressor modelled on an optical gain cell (VST 2 plug-in)")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Marrowlight.so in /usr/lib/vst for VST 2 hosts of this architecture, and
+marrowlight-render, a command-line host that renders audio files through it
+(or any VST 2 effect) and reports levels and gain reduction.")
+# Written out rather than computed by dpkg-shlibdeps, which cannot read the
+# cross tree's ARM objects. The tool brings its own C++ runtime; the package
+# test checks these versions against what the objects need.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), libsndfile1 (>= 1.0.31)")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox")
+include(CPack)

@@ -1,0 +1,39 @@
+// The picture of a render: input and output level and gain reduction over
+// time, drawn by gnuplot. The data and the gnuplot script are written first;
+// when gnuplot cannot be started (not installed, or a process cannot be
+// spawned, as under some emulators) they are kept beside the picture's name
+// so gnuplot can draw it later, and the render still counts as done.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "OutputFile.h"
+#include "Render.h"
+
+namespace render {
+
+struct PlotRequest {
+    std::string pngPath;
+    std::string title;
+    bool force = false;
+    bool showGainReduction = true;
+    std::vector<FileIdentity> protectedFiles;
+};
+
+enum class PlotOutcome { drawn, scriptLeft, failed };
+
+// Checks that the picture (and, for the fallback, its script and data) may
+// be written, before any work is done.
+bool checkPlotDestination(const PlotRequest& request, std::string& error);
+
+// Draws the picture. On scriptLeft, message says why gnuplot did not draw it
+// and how to draw it; on failed, message is the error.
+PlotOutcome drawPlot(
+    const PlotRequest& request, const std::vector<HistoryPoint>& history, std::string& message);
+
+// The names the fallback uses: FILE.png gives FILE.gp and FILE.dat.
+std::string plotScriptPath(const std::string& pngPath);
+std::string plotDataPath(const std::string& pngPath);
+
+} // namespace render

@@ -1,0 +1,87 @@
+// One offline render through a started plug-in instance: blocks are read
+// from a source, processed, measured and handed to a sink, with the plug-in's
+// latency optionally trimmed from the start and flushed from the end so the
+// output lines up with the input.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VstHost.h"
+
+namespace render {
+
+// Level in dBFS of a linear amplitude (1.0 = full scale); -infinity for 0.
+double toDbfs(double amplitude);
+
+// Peak and RMS of a stream of samples.
+struct Level {
+    double peak = 0.0;
+    double sumSquares = 0.0;
+    uint64_t samples = 0;
+    void add(const float* samplesIn, size_t count);
+    double peakDb() const { return toDbfs(peak); }
+    double rmsDb() const;
+};
+
+// Where a plug-in publishes its gain reduction: a parameter named "GR" with
+// the label "dB". Marrowlight's value is the reduction in dB divided by 30;
+// for any other plug-in the value text is read as a number of dB.
+struct GainReductionReading {
+    int parameterIndex = -1;
+    bool normalisedOver30Db = false;
+    bool available() const { return parameterIndex >= 0; }
+};
+
+GainReductionReading findGainReductionReading(const vsthost::Instance& instance);
+double readGainReductionDb(const vsthost::Instance& instance, const GainReductionReading& reading);
+
+// Levels over a short window of the render, for the plot.
+struct HistoryPoint {
+    float seconds;
+    float inputDb;
+    float outputDb;
+    float gainReductionDb;
+};
+
+struct RenderStats {
+    Level input;
+    Level output;
+    bool gainReductionAvailable = false;
+    double maxGainReductionDb = 0.0;
+    double meanGainReductionDb = 0.0;
+    int64_t inputFrames = 0;
+    int64_t outputFrames = 0;
+    int latencyFrames = 0;
+    bool latencyCompensated = false;
+    double audioSeconds = 0.0;
+    double wallSeconds = 0.0;
+    std::vector<HistoryPoint> history;
+    double realtimeFactor() const { return wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0; }
+};
+
+// The two ends of a render. read fills left and right with up to frames
+// frames (a mono source fills both with the same samples) and answers how
+// many it gave, 0 at the end, -1 on failure with error set. write takes the
+// output channels (one or two) and may be empty for a render that only
+// measures.
+struct RenderJob {
+    int inputChannels = 2;
+    int outputChannels = 2;
+    int64_t expectedFrames = 0;
+    bool compensateLatency = false;
+    std::function<int64_t(float* left, float* right, int64_t frames, std::string& error)> read;
+    std::function<bool(const float* const* channels, int64_t frames, std::string& error)> write;
+    std::function<void(double fraction)> progress;
+    const volatile std::sig_atomic_t* interrupted = nullptr;
+};
+
+// Runs the render through an instance that has been started; answers false
+// with a one-line reason when reading, writing or the run was stopped.
+bool runRender(
+    vsthost::Instance& instance, const RenderJob& job, RenderStats& stats, std::string& error);
+
+} // namespace render

@@ -1,0 +1,739 @@
+// marrowlight-render: a small VST 2 host that puts audio files, or a built-in
+// demo signal, through a plug-in without a DAW, and reports what happened to
+// the levels. See usageText() for the command line.
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AudioFile.h"
+#include "Bench.h"
+#include "DemoSignal.h"
+#include "Diff.h"
+#include "Json.h"
+#include "Options.h"
+#include "OutputFile.h"
+#include "Plot.h"
+#include "PresetFile.h"
+#include "Render.h"
+#include "VstHost.h"
+
+using namespace render;
+
+namespace {
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+constexpr int exitDifferent = 1;
+constexpr int lowestRateHz = 8000;
+constexpr int highestRateHz = 192000;
+constexpr int demoRateHz = 48000;
+constexpr size_t largestPresetBytes = 16 * 1024 * 1024;
+constexpr const char* defaultPluginName = "Marrowlight.so";
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onSignal(int)
+{
+    interrupted = 1;
+}
+
+int fail(const std::string& message, int status = exitFailure)
+{
+    std::fprintf(stderr, "marrowlight-render: %s\n", message.c_str());
+    return status;
+}
+
+std::string formatDb(double db, const char* format = "%.1f")
+{
+    if (!std::isfinite(db))
+        return db < 0 ? "-inf" : "inf";
+    char text[32];
+    std::snprintf(text, sizeof text, format, db);
+    return text;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string folderOfExecutable()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "";
+    path[n] = '\0';
+    std::string s(path);
+    size_t slash = s.find_last_of('/');
+    return slash == std::string::npos ? "" : s.substr(0, slash);
+}
+
+// Where hosts look for VST 2 plug-ins, in the order the tool tries them.
+std::vector<std::string> vstFolders()
+{
+    std::vector<std::string> folders;
+    for (const char* variable : { "VST_PATH", "LXVST_PATH" }) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr)
+            continue;
+        std::string list = value;
+        size_t at = 0;
+        while (at <= list.size()) {
+            size_t colon = list.find(':', at);
+            if (colon == std::string::npos)
+                colon = list.size();
+            if (colon > at)
+                folders.push_back(list.substr(at, colon - at));
+            at = colon + 1;
+        }
+    }
+    if (const char* home = std::getenv("HOME"))
+        folders.push_back(std::string(home) + "/.vst");
+    folders.push_back("/usr/local/lib/vst");
+    folders.push_back("/usr/lib/vst");
+    return folders;
+}
+
+bool findDefaultPlugin(std::string& path, std::string& error)
+{
+    std::vector<std::string> candidates;
+    std::string here = folderOfExecutable();
+    if (!here.empty()) {
+        candidates.push_back(here + "/" + defaultPluginName);
+        candidates.push_back(here + "/../lib/vst/" + defaultPluginName);
+    }
+    for (const std::string& folder : vstFolders())
+        candidates.push_back(folder + "/" + defaultPluginName);
+    for (const std::string& candidate : candidates)
+        if (access(candidate.c_str(), R_OK) == 0) {
+            path = candidate;
+            return true;
+        }
+    error = std::string("no ") + defaultPluginName
+        + " beside the tool, in ../lib/vst or on the VST path ($VST_PATH, $LXVST_PATH, ~/.vst, "
+          "/usr/local/lib/vst, /usr/lib/vst); give one with --plugin PATH";
+    return false;
+}
+
+bool loadPlugin(const Options& options, vsthost::Module& module, vsthost::Instance& instance,
+    std::string& error)
+{
+    std::string path = options.pluginPath;
+    if (path.empty() && !findDefaultPlugin(path, error))
+        return false;
+    if (!module.open(path, error) || !instance.create(module, error))
+        return false;
+    AEffect* fx = instance.effect();
+    if (fx->numInputs < 1 || fx->numOutputs < 1) {
+        error = path + ": the plug-in has " + std::to_string(fx->numInputs) + " inputs and "
+            + std::to_string(fx->numOutputs)
+            + " outputs; an audio effect needs at least one of each";
+        return false;
+    }
+    return true;
+}
+
+bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::string& error)
+{
+    AEffect* fx = instance.effect();
+    if (fx->numPrograms < 1) {
+        error = "--program " + wanted + ": the plug-in has no programs";
+        return false;
+    }
+    int chosen = -1;
+    char* end = nullptr;
+    long number = std::strtol(wanted.c_str(), &end, 10);
+    if (*end == '\0' && !wanted.empty()) {
+        if (number < 0 || number >= fx->numPrograms) {
+            error = "--program " + wanted + ": there are programs 0 to "
+                + std::to_string(fx->numPrograms - 1) + "; --list shows them";
+            return false;
+        }
+        chosen = static_cast<int>(number);
+    } else {
+        // Hosts get program names through a 24-byte buffer, so a longer name
+        // arrives cut to 23 characters; the full name still selects it.
+        for (int i = 0; i < fx->numPrograms && chosen < 0; ++i) {
+            std::string name = lower(instance.programName(i));
+            std::string given = lower(wanted);
+            bool cut = name.size() == programNameCapacity - 1;
+            if (!name.empty() && (name == given || (cut && given.rfind(name, 0) == 0)))
+                chosen = i;
+        }
+        if (chosen < 0) {
+            error = "--program " + wanted + ": no program of that name; --list shows them";
+            return false;
+        }
+    }
+    instance.dispatch(effSetProgram, 0, chosen);
+    if (instance.dispatch(effGetProgram) != chosen) {
+        error = "--program " + wanted + ": the plug-in did not switch to program "
+            + std::to_string(chosen);
+        return false;
+    }
+    return true;
+}
+
+bool applySetting(vsthost::Instance& instance, const std::string& setting, std::string& error)
+{
+    AEffect* fx = instance.effect();
+    size_t eq = setting.find('=');
+    std::string name = setting.substr(0, eq);
+    std::string valueText = setting.substr(eq + 1);
+    char* end = nullptr;
+    double value = std::strtod(valueText.c_str(), &end);
+    if (valueText.empty() || *end != '\0' || !(value >= 0.0 && value <= 1.0)) {
+        error = "--set " + setting + ": the value is normalised; give a number from 0 to 1";
+        return false;
+    }
+    int index = -1;
+    for (int i = 0; i < fx->numParams && index < 0; ++i)
+        if (instance.parameterName(i) == name)
+            index = i;
+    for (int i = 0; i < fx->numParams && index < 0; ++i)
+        if (lower(instance.parameterName(i)) == lower(name))
+            index = i;
+    if (index < 0) {
+        long number = std::strtol(name.c_str(), &end, 10);
+        if (*end == '\0' && number >= 0 && number < fx->numParams)
+            index = static_cast<int>(number);
+    }
+    if (index < 0) {
+        error = "--set " + setting + ": the plug-in has no parameter named '" + name
+            + "'; --list shows them";
+        return false;
+    }
+    fx->setParameter(fx, index, static_cast<float>(value));
+    return true;
+}
+
+bool loadPreset(vsthost::Instance& instance, const std::string& path, std::string& error)
+{
+    std::vector<unsigned char> bytes;
+    if (!readWholeFile(path, largestPresetBytes, bytes, error))
+        return false;
+    PresetParse parse = decodePreset(bytes.data(), bytes.size());
+    if (!parse.ok) {
+        error = path + ": " + parse.error;
+        return false;
+    }
+    AEffect* fx = instance.effect();
+    if (!presetBelongsTo(parse.preset, fx->uniqueID, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    if ((fx->flags & effFlagsProgramChunks) == 0) {
+        error = path + ": the plug-in does not take state chunks, so it cannot load this preset";
+        return false;
+    }
+    if (!instance.setChunk(parse.preset.chunk)) {
+        error = path
+            + ": the plug-in refused the preset's state (damaged, or from an "
+              "incompatible version of the plug-in)";
+        return false;
+    }
+    return true;
+}
+
+bool presetBytes(vsthost::Instance& instance, std::vector<unsigned char>& bytes, std::string& error)
+{
+    AEffect* fx = instance.effect();
+    Preset preset;
+    if ((fx->flags & effFlagsProgramChunks) == 0 || !instance.getChunk(preset.chunk)) {
+        error = "--save-preset: the plug-in hands out no state chunk, so there is nothing to save";
+        return false;
+    }
+    preset.fxId = fx->uniqueID;
+    preset.fxVersion = fx->version;
+    preset.parameterCount = fx->numParams;
+    preset.programName = vsthost::textAsWritten(fx, effGetProgramName, 0);
+    bytes = encodePreset(preset);
+    return true;
+}
+
+// Settings in the order the help promises: preset, program, then each --set.
+bool applySettings(vsthost::Instance& instance, const Options& options, std::string& error)
+{
+    if (!options.loadPreset.empty() && !loadPreset(instance, options.loadPreset, error))
+        return false;
+    if (options.programGiven && !selectProgram(instance, options.program, error))
+        return false;
+    for (const std::string& setting : options.settings)
+        if (!applySetting(instance, setting, error))
+            return false;
+    return true;
+}
+
+std::string pluginDescription(const vsthost::Instance& instance)
+{
+    AEffect* fx = instance.effect();
+    std::string vendor = instance.vendorString();
+    return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ID "
+        + vsthost::fourCharacterCode(fx->uniqueID) + ", version " + std::to_string(fx->version);
+}
+
+std::string pluginJson(const vsthost::Instance& instance, const std::string& path)
+{
+    AEffect* fx = instance.effect();
+    return JsonObject()
+        .addText("path", path)
+        .addText("name", instance.effectName())
+        .addText("vendor", instance.vendorString())
+        .addText("id", vsthost::fourCharacterCode(fx->uniqueID))
+        .add("version", fx->version)
+        .add("inputs", fx->numInputs)
+        .add("outputs", fx->numOutputs)
+        .add("latencyFrames", fx->initialDelay)
+        .str();
+}
+
+int runList(const Options& options)
+{
+    vsthost::Module module;
+    vsthost::Instance instance;
+    std::string error;
+    if (!loadPlugin(options, module, instance, error) || !applySettings(instance, options, error))
+        return fail(error);
+    AEffect* fx = instance.effect();
+    int current = fx->numPrograms > 0 ? static_cast<int>(instance.dispatch(effGetProgram)) : -1;
+    if (options.json) {
+        std::string parameters, programs;
+        for (int i = 0; i < fx->numParams; ++i) {
+            parameters += (i ? ", " : "")
+                + JsonObject()
+                      .add("index", i)
+                      .addText("name", instance.parameterName(i))
+                      .add("value", static_cast<double>(fx->getParameter(fx, i)))
+                      .addText("display", instance.parameterDisplay(i))
+                      .addText("label", instance.parameterLabel(i))
+                      .str();
+        }
+        for (int i = 0; i < fx->numPrograms; ++i)
+            programs += (i ? ", " : "")
+                + JsonObject().add("index", i).addText("name", instance.programName(i)).str();
+        std::printf("%s\n",
+            JsonObject()
+                .add("plugin", pluginJson(instance, module.path()))
+                .add("parameters", "[" + parameters + "]")
+                .add("programs", "[" + programs + "]")
+                .add("currentProgram", current)
+                .str()
+                .c_str());
+        return 0;
+    }
+    std::printf("%s\n%d inputs, %d outputs, latency %d frames\n\n",
+        pluginDescription(instance).c_str(), fx->numInputs, fx->numOutputs, fx->initialDelay);
+    std::printf("%5s  %-24s %-12s %-8s %s\n", "index", "name", "value", "label", "normalised");
+    for (int i = 0; i < fx->numParams; ++i)
+        std::printf("%5d  %-24s %-12s %-8s %.6g\n", i, instance.parameterName(i).c_str(),
+            instance.parameterDisplay(i).c_str(), instance.parameterLabel(i).c_str(),
+            static_cast<double>(fx->getParameter(fx, i)));
+    if (fx->numPrograms > 0) {
+        std::printf("\n%5s  %s\n", "index", "program");
+        for (int i = 0; i < fx->numPrograms; ++i)
+            std::printf("%5d  %s%s\n", i, instance.programName(i).c_str(),
+                i == current ? "   (current)" : "");
+    }
+    return 0;
+}
+
+int runBenchCommand(const Options& options)
+{
+    vsthost::Module module;
+    vsthost::Instance instance;
+    std::string error;
+    if (!loadPlugin(options, module, instance, error))
+        return fail(error);
+    BenchResult result = runBench(instance, options.repeats);
+    if (options.json) {
+        std::printf("%s\n",
+            JsonObject()
+                .add("plugin", pluginJson(instance, module.path()))
+                .add("sampleRateHz", benchSampleRateHz)
+                .add("blockFrames", benchBlockFrames)
+                .add("repeats", result.repeats)
+                .add("framesPerRepeat", static_cast<double>(result.framesPerRepeat))
+                .add("medianNsPerFrame", result.medianNsPerFrame)
+                .add("minNsPerFrame", result.minNsPerFrame)
+                .add("realtimeFactor", result.realtimeFactor())
+                .str()
+                .c_str());
+        return 0;
+    }
+    std::printf("%s\n", pluginDescription(instance).c_str());
+    std::printf("%d repeats of %lld stereo frames at %d Hz in blocks of %d\n", result.repeats,
+        static_cast<long long>(result.framesPerRepeat), benchSampleRateHz, benchBlockFrames);
+    std::printf("ns per stereo frame: median %.1f, minimum %.1f\n", result.medianNsPerFrame,
+        result.minNsPerFrame);
+    std::printf("real-time factor: %.1fx (median)\n", result.realtimeFactor());
+    return 0;
+}
+
+int runDiff(const Options& options)
+{
+    DiffResult result;
+    std::string error;
+    if (!diffFiles(options.diffA, options.diffB, result, error))
+        return fail("diff: " + error, exitUsage);
+    bool within = result.largestDb() <= options.toleranceDb;
+    if (options.json) {
+        std::printf("%s\n",
+            JsonObject()
+                .addText("a", options.diffA)
+                .addText("b", options.diffB)
+                .add("frames", static_cast<double>(result.frames))
+                .add("channels", result.channels)
+                .addBool("identical", result.differingSamples == 0)
+                .add("largestDifference", result.largestDifference)
+                .add("largestDifferenceDbfs", result.largestDb())
+                .add("largestAtFrame", static_cast<double>(result.largestAtFrame))
+                .add("largestInChannel", result.largestInChannel)
+                .add("rmsDifferenceDbfs", result.rmsDb())
+                .add("differingSamples", static_cast<double>(result.differingSamples))
+                .add("toleranceDbfs", options.toleranceDb)
+                .addBool("withinTolerance", within)
+                .str()
+                .c_str());
+    } else if (result.differingSamples == 0) {
+        std::printf("identical: %lld frames, %d channels, every sample the same\n",
+            static_cast<long long>(result.frames), result.channels);
+    } else {
+        std::printf("largest difference: %s dBFS at frame %lld, channel %d\n",
+            formatDb(result.largestDb()).c_str(), static_cast<long long>(result.largestAtFrame),
+            result.largestInChannel);
+        std::printf("RMS of the difference: %s dBFS; %lld of %lld samples differ\n",
+            formatDb(result.rmsDb()).c_str(), static_cast<long long>(result.differingSamples),
+            static_cast<long long>(result.frames * result.channels));
+        std::printf("%s the tolerance of %s dBFS\n", within ? "within" : "ABOVE",
+            formatDb(options.toleranceDb).c_str());
+    }
+    return within ? 0 : exitDifferent;
+}
+
+// A progress bar on a terminal, for renders that take more than a second.
+class ProgressBar {
+public:
+    ProgressBar()
+        : enabled_(isatty(STDERR_FILENO) != 0)
+    {
+    }
+    void update(double fraction)
+    {
+        if (!enabled_)
+            return;
+        auto now = Clock::now();
+        if (now - started_ < std::chrono::seconds(1)
+            || now - drawn_ < std::chrono::milliseconds(100))
+            return;
+        drawn_ = now;
+        constexpr int width = 40;
+        int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * width);
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(width - filled), '-');
+        std::fprintf(stderr, "\rrendering [%s] %3d%%", bar.c_str(),
+            static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0));
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void finish()
+    {
+        if (shown_)
+            std::fprintf(stderr, "\r%60s\r", "");
+        shown_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    bool shown_ = false;
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point drawn_ {};
+};
+
+int runRenderCommand(const Options& options)
+{
+    // Stopping a render must not leave its temporary files behind: the
+    // render loop sees the request between blocks and cleans up.
+    struct sigaction action { };
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    std::string error;
+    std::vector<FileIdentity> inputs;
+    for (const std::string& path : { options.input, options.loadPreset }) {
+        FileIdentity identity;
+        if (!path.empty() && identify(path, identity))
+            inputs.push_back(identity);
+    }
+
+    // The source: a file, or the demo signal.
+    AudioReader reader;
+    StereoSignal demo;
+    AudioFormat inputFormat;
+    bool rendering = options.demo || !options.input.empty();
+    if (!options.input.empty()) {
+        if (access(options.input.c_str(), R_OK) != 0)
+            return fail(options.input + ": " + std::strerror(errno));
+        if (!reader.open(options.input, error))
+            return fail(error);
+        inputFormat = reader.format();
+        if (inputFormat.channels > 2)
+            return fail(options.input + ": " + std::to_string(inputFormat.channels)
+                + " channels; the tool takes mono or stereo, so mix it down first");
+        if (inputFormat.sampleRateHz < lowestRateHz || inputFormat.sampleRateHz > highestRateHz)
+            return fail(options.input + ": sample rate " + std::to_string(inputFormat.sampleRateHz)
+                + " Hz is outside the 8000 to 192000 Hz the plug-in takes; resample it first");
+    } else if (options.demo) {
+        demo = demoSignal(demoRateHz);
+        inputFormat.sampleRateHz = demoRateHz;
+        inputFormat.channels = 2;
+        inputFormat.frames = static_cast<int64_t>(demo.frames());
+        inputFormat.sndfileFormat = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    }
+
+    // Every destination is checked and opened before any work.
+    AudioFormat outputFormat;
+    PendingOutput audioOut;
+    if (!options.output.empty()) {
+        if (!outputFormatFor(
+                options.output, inputFormat, options.floatSamples, outputFormat, error))
+            return fail(error);
+        if (!audioOut.create(options.output, options.force, inputs, error))
+            return fail(error);
+    }
+    PendingOutput presetOut;
+    if (!options.savePreset.empty()
+        && !presetOut.create(options.savePreset, options.force, inputs, error))
+        return fail(error);
+    PlotRequest plot;
+    if (!options.plot.empty()) {
+        plot.pngPath = options.plot;
+        plot.force = options.force;
+        plot.protectedFiles = inputs;
+        if (!checkPlotDestination(plot, error))
+            return fail(error);
+    }
+    std::vector<std::string> destinations = { options.output, options.savePreset, options.plot };
+    for (size_t i = 0; i < destinations.size(); ++i)
+        for (size_t j = i + 1; j < destinations.size(); ++j)
+            if (!destinations[i].empty() && destinations[i] == destinations[j])
+                return fail(destinations[i] + ": named for two outputs; give each its own file");
+
+    vsthost::Module module;
+    vsthost::Instance instance;
+    if (!loadPlugin(options, module, instance, error) || !applySettings(instance, options, error))
+        return fail(error);
+
+    std::vector<unsigned char> preset;
+    if (!options.savePreset.empty() && !presetBytes(instance, preset, error))
+        return fail(error);
+    if (!rendering) {
+        presetOut.discard();
+        if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
+            return fail(error);
+        std::printf("saved %s: %zu bytes, the state of %s\n", options.savePreset.c_str(),
+            preset.size(), pluginDescription(instance).c_str());
+        return 0;
+    }
+
+    AudioWriter writer;
+    if (!options.output.empty() && !writer.open(audioOut.fd(), options.output, outputFormat, error))
+        return fail(error);
+
+    const size_t block = static_cast<size_t>(options.blockFrames);
+    std::vector<float> interleaved(block * static_cast<size_t>(std::max(inputFormat.channels, 2)));
+    size_t demoAt = 0;
+    RenderJob job;
+    job.inputChannels = inputFormat.channels;
+    job.outputChannels = inputFormat.channels;
+    job.expectedFrames = inputFormat.frames;
+    job.compensateLatency = options.compensateLatency;
+    job.interrupted = &interrupted;
+    if (options.demo) {
+        job.read = [&](float* left, float* right, int64_t frames, std::string&) -> int64_t {
+            size_t n = std::min(static_cast<size_t>(frames), demo.frames() - demoAt);
+            std::copy_n(demo.left.data() + demoAt, n, left);
+            std::copy_n(demo.right.data() + demoAt, n, right);
+            demoAt += n;
+            return static_cast<int64_t>(n);
+        };
+    } else {
+        job.read = [&](float* left, float* right, int64_t frames, std::string& why) -> int64_t {
+            int64_t n = reader.read(interleaved.data(), frames, why);
+            size_t channels = static_cast<size_t>(inputFormat.channels);
+            for (size_t i = 0; i < static_cast<size_t>(std::max<int64_t>(n, 0)); ++i) {
+                left[i] = interleaved[i * channels];
+                right[i] = interleaved[i * channels + channels - 1];
+            }
+            return n;
+        };
+    }
+    std::vector<float> outInterleaved(block * static_cast<size_t>(inputFormat.channels));
+    if (!options.output.empty()) {
+        job.write = [&](const float* const* channels, int64_t frames, std::string& why) {
+            size_t count = static_cast<size_t>(inputFormat.channels);
+            for (size_t i = 0; i < static_cast<size_t>(frames); ++i)
+                for (size_t c = 0; c < count; ++c)
+                    outInterleaved[i * count + c] = channels[c][i];
+            return writer.write(outInterleaved.data(), frames, why);
+        };
+    }
+    ProgressBar progress;
+    job.progress = [&](double fraction) { progress.update(fraction); };
+
+    instance.start(static_cast<double>(inputFormat.sampleRateHz), options.blockFrames);
+    RenderStats stats;
+    bool rendered = runRender(instance, job, stats, error);
+    instance.stop();
+    progress.finish();
+    if (!rendered)
+        return fail(error);
+
+    if (!options.output.empty() && (!writer.close(error) || !audioOut.commit(error)))
+        return fail(error);
+    if (!options.savePreset.empty()) {
+        presetOut.discard();
+        if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
+            return fail(error);
+    }
+    std::string plotMessage;
+    PlotOutcome plotted = PlotOutcome::drawn;
+    if (!options.plot.empty()) {
+        plot.title = (options.demo ? std::string("demo signal") : options.input) + " through "
+            + instance.effectName();
+        plot.showGainReduction = stats.gainReductionAvailable;
+        plotted = drawPlot(plot, stats.history, plotMessage);
+        if (plotted == PlotOutcome::failed)
+            return fail(plotMessage);
+        if (plotted == PlotOutcome::scriptLeft)
+            std::fprintf(stderr, "marrowlight-render: %s\n", plotMessage.c_str());
+    }
+
+    bool integerOutput = !options.output.empty()
+        && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT
+        && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
+    bool clipped = integerOutput && stats.output.peak > 1.0;
+    std::string inputName = options.demo ? "demo signal" : options.input;
+
+    if (options.json) {
+        JsonObject input;
+        input.add("file", options.demo ? std::string("null") : jsonString(options.input))
+            .addBool("demo", options.demo)
+            .addText("format", describeFormat(inputFormat.sndfileFormat))
+            .add("sampleRateHz", inputFormat.sampleRateHz)
+            .add("channels", inputFormat.channels)
+            .add("frames", static_cast<double>(stats.inputFrames))
+            .add("seconds", stats.audioSeconds)
+            .add("peakDbfs", stats.input.peakDb())
+            .add("rmsDbfs", stats.input.rmsDb());
+        JsonObject output;
+        output
+            .add("file", options.output.empty() ? std::string("null") : jsonString(options.output))
+            .add("format",
+                options.output.empty() ? std::string("null")
+                                       : jsonString(describeFormat(outputFormat.sndfileFormat)))
+            .add("channels", inputFormat.channels)
+            .add("frames", static_cast<double>(stats.outputFrames))
+            .add("peakDbfs", stats.output.peakDb())
+            .add("rmsDbfs", stats.output.rmsDb())
+            .addBool("clipped", clipped);
+        JsonObject gr;
+        gr.addBool("available", stats.gainReductionAvailable)
+            .add("maxDb", stats.gainReductionAvailable ? stats.maxGainReductionDb : NAN)
+            .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN);
+        JsonObject summary;
+        summary.add("plugin", pluginJson(instance, module.path()))
+            .add("input", input.str())
+            .add("output", output.str())
+            .add("gainReduction", gr.str())
+            .add("latency",
+                JsonObject()
+                    .add("frames", stats.latencyFrames)
+                    .addBool("compensated", stats.latencyCompensated)
+                    .str())
+            .add("blockFrames", options.blockFrames)
+            .add("wallSeconds", stats.wallSeconds)
+            .add("realtimeFactor", stats.realtimeFactor());
+        if (!options.plot.empty())
+            summary.add("plot",
+                JsonObject()
+                    .addText("file", options.plot)
+                    .addBool("drawn", plotted == PlotOutcome::drawn)
+                    .str());
+        if (!options.savePreset.empty())
+            summary.addText("preset", options.savePreset);
+        std::printf("%s\n", summary.str().c_str());
+        return 0;
+    }
+
+    std::printf("plug-in         %s, latency %d frames%s\n", pluginDescription(instance).c_str(),
+        stats.latencyFrames, stats.latencyCompensated ? " (compensated)" : "");
+    std::printf("input           %s: %s, %d Hz, %d channel%s, %.3f s\n", inputName.c_str(),
+        describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
+        inputFormat.channels, inputFormat.channels == 1 ? "" : "s", stats.audioSeconds);
+    if (!options.output.empty())
+        std::printf("output          %s: %s, %lld frames\n", options.output.c_str(),
+            describeFormat(outputFormat.sndfileFormat).c_str(),
+            static_cast<long long>(stats.outputFrames));
+    std::printf("input level     peak %s dBFS, RMS %s dBFS\n",
+        formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str());
+    std::printf("output level    peak %s dBFS, RMS %s dBFS%s\n",
+        formatDb(stats.output.peakDb()).c_str(), formatDb(stats.output.rmsDb()).c_str(),
+        clipped ? " (clipped to full scale in the file)" : "");
+    if (stats.gainReductionAvailable)
+        std::printf("gain reduction  largest %s dB, mean %s dB\n",
+            formatDb(stats.maxGainReductionDb).c_str(),
+            formatDb(stats.meanGainReductionDb, "%.2f").c_str());
+    else
+        std::printf("gain reduction  not reported by the plug-in\n");
+    std::printf("speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
+        stats.realtimeFactor(), stats.audioSeconds, stats.wallSeconds);
+    if (!options.plot.empty() && plotted == PlotOutcome::drawn)
+        std::printf("plot            %s\n", options.plot.c_str());
+    if (!options.savePreset.empty())
+        std::printf("preset          %s\n", options.savePreset.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error))
+        return fail(error, exitUsage);
+
+    switch (options.command) {
+    case Command::help:
+        std::printf("%s", usageText().c_str());
+        return 0;
+    case Command::version:
+        std::printf("marrowlight-render %s\n", MARROWLIGHT_VERSION);
+        return 0;
+    case Command::diff:
+        return runDiff(options);
+    case Command::list:
+        return runList(options);
+    case Command::bench:
+        return runBenchCommand(options);
+    case Command::render:
+        break;
+    }
+    return runRenderCommand(options);
+}
