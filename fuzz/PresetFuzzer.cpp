@@ -15,18 +15,17 @@ namespace {
 
 uint32_t bigWord(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16
+        | static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
 bool samePreset(const render::Preset& a, const render::Preset& b)
 {
-    return a.fxId == b.fxId && a.fxVersion == b.fxVersion &&
-           a.parameterCount == b.parameterCount && a.programName == b.programName &&
-           a.chunk == b.chunk;
+    return a.fxId == b.fxId && a.fxVersion == b.fxVersion && a.parameterCount == b.parameterCount
+        && a.programName == b.programName && a.chunk == b.chunk;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -34,27 +33,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!parse.ok) {
         FUZZ_CHECK(!parse.error.empty(), "a refused preset of %zu bytes gives no reason", size);
         FUZZ_CHECK(parse.error.find('\n') == std::string::npos, "the reason spans lines: %s",
-                   parse.error.c_str());
+            parse.error.c_str());
         return 0;
     }
-    FUZZ_CHECK(parse.error.empty(), "an accepted preset comes with a reason: %s",
-               parse.error.c_str());
+    FUZZ_CHECK(
+        parse.error.empty(), "an accepted preset comes with a reason: %s", parse.error.c_str());
     const render::Preset& preset = parse.preset;
     FUZZ_CHECK(size == render::presetHeaderBytes + preset.chunk.size(),
-               "%zu bytes accepted with a chunk of %zu", size, preset.chunk.size());
+        "%zu bytes accepted with a chunk of %zu", size, preset.chunk.size());
     FUZZ_CHECK(bigWord(data + 56) == preset.chunk.size(), "the chunk size field says %u",
-               bigWord(data + 56));
-    FUZZ_CHECK(preset.chunk.empty() ||
-                   std::memcmp(preset.chunk.data(), data + render::presetHeaderBytes,
-                               preset.chunk.size()) == 0,
-               "the chunk is not the bytes after the header");
-    FUZZ_CHECK(static_cast<uint32_t>(preset.fxId) == bigWord(data + 16) &&
-                   static_cast<uint32_t>(preset.fxVersion) == bigWord(data + 20) &&
-                   static_cast<uint32_t>(preset.parameterCount) == bigWord(data + 24),
-               "the header fields are not the ones read");
-    FUZZ_CHECK(preset.programName.size() <= render::presetNameBytes &&
-                   preset.programName.find('\0') == std::string::npos,
-               "a program name of %zu bytes", preset.programName.size());
+        bigWord(data + 56));
+    FUZZ_CHECK(preset.chunk.empty()
+            || std::memcmp(
+                   preset.chunk.data(), data + render::presetHeaderBytes, preset.chunk.size())
+                == 0,
+        "the chunk is not the bytes after the header");
+    FUZZ_CHECK(static_cast<uint32_t>(preset.fxId) == bigWord(data + 16)
+            && static_cast<uint32_t>(preset.fxVersion) == bigWord(data + 20)
+            && static_cast<uint32_t>(preset.parameterCount) == bigWord(data + 24),
+        "the header fields are not the ones read");
+    FUZZ_CHECK(preset.programName.size() <= render::presetNameBytes
+            && preset.programName.find('\0') == std::string::npos,
+        "a program name of %zu bytes", preset.programName.size());
 
     std::vector<uint8_t> written = render::encodePreset(preset);
     render::PresetParse again = render::decodePreset(written.data(), written.size());
@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string why;
     bool belongs = render::presetBelongsTo(preset, preset.fxId, why);
-    FUZZ_CHECK(belongs && why.empty(), "a preset does not belong to its own plug-in: %s",
-               why.c_str());
+    FUZZ_CHECK(
+        belongs && why.empty(), "a preset does not belong to its own plug-in: %s", why.c_str());
     belongs = render::presetBelongsTo(preset, preset.fxId ^ 1, why);
     FUZZ_CHECK(!belongs && !why.empty(), "a preset of another plug-in is taken");
     return 0;

@@ -10,9 +10,23 @@
 
 namespace {
 
-intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t, intptr_t, void*, float)
+void text(void* ptr, const char* s, size_t capacity)
+{
+    if (ptr == nullptr)
+        return;
+    std::memset(ptr, 0, capacity);
+    std::strncpy(static_cast<char*>(ptr), s, capacity - 1);
+}
+
+intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t, intptr_t, void* ptr, float)
 {
     switch (opcode) {
+    case effGetEffectName:
+        text(ptr, "Marrowlight pass-through", effectNameCapacity);
+        return 1;
+    case effGetVendorString:
+        text(ptr, "Varnholt", vendorStringCapacity);
+        return 1;
     case effClose:
         std::free(fx);
         return 1;

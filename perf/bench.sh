@@ -76,26 +76,30 @@ for entry in "$@"; do
     fi
 done
 
-floor_key=$(key "$2")
-floor_time=$(median <"$work/time_$floor_key")
 ml_time=$(median <"$work/time_Marrowlight")
+ml_insns=$(cat "$work/insn_native_Marrowlight")
+ml_arm=$(cat "$work/insn_armhf_Marrowlight")
 echo
-echo "| plug-in | ns per stereo frame, x86_64 (median of $rounds) | x Marrowlight | instructions per frame, x86_64 | instructions per frame, armhf |"
-echo "|---|---|---|---|---|"
+echo "| plug-in | ns per stereo frame, x86_64 | Marrowlight / this | instructions per frame, x86_64 | Marrowlight / this | instructions per frame, armhf | Marrowlight / this |"
+echo "|---|---|---|---|---|---|---|"
 for entry in "$@"; do
     k=$(key "$entry")
-    t=$(median <"$work/time_$k")
-    armhf_figure="—"
-    [ -f "$work/insn_armhf_$k" ] && armhf_figure=$(cat "$work/insn_armhf_$k")
-    awk -v name="$(field "$entry" 1)" -v t="$t" -v ml="$ml_time" \
-        -v n="$(cat "$work/insn_native_$k")" -v a="$armhf_figure" \
-        'BEGIN { printf "| %s | %.1f | %.2f | %s | %s |\n", name, t, t / ml, n, a }'
+    arm=-
+    [ -f "$work/insn_armhf_$k" ] && arm=$(cat "$work/insn_armhf_$k")
+    awk -v name="$(field "$entry" 1)" -v t="$(median <"$work/time_$k")" -v mt="$ml_time" \
+        -v n="$(cat "$work/insn_native_$k")" -v mn="$ml_insns" -v a="$arm" -v ma="$ml_arm" '
+        function ratio(m, x) { return x > 0 ? sprintf("%.1f", m / x) : "-" }
+        BEGIN {
+            printf "| %s | %.1f | %s | %.1f | %s | %s | %s |\n", name, t, ratio(mt, t), n,
+                ratio(mn, n), a, a == "-" ? "-" : ratio(ma, a)
+        }'
 done
-awk -v ml="$ml_time" -v pt="$floor_time" \
-    'BEGIN { printf "\nMarrowlight above the host-call floor: %.1f ns per frame\n", ml - pt }'
+echo
+echo "Time: median over $rounds interleaved rounds of the median of $repeats repeats (10 s of audio"
+echo "each, 48 kHz, blocks of 512). Instructions: difference of runs of $short and $long frames."
 
 echo
 echo "Per instance (marrowlight-instance-cost):"
-echo "- x86_64: $("$native/perf/marrowlight-instance-cost" "$native/Marrowlight.so" 200 | tr '\n' ' ')"
-echo "- armhf (qemu-arm; memory only, times are emulated): $(qemu-arm -L "$qemu_root" \
-    "$armhf/perf/marrowlight-instance-cost" "$armhf/Marrowlight.so" 20 | head -1)"
+"$native/perf/marrowlight-instance-cost" "$native/Marrowlight.so" 200 | sed 's/^instance: /- x86_64: /'
+qemu-arm -L "$qemu_root" "$armhf/perf/marrowlight-instance-cost" "$armhf/Marrowlight.so" 20 |
+    head -1 | sed 's/^instance: /- armhf: /'
