@@ -248,28 +248,12 @@ void processBlock(AEffect* fx, ByteReader& in, int32_t& framesLeft)
     }
     float** inputList = inputs;
     float** outputList = outputs;
-    switch (nullPointer) {
-    case 1:
+    if (nullPointer == 1)
         inputList = nullptr;
-        break;
-    case 2:
+    else if (nullPointer == 2)
         outputList = nullptr;
-        break;
-    case 3:
-        inputs[0] = nullptr;
-        break;
-    case 4:
-        inputs[1] = nullptr;
-        break;
-    case 5:
-        outputs[0] = nullptr;
-        break;
-    case 6:
-        outputs[1] = nullptr;
-        break;
-    default:
-        break;
-    }
+    else if (nullPointer >= 3 && nullPointer <= 6)
+        (nullPointer <= 4 ? inputs : outputs)[(nullPointer - 3) % 2] = nullptr;
     const std::vector<float> before[4] = { channel[0], channel[1], channel[2], channel[3] };
 
     if (accumulating)
