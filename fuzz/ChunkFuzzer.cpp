@@ -24,6 +24,8 @@ using fuzz::Snapshot;
 constexpr int probeFrames = 512;
 constexpr float probeRateHz = 8000.0f; // one notification every 400 frames
 
+// What both instances go through before A is offered the block: an
+// optional program change and up to three parameter writes.
 struct Prelude {
     bool program = false;
     int programNumber = 0;
@@ -52,6 +54,7 @@ void probeWrites(AEffect* fx)
     }
 }
 
+// One probe block's output, both channels.
 struct Audio {
     std::vector<float> left, right;
 };

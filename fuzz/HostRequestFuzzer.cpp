@@ -52,6 +52,7 @@ bool changesState(int32_t opcode)
     return opcode == effSetProgram || opcode == effSetChunk;
 }
 
+// What a request may change: the parameter values and the program.
 struct Stored {
     uint32_t values[18];
     intptr_t program;

@@ -38,6 +38,7 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// Allocations seen while counting, and their bytes.
 struct Counted {
     unsigned long allocations = 0;
     unsigned long bytes = 0;

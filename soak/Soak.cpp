@@ -51,6 +51,8 @@ private:
     std::mt19937_64 engine_;
 };
 
+// Where the soak is and what it last did, for the report that ends a failed
+// run with the seed to replay it.
 struct Failure {
     uint64_t seed = 0;
     uint64_t block = 0;
@@ -200,6 +202,7 @@ float sampleRate(Random& random)
     return common[random.below(10)];
 }
 
+// Every parameter's value as its bit pattern.
 struct Readings {
     uint32_t bits[parameterCount];
 };
@@ -229,6 +232,7 @@ bool sameStoredState(const Readings& a, const Readings& b)
     return true;
 }
 
+// What the soak did, for the closing report.
 struct Stats {
     uint64_t frames = 0;
     uint64_t blocks = 0;
@@ -241,6 +245,7 @@ struct Stats {
     uint64_t reopenings = 0;
 };
 
+// One instance at a time, driven block by block with events in between.
 class Soak {
 public:
     Soak(const vsthost::Module& module, Random& random)
