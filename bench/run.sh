@@ -9,11 +9,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "== Google Benchmark, native (per_frame is CPU time per stereo frame; realtime_x is audio seconds per CPU second)"
-"$native/bench/engine_bench" --benchmark_counters_tabular=true --benchmark_min_time=0.5 2>/dev/null \
-    | tee "$work/bench.txt"
+# The machine may be shared: medians of three runs, and every ratio below
+# taken within this one run.
+"$native/bench/engine_bench" --benchmark_counters_tabular=true --benchmark_min_time=0.3 \
+    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null \
+    | grep -v -e '_mean' -e '_stddev' -e '_cv' | tee "$work/bench.txt"
 # ns per frame of one row, by its name
 ns() {
-    awk -v name="$1" '$1 == name {
+    awk -v name="$1_median" '$1 == name {
         v = $(NF - 1); scale = 1
         if (v ~ /us$/) scale = 1000; else if (v ~ /ms$/) scale = 1000000
         sub(/[num]?s$/, "", v); print v * scale }' "$work/bench.txt"
