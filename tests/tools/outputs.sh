@@ -69,8 +69,13 @@ check "and leaves no output" [ ! -e stopped.wav ]
 # otherwise.
 tool --plugin "$FAKE" --set Stall=1 --demo quiet.wav >/dev/null 2>quiet.err
 check "no progress bar off a terminal" [ ! -s quiet.err ]
-script -qec "$EMU '$TOOL' --plugin '$FAKE' --set Stall=1 --demo shown.wav" /dev/null >terminal.txt
-check "a progress bar on a terminal" grep -q "rendering \[#*-*\]" terminal.txt
-check "the render on a terminal completes" tool diff quiet.wav shown.wav
+# A machine without pseudo-terminals (a bare chroot) cannot show one.
+if script -qec true /dev/null >/dev/null 2>&1; then
+    script -qec "$EMU '$TOOL' --plugin '$FAKE' --set Stall=1 --demo shown.wav" /dev/null >terminal.txt
+    check "a progress bar on a terminal" grep -q "rendering \[#*-*\]" terminal.txt
+    check "the render on a terminal completes" tool diff quiet.wav shown.wav
+else
+    echo "skip: no pseudo-terminal here for the progress-bar checks"
+fi
 
 finish
