@@ -492,14 +492,9 @@ private:
                 reductionMeter = reduction * effect;
             }
 
+            // Frames interleaved for the measured filters.
+            float processed[2 * stretch];
             for (int i = 0; i < count; ++i) {
-                const int n = start + i;
-                float delayed[2] = { 0.0f, 0.0f };
-                for (int c = 0; c < nc; ++c) {
-                    delayed[c] = delayLine[c][ring];
-                    delayLine[c][ring] = dryAt[c][i];
-                }
-                float processed[2] = { 0.0f, 0.0f };
                 for (int c = 0; c < nc; ++c) {
                     const float wet = ((dryAt[c][i] * gainAt[i]) * insertion) * makeUpAt[i];
                     const float hp = audioHP * (dcY[c] + wet - dcX[c]);
@@ -508,17 +503,23 @@ private:
                     const float filtered = shelf.b0 * hp + z1[c];
                     z1[c] = z2[c] + (shelf.b1 * hp - shelf.a1 * filtered);
                     z2[c] = shelf.b2 * hp - shelf.a2 * filtered;
-                    processed[c] = (vintage ? filtered : wet) * 1.0010391f;
+                    processed[2 * i + c] = (vintage ? filtered : wet) * 1.0010391f;
                 }
-                if constexpr (nc == 2)
-                    MeasuredLinearFilter48k<24>::processPair(
-                        linearFilter[0], linearFilter[1], processed[0], processed[1]);
-                else
-                    processed[0] = linearFilter[0].process(processed[0]);
+            }
+            if constexpr (nc == 2)
+                MeasuredLinearFilter48k<24>::processPairs(
+                    linearFilter[0], linearFilter[1], processed, count);
+            else
+                for (int i = 0; i < count; ++i)
+                    processed[2 * i] = linearFilter[0].process(processed[2 * i]);
+            for (int i = 0; i < count; ++i) {
+                const int n = start + i;
                 float outPower = 0.0f;
                 for (int c = 0; c < nc; ++c) {
+                    const float delayed = delayLine[c][ring];
+                    delayLine[c][ring] = dryAt[c][i];
                     const float out
-                        = clean(delayed[c] + (processed[c] - delayed[c]) * wetShareAt[i]);
+                        = clean(delayed + (processed[2 * i + c] - delayed) * wetShareAt[i]);
                     channels[c][n] = out;
                     outPower += out * out;
                 }
