@@ -214,7 +214,8 @@ private:
                 value = _mm256_permute2f128_pd(w.out[J - 1], w.out[J], 0x21);
             const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
             const __m256d limit = _mm256_set1_pd(measured_filter_detail::flushBelow);
-            const __m256d output = _mm256_add_pd(w.s0[J], _mm256_mul_pd(_mm256_load_pd(c[0]), value));
+            const __m256d output
+                = _mm256_add_pd(w.s0[J], _mm256_mul_pd(_mm256_load_pd(c[0]), value));
             __m256d next0 = _mm256_add_pd(w.s1[J],
                 _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(c[1]), value),
                     _mm256_mul_pd(_mm256_load_pd(c[3]), output)));
@@ -251,15 +252,14 @@ private:
 
     KILN_AVX_INLINE static __m128d frameAt(const float* frames, int n)
     {
-        return _mm_cvtps_pd(
-            _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(frames + 2 * n))));
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadu_si64(frames + 2 * n)));
     }
 
     // The last section's output (high half of pair 5) to its frame.
     KILN_AVX_INLINE static void emit(const Wave& w, float* frames, int n)
     {
-        _mm_storel_pi(reinterpret_cast<__m64*>(frames + 2 * n),
-            _mm_cvtpd_ps(_mm256_extractf128_pd(w.out[5], 1)));
+        _mm_storeu_si64(
+            frames + 2 * n, _mm_castps_si128(_mm_cvtpd_ps(_mm256_extractf128_pd(w.out[5], 1))));
     }
 
     // Filling: on step t, sections 0 ... t hold frames 0 ... t - i.
