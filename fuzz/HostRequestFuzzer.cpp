@@ -253,8 +253,10 @@ void processBlock(AEffect* fx, ByteReader& in, int32_t& framesLeft)
         inputList = nullptr;
     else if (nullPointer == 2)
         outputList = nullptr;
-    else if (nullPointer >= 3 && nullPointer <= 6)
-        (nullPointer <= 4 ? inputs : outputs)[(nullPointer - 3) % 2] = nullptr;
+    else if (nullPointer == 3 || nullPointer == 4)
+        inputs[nullPointer - 3] = nullptr;
+    else if (nullPointer == 5 || nullPointer == 6)
+        outputs[nullPointer - 5] = nullptr;
     const std::vector<float> before[4] = { channel[0], channel[1], channel[2], channel[3] };
 
     if (accumulating)

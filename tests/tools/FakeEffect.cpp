@@ -161,7 +161,14 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(AudioMa
 #ifdef FAKE_NULL_INSTANCE
     return nullptr;
 #else
+#ifdef FAKE_WRONG_MAGIC
+    // A host refuses this record and so can never close it: keep it out of
+    // the heap rather than leak it.
+    static Fake refused;
+    Fake* f = &refused;
+#else
     Fake* f = new Fake();
+#endif
     AEffect& e = f->effect;
     std::memset(&e, 0, sizeof e);
 #ifdef FAKE_WRONG_MAGIC
