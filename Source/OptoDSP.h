@@ -7,7 +7,8 @@
 // every parameter is clamped or replaced by a fallback, and every sample that
 // enters or leaves it passes through clean().
 //
-// The fast paths (both channels' measured filters in one pass, values
+// The fast paths (both channels of the audio path in one vector operation,
+// the measured filters as a wavefront over each stretch of frames, values
 // computed again only when their inputs' bits change, calls skipped where
 // their result is known exactly) leave every output bit as the plain
 // per-sample evaluation gives it; the golden-output tests pin that.
@@ -88,11 +89,10 @@ struct StereoSample {
     // value within range, and the mask turns infinities and NaNs into 0.
     StereoSample cleaned() const
     {
-        const __m128 limit = _mm_set1_ps(1000000.0f);
         const __m128 magnitude = _mm_and_ps(lanes, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
         const __m128 finite = _mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY));
         const __m128 clamped
-            = _mm_min_ps(_mm_max_ps(lanes, _mm_sub_ps(_mm_setzero_ps(), limit)), limit);
+            = _mm_min_ps(_mm_max_ps(lanes, _mm_set1_ps(-1000000.0f)), _mm_set1_ps(1000000.0f));
         return { _mm_and_ps(clamped, finite) };
     }
 #else
