@@ -10,9 +10,14 @@
 #pragma once
 
 #include <cmath>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KILN_AVX_WAVE 1
 #endif
 
 namespace kiln {
@@ -59,6 +64,24 @@ constexpr PairedCoefficients pairUp()
 }
 
 inline constexpr PairedCoefficients pairs24 = pairUp();
+
+// The same coefficients for four lanes holding two neighbouring sections
+// of both channels: { first, second } of section 2j, then of 2j + 1.
+struct QuadCoefficients {
+    alignas(32) double c[6][5][4];
+};
+
+constexpr QuadCoefficients quadUp()
+{
+    QuadCoefficients q {};
+    for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 5; ++k)
+            for (int lane = 0; lane < 4; ++lane)
+                q.c[j][k][lane] = pairs24.c[2 * j + lane / 2][k][0];
+    return q;
+}
+
+inline constexpr QuadCoefficients quads24 = quadUp();
 
 } // namespace measured_filter_detail
 
@@ -135,8 +158,161 @@ public:
 #endif
     }
 
+    // A run of frames of two channels, interleaved (first, second), through
+    // the two filters in place: every sample bit for bit what processPair()
+    // gives it. Where AVX is there, the sections work as a wavefront: while
+    // section i takes frame n, section i + 1 takes frame n - 1, so the
+    // twelve recursions run side by side instead of one waiting on the
+    // other, four lanes at a time (two channels of two sections). Each
+    // lane still performs its section's operations in their order, with
+    // separate multiplies and adds (no fused ones), so the rounding is
+    // that of the plain path.
+    static void processPairs(
+        MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, float* frames, int count)
+    {
+#if defined(KILN_AVX_WAVE)
+        // The wavefront needs as many frames as it has stages to fill.
+        if (count >= sections - 1 && __builtin_cpu_supports("avx")) {
+            wave(first, second, frames, count);
+            return;
+        }
+#endif
+        for (int n = 0; n < count; ++n)
+            processPair(first, second, frames[2 * n], frames[2 * n + 1]);
+    }
+
 private:
     static constexpr int sections = Order / 2;
+
+#if defined(KILN_AVX_WAVE)
+#define KILN_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
+    // The wavefront's registers: the state words and the latest outputs of
+    // section pairs (2j, 2j + 1), lanes { first 2j, second 2j, first 2j + 1,
+    // second 2j + 1 }.
+    struct Wave {
+        __m256d s0[6], s1[6], out[6];
+    };
+
+    // Pair j's step when sections First ... Last hold frames: a pair half
+    // outside that range keeps its state (its output feeds only sections
+    // that are outside it too on the next step).
+    template <int J, int First, int Last>
+    KILN_AVX_INLINE static void pairStep(Wave& w, __m128d input)
+    {
+        constexpr bool lowHolds = First <= 2 * J && 2 * J <= Last;
+        constexpr bool highHolds = First <= 2 * J + 1 && 2 * J + 1 <= Last;
+        if constexpr (lowHolds || highHolds) {
+            using measured_filter_detail::quads24;
+            const double(*c)[4] = quads24.c[J];
+            // Section 2j takes what 2j - 1 gave on the last step, 2j + 1
+            // what 2j gave.
+            __m256d value;
+            if constexpr (J == 0)
+                value = _mm256_insertf128_pd(
+                    _mm256_castpd128_pd256(input), _mm256_castpd256_pd128(w.out[0]), 1);
+            else
+                value = _mm256_permute2f128_pd(w.out[J - 1], w.out[J], 0x21);
+            const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+            const __m256d limit = _mm256_set1_pd(measured_filter_detail::flushBelow);
+            const __m256d output
+                = _mm256_add_pd(w.s0[J], _mm256_mul_pd(_mm256_load_pd(c[0]), value));
+            __m256d next0 = _mm256_add_pd(w.s1[J],
+                _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(c[1]), value),
+                    _mm256_mul_pd(_mm256_load_pd(c[3]), output)));
+            __m256d next1 = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(c[2]), value),
+                _mm256_mul_pd(_mm256_load_pd(c[4]), output));
+            const __m256d flush = _mm256_cmp_pd(
+                _mm256_max_pd(_mm256_and_pd(next0, magnitude), _mm256_and_pd(next1, magnitude)),
+                limit, _CMP_LT_OS);
+            next0 = _mm256_andnot_pd(flush, next0);
+            next1 = _mm256_andnot_pd(flush, next1);
+            if constexpr (lowHolds && highHolds) {
+                w.s0[J] = next0;
+                w.s1[J] = next1;
+            } else {
+                constexpr int lanes = lowHolds ? 0x3 : 0xc;
+                w.s0[J] = _mm256_blend_pd(w.s0[J], next0, lanes);
+                w.s1[J] = _mm256_blend_pd(w.s1[J], next1, lanes);
+            }
+            w.out[J] = output;
+        }
+    }
+
+    // From the last pair down, so each reads its neighbour's output of the
+    // previous step before that is replaced.
+    template <int First, int Last> KILN_AVX_INLINE static void step(Wave& w, __m128d input)
+    {
+        pairStep<5, First, Last>(w, input);
+        pairStep<4, First, Last>(w, input);
+        pairStep<3, First, Last>(w, input);
+        pairStep<2, First, Last>(w, input);
+        pairStep<1, First, Last>(w, input);
+        pairStep<0, First, Last>(w, input);
+    }
+
+    KILN_AVX_INLINE static __m128d frameAt(const float* frames, int n)
+    {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadu_si64(frames + 2 * n)));
+    }
+
+    // The last section's output (high half of pair 5) to its frame.
+    KILN_AVX_INLINE static void emit(const Wave& w, float* frames, int n)
+    {
+        _mm_storeu_si64(
+            frames + 2 * n, _mm_castps_si128(_mm_cvtpd_ps(_mm256_extractf128_pd(w.out[5], 1))));
+    }
+
+    // Filling: on step t, sections 0 ... t hold frames 0 ... t - i.
+    template <std::size_t... T>
+    KILN_AVX_INLINE static void fill(Wave& w, const float* frames, std::index_sequence<T...>)
+    {
+        (step<0, static_cast<int>(T)>(w, frameAt(frames, static_cast<int>(T))), ...);
+    }
+
+    // Draining: on step count + e, sections e + 1 ... 11 hold the last
+    // frames, and section 11 gives frame count - 11 + e.
+    template <std::size_t... E>
+    KILN_AVX_INLINE static void drain(Wave& w, float* frames, int count, std::index_sequence<E...>)
+    {
+        ((step<static_cast<int>(E) + 1, sections - 1>(w, _mm_setzero_pd()),
+             emit(w, frames, count - (sections - 1) + static_cast<int>(E))),
+            ...);
+    }
+
+    __attribute__((target("avx"))) static void wave(
+        MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, float* frames, int count)
+    {
+        Wave w;
+        for (int j = 0; j < 6; ++j) {
+            const double(*a)[2] = first.state_ + 2 * j;
+            const double(*b)[2] = second.state_ + 2 * j;
+            w.s0[j] = _mm256_setr_pd(a[0][0], b[0][0], a[1][0], b[1][0]);
+            w.s1[j] = _mm256_setr_pd(a[0][1], b[0][1], a[1][1], b[1][1]);
+            w.out[j] = _mm256_setzero_pd();
+        }
+        constexpr int stages = sections - 1;
+        fill(w, frames, std::make_index_sequence<static_cast<std::size_t>(stages)>());
+        for (int n = stages; n < count; ++n) {
+            step<0, sections - 1>(w, frameAt(frames, n));
+            emit(w, frames, n - stages);
+        }
+        drain(w, frames, count, std::make_index_sequence<static_cast<std::size_t>(stages)>());
+        for (int j = 0; j < 6; ++j) {
+            double(*a)[2] = first.state_ + 2 * j;
+            double(*b)[2] = second.state_ + 2 * j;
+            alignas(32) double words[2][4];
+            _mm256_store_pd(words[0], w.s0[j]);
+            _mm256_store_pd(words[1], w.s1[j]);
+            for (int k = 0; k < 2; ++k) {
+                a[0][k] = words[k][0];
+                b[0][k] = words[k][1];
+                a[1][k] = words[k][2];
+                b[1][k] = words[k][3];
+            }
+        }
+    }
+#undef KILN_AVX_INLINE
+#endif
 
     // One section in transposed direct form II; returns its output.
     static double section(double (&state)[2], const double* c, double value)

@@ -7,7 +7,8 @@
 // every parameter is clamped or replaced by a fallback, and every sample that
 // enters or leaves it passes through clean().
 //
-// The fast paths (both channels' measured filters in one pass, values
+// The fast paths (both channels of the audio path in one vector operation,
+// the measured filters as a wavefront over each stretch of frames, values
 // computed again only when their inputs' bits change, calls skipped where
 // their result is known exactly) leave every output bit as the plain
 // per-sample evaluation gives it; the golden-output tests pin that.
@@ -20,6 +21,9 @@
 
 #if defined(__x86_64__) || defined(__SSE__)
 #include <xmmintrin.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "MeasuredLinearFilter.h"
@@ -39,6 +43,96 @@ struct Parameters {
     bool power = true;
     bool bypass = false;
     bool vintage = false;
+};
+
+// Both channels of one frame side by side: a single SSE operation for the
+// two on x86_64, two scalar ones elsewhere. Each lane sees the operation it
+// would see alone, so a channel's bits do not depend on which is used.
+struct StereoSample {
+#if defined(__SSE2__)
+    __m128 lanes;
+
+    static StereoSample of(float both)
+    {
+        return { _mm_set1_ps(both) };
+    }
+    // Two floats at `frame`, the first channel's first.
+    static StereoSample load(const float* frame)
+    {
+        return { _mm_castsi128_ps(_mm_loadu_si64(frame)) };
+    }
+    void store(float* frame) const
+    {
+        _mm_storeu_si64(frame, _mm_castps_si128(lanes));
+    }
+    float first() const
+    {
+        return _mm_cvtss_f32(lanes);
+    }
+    float second() const
+    {
+        return _mm_cvtss_f32(_mm_shuffle_ps(lanes, lanes, 1));
+    }
+    friend StereoSample operator+(StereoSample a, StereoSample b)
+    {
+        return { _mm_add_ps(a.lanes, b.lanes) };
+    }
+    friend StereoSample operator-(StereoSample a, StereoSample b)
+    {
+        return { _mm_sub_ps(a.lanes, b.lanes) };
+    }
+    friend StereoSample operator*(StereoSample a, StereoSample b)
+    {
+        return { _mm_mul_ps(a.lanes, b.lanes) };
+    }
+    // What OptoDSP::clean() gives each lane: the clamp keeps -0 and every
+    // value within range, and the mask turns infinities and NaNs into 0.
+    StereoSample cleaned() const
+    {
+        const __m128 magnitude = _mm_and_ps(lanes, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+        const __m128 finite = _mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY));
+        const __m128 clamped
+            = _mm_min_ps(_mm_max_ps(lanes, _mm_set1_ps(-1000000.0f)), _mm_set1_ps(1000000.0f));
+        return { _mm_and_ps(clamped, finite) };
+    }
+#else
+    float a, b;
+
+    static StereoSample of(float both)
+    {
+        return { both, both };
+    }
+    static StereoSample load(const float* frame)
+    {
+        return { frame[0], frame[1] };
+    }
+    void store(float* frame) const
+    {
+        frame[0] = a;
+        frame[1] = b;
+    }
+    float first() const
+    {
+        return a;
+    }
+    float second() const
+    {
+        return b;
+    }
+    friend StereoSample operator+(StereoSample x, StereoSample y)
+    {
+        return { x.a + y.a, x.b + y.b };
+    }
+    friend StereoSample operator-(StereoSample x, StereoSample y)
+    {
+        return { x.a - y.a, x.b - y.b };
+    }
+    friend StereoSample operator*(StereoSample x, StereoSample y)
+    {
+        return { x.a * y.a, x.b * y.b };
+    }
+    StereoSample cleaned() const;
+#endif
 };
 
 class OptoDSP {
@@ -278,18 +372,19 @@ private:
         float outLevelMeter = outMeter;
         float reductionMeter = grMeter;
         int ring = dryPosition;
-        float delayLine[2][latencySamples];
-        float dcX[2], dcY[2], z1[2], z2[2], keyX[2], keyY[2];
+        // The audio path's states, both channels of a frame side by side.
+        float delayLine[latencySamples][2];
+        float keyX[2], keyY[2];
         for (int c = 0; c < 2; ++c) {
             for (int i = 0; i < latencySamples; ++i)
-                delayLine[c][i] = dryDelay[c][i];
-            dcX[c] = audioHPX[c];
-            dcY[c] = audioHPY[c];
-            z1[c] = shelfZ1[c];
-            z2[c] = shelfZ2[c];
+                delayLine[i][c] = dryDelay[c][i];
             keyX[c] = hpX[c];
             keyY[c] = hpY[c];
         }
+        StereoSample dcX = StereoSample::load(audioHPX);
+        StereoSample dcY = StereoSample::load(audioHPY);
+        StereoSample z1 = StereoSample::load(shelfZ1);
+        StereoSample z2 = StereoSample::load(shelfZ2);
 
         // What depends only on the smoothed ratio and threshold, or on the
         // make-up gain, is computed when their bits change: once they have
@@ -342,7 +437,7 @@ private:
         // overlap in the processor instead of waiting behind the calls.
         // Each state sees the same operations in the same order.
         constexpr int stretch = 32;
-        float dryAt[2][stretch];
+        float dryAt[2 * stretch]; // frames interleaved, a mono frame's second sample 0
         float gainAt[stretch];
         float makeUpAt[stretch];
         float wetShareAt[stretch];
@@ -362,10 +457,12 @@ private:
                 }
 
                 float dry[2] = { 0.0f, 0.0f };
+                if constexpr (nc == 1)
+                    dryAt[2 * i + 1] = 0.0f;
                 float inPower = 0.0f;
                 for (int c = 0; c < nc; ++c) {
                     dry[c] = clean(channels[c][n]);
-                    dryAt[c][i] = dry[c];
+                    dryAt[2 * i + c] = dry[c];
                     inPower += dry[c] * dry[c];
                 }
                 const float inLevel = inPower * invChannels;
@@ -492,35 +589,43 @@ private:
                 reductionMeter = reduction * effect;
             }
 
+            // Frames interleaved for the measured filters.
+            float processed[2 * stretch];
+            const StereoSample factor = StereoSample::of(1.0010391f);
+            for (int i = 0; i < count; ++i) {
+                const StereoSample wet
+                    = ((StereoSample::load(dryAt + 2 * i) * StereoSample::of(gainAt[i]))
+                          * StereoSample::of(insertion))
+                    * StereoSample::of(makeUpAt[i]);
+                const StereoSample hp = StereoSample::of(audioHP) * (dcY + wet - dcX);
+                dcX = wet;
+                dcY = hp;
+                const StereoSample filtered = StereoSample::of(shelf.b0) * hp + z1;
+                z1 = z2 + (StereoSample::of(shelf.b1) * hp - StereoSample::of(shelf.a1) * filtered);
+                z2 = StereoSample::of(shelf.b2) * hp - StereoSample::of(shelf.a2) * filtered;
+                ((vintage ? filtered : wet) * factor).store(processed + 2 * i);
+            }
+            if constexpr (nc == 2)
+                MeasuredLinearFilter48k<24>::processPairs(
+                    linearFilter[0], linearFilter[1], processed, count);
+            else
+                for (int i = 0; i < count; ++i)
+                    processed[2 * i] = linearFilter[0].process(processed[2 * i]);
             for (int i = 0; i < count; ++i) {
                 const int n = start + i;
-                float delayed[2] = { 0.0f, 0.0f };
-                for (int c = 0; c < nc; ++c) {
-                    delayed[c] = delayLine[c][ring];
-                    delayLine[c][ring] = dryAt[c][i];
-                }
-                float processed[2] = { 0.0f, 0.0f };
-                for (int c = 0; c < nc; ++c) {
-                    const float wet = ((dryAt[c][i] * gainAt[i]) * insertion) * makeUpAt[i];
-                    const float hp = audioHP * (dcY[c] + wet - dcX[c]);
-                    dcX[c] = wet;
-                    dcY[c] = hp;
-                    const float filtered = shelf.b0 * hp + z1[c];
-                    z1[c] = z2[c] + (shelf.b1 * hp - shelf.a1 * filtered);
-                    z2[c] = shelf.b2 * hp - shelf.a2 * filtered;
-                    processed[c] = (vintage ? filtered : wet) * 1.0010391f;
-                }
-                if constexpr (nc == 2)
-                    MeasuredLinearFilter48k<24>::processPair(
-                        linearFilter[0], linearFilter[1], processed[0], processed[1]);
-                else
-                    processed[0] = linearFilter[0].process(processed[0]);
-                float outPower = 0.0f;
-                for (int c = 0; c < nc; ++c) {
-                    const float out
-                        = clean(delayed[c] + (processed[c] - delayed[c]) * wetShareAt[i]);
-                    channels[c][n] = out;
-                    outPower += out * out;
+                const StereoSample delayed = StereoSample::load(delayLine[ring]);
+                StereoSample::load(dryAt + 2 * i).store(delayLine[ring]);
+                const StereoSample out = (delayed
+                    + (StereoSample::load(processed + 2 * i) - delayed)
+                        * StereoSample::of(wetShareAt[i]))
+                                             .cleaned();
+                const float first = out.first();
+                channels[0][n] = first;
+                float outPower = first * first;
+                if constexpr (nc == 2) {
+                    const float second = out.second();
+                    channels[1][n] = second;
+                    outPower += second * second;
                 }
                 const float outLevel = outPower * invChannels;
                 outLevelMeter = outLevel + (outLevelMeter - outLevel) * meterA;
@@ -549,15 +654,24 @@ private:
         outMeter = outLevelMeter;
         grMeter = reductionMeter;
         dryPosition = ring;
-        for (int c = 0; c < 2; ++c) {
+        // A mono call leaves the second channel's states as they were.
+        for (int c = 0; c < nc; ++c)
             for (int i = 0; i < latencySamples; ++i)
-                dryDelay[c][i] = delayLine[c][i];
-            audioHPX[c] = dcX[c];
-            audioHPY[c] = dcY[c];
-            shelfZ1[c] = z1[c];
-            shelfZ2[c] = z2[c];
+                dryDelay[c][i] = delayLine[i][c];
+        for (int c = 0; c < 2; ++c) {
             hpX[c] = keyX[c];
             hpY[c] = keyY[c];
+        }
+        if constexpr (nc == 2) {
+            dcX.store(audioHPX);
+            dcY.store(audioHPY);
+            z1.store(shelfZ1);
+            z2.store(shelfZ2);
+        } else {
+            audioHPX[0] = dcX.first();
+            audioHPY[0] = dcY.first();
+            shelfZ1[0] = z1.first();
+            shelfZ2[0] = z2.first();
         }
     }
 
@@ -848,6 +962,14 @@ private:
     bool initial = true;
 
     friend struct OptoDSPProbe; // white-box access for the engine's tests
+    friend struct StereoSample;
 };
+
+#if !defined(__SSE2__)
+inline StereoSample StereoSample::cleaned() const
+{
+    return { OptoDSP::clean(a), OptoDSP::clean(b) };
+}
+#endif
 
 } // namespace kiln

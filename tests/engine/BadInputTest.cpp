@@ -88,6 +88,28 @@ TEST(BadInput, NonFiniteAndHugeSamplesGiveFiniteBoundedOutput)
     }
 }
 
+// The output stage cleans both channels of a frame at once; each lane must
+// come out as the one-sample clean() gives it, signed zero and the values on
+// either side of the limit included.
+TEST(BadInput, BothChannelsCleanedAsOne)
+{
+    const float limit = 1e6f;
+    const float values[] = { std::numeric_limits<float>::quiet_NaN(),
+        -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+        -std::numeric_limits<float>::max(), std::nextafter(limit, 2e6f), limit,
+        std::nextafter(limit, 0.0f), -std::nextafter(limit, 2e6f), -limit, 0.0f, -0.0f,
+        std::numeric_limits<float>::denorm_min(), -0.25f, 1.0f };
+    for (const float a : values) {
+        for (const float b : values) {
+            const float frame[2] = { a, b };
+            const kiln::StereoSample out = kiln::StereoSample::load(frame).cleaned();
+            EXPECT_EQ(bitsOf(out.first()), bitsOf(Probe::clean(a))) << a << " beside " << b;
+            EXPECT_EQ(bitsOf(out.second()), bitsOf(Probe::clean(b))) << b << " beside " << a;
+        }
+    }
+}
+
 TEST(BadInput, NonFiniteParametersStillProduceSound)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -1,5 +1,8 @@
 // The measured band-limiting filter on its own, and inside the engine at
 // other rates.
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "EngineProbe.h"
@@ -94,26 +97,49 @@ TEST(MeasuredFilter, FlushesToExactSilenceAfterTheSignalStops)
     EXPECT_TRUE(Probe::isClear(filter));
 }
 
-// The two-channel path gives each channel exactly what process() gives it,
-// through loud input, silence and the flush at the end of a tail.
+// The two-channel paths give each channel exactly what process() gives it,
+// through loud input, silence and the flush at the end of a tail: one
+// frame at a time, and in runs of lengths around the wavefront's depth
+// (shorter runs take the frame-at-a-time path, longer ones fill and drain).
 TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
 {
+    constexpr int runLengths[] = { 1, 10, 11, 12, 13, 31, 32, 127, 300 };
     const std::uint32_t seed = testSeed();
     Noise noise { seed };
+    constexpr int frames = 4800 * 21;
+    std::vector<float> inputFrames(2 * frames);
+    float* const input = inputFrames.data();
+    for (int n = 0; n < frames; ++n) {
+        const bool loud = (n / 4800) % 3 != 2; // every third stretch is silence, the last too
+        input[2 * n] = loud ? noise.next() : 0.0f;
+        input[2 * n + 1] = loud ? 0.5f * noise.next() : 0.0f;
+    }
     MeasuredLinearFilter48k<24> single[2];
     MeasuredLinearFilter48k<24> paired[2];
-    for (int n = 0; n < 4800 * 21; ++n) {
-        const bool loud = (n / 4800) % 3 != 2; // every third stretch is silence, the last too
-        float a = loud ? noise.next() : 0.0f;
-        float b = loud ? 0.5f * noise.next() : 0.0f;
+    MeasuredLinearFilter48k<24> runs[2];
+    std::vector<float> runFrames = inputFrames;
+    float* const inRuns = runFrames.data();
+    constexpr int lengths = static_cast<int>(std::size(runLengths));
+    for (int n = 0, k = 0; n < frames; n += runLengths[k], k = (k + 1) % lengths)
+        MeasuredLinearFilter48k<24>::processPairs(
+            runs[0], runs[1], inRuns + 2 * n, std::min(runLengths[k], frames - n));
+    for (int n = 0; n < frames; ++n) {
+        float a = input[2 * n];
+        float b = input[2 * n + 1];
         const float expectedA = single[0].process(a);
         const float expectedB = single[1].process(b);
         MeasuredLinearFilter48k<24>::processPair(paired[0], paired[1], a, b);
         ASSERT_EQ(bitsOf(a), bitsOf(expectedA)) << "sample " << n << ", seed " << seed;
         ASSERT_EQ(bitsOf(b), bitsOf(expectedB)) << "sample " << n << ", seed " << seed;
+        ASSERT_EQ(bitsOf(inRuns[2 * n]), bitsOf(expectedA))
+            << "runs, sample " << n << ", seed " << seed;
+        ASSERT_EQ(bitsOf(inRuns[2 * n + 1]), bitsOf(expectedB))
+            << "runs, sample " << n << ", seed " << seed;
     }
-    EXPECT_TRUE(Probe::isClear(paired[0]));
-    EXPECT_TRUE(Probe::isClear(paired[1]));
+    for (const auto* filters : { paired, runs }) {
+        EXPECT_TRUE(Probe::isClear(filters[0]));
+        EXPECT_TRUE(Probe::isClear(filters[1]));
+    }
 }
 
 // The filter knows no rate: inside the engine its response is the same
