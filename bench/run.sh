@@ -72,6 +72,30 @@ valgrind --tool=callgrind --callgrind-out-file="$work/cg.profile" "$count" music
 callgrind_annotate --inclusive=no "$work/cg.profile" 2>/dev/null | awk '/file:function/ { on = 1; next } on && /[0-9]/' \
     | head -12
 
+# armhf instructions: counted under qemu-arm by our TCG counting plug-in.
+insncount=$native/perf/libinsncount.so
+armhf_per_frame() {
+    for frames in $short $long; do
+        qemu-arm -plugin "$insncount" -d plugin -D "$work/qemu.$frames" \
+            "$armhf/bench/engine_count" "$1" "$2" "$3" $frames >/dev/null
+    done
+    a=$(sed -n 's/^insns: *//p' "$work/qemu.$short")
+    b=$(sed -n 's/^insns: *//p' "$work/qemu.$long")
+    echo $(( (b - a) / (long - short) ))
+}
+if [ -n "$armhf" ] && [ -x "$armhf/bench/engine_count" ] && [ -f "$insncount" ]; then
+    echo
+    echo "== Instructions per stereo frame, armhf (qemu-arm with the counting plug-in; $long minus $short frames)"
+    floor=$(armhf_per_frame floor 0 0)
+    printf '%-34s %6d\n' "floor (24 sections + 5 calls)" "$floor"
+    for vintage in 0 1; do
+        i=$(armhf_per_frame music 1 $vintage)
+        printf '%-34s %6d   %s x floor\n' "music timing 1 vintage $vintage" "$i" "$(ratio "$i" "$floor")"
+    done
+    i=$(armhf_per_frame loud 1 0)
+    printf '%-34s %6d   %s x floor\n' "loud timing 1 vintage 0" "$i" "$(ratio "$i" "$floor")"
+fi
+
 if [ -n "$armhf" ] && [ -x "$armhf/bench/engine_bench" ]; then
     echo
     echo "== armhf build under qemu-arm (emulated: the times say nothing about a real board)"
