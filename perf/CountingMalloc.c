@@ -1,8 +1,8 @@
 /* Interposes the C allocator for marrowlight-instance-cost: while `counting`
  * is set, every allocation is counted with its size. Everything is forwarded
  * to glibc's own entry points, so blocks may be freed by either side. Written
- * in C because glibc's C++ declarations of malloc carry exception
- * specifications that a definition would have to repeat. */
+ * in C because glibc's C++ declarations of malloc carry throw() clauses that
+ * a definition would have to repeat. */
 #include <errno.h>
 #include <stddef.h>
 

@@ -22,13 +22,6 @@ constexpr intptr_t intptrMax = std::numeric_limits<intptr_t>::max();
 constexpr int32_t int32Min = std::numeric_limits<int32_t>::min();
 constexpr int32_t int32Max = std::numeric_limits<int32_t>::max();
 
-uint32_t bits(float x)
-{
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
 // A valid block holding program 9, far from the state under test.
 Chunk otherState()
 {
@@ -49,7 +42,7 @@ Chunk withWord(size_t offset, uint32_t value, bool reseal = true)
 
 Chunk withSlot(int slot, float value)
 {
-    return withWord(12 + 4 * static_cast<size_t>(slot), bits(value));
+    return withWord(12 + 4 * static_cast<size_t>(slot), bitsOf(value));
 }
 
 std::function<intptr_t(const Instance&)> chunkRequest(const Chunk& chunk, intptr_t size = 68)

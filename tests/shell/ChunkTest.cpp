@@ -14,13 +14,6 @@ using namespace testhost;
 
 namespace {
 
-uint32_t bits(float x)
-{
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
 TEST(Chunk, FreshInstanceHoldsProgramZeroWithAStandardChecksum)
 {
     Instance fx;
@@ -28,7 +21,7 @@ TEST(Chunk, FreshInstanceHoldsProgramZeroWithAStandardChecksum)
     const uint8_t header[12] = { 0x56, 0x52, 0x4D, 0x51, 1, 0, 0, 0, 13, 0, 0, 0 };
     EXPECT_EQ(std::memcmp(chunk.data(), header, sizeof header), 0);
     for (int slot = 0; slot < stateCount; ++slot)
-        EXPECT_EQ(wordAt(chunk.data() + 12 + 4 * slot), bits(factory::presets[0].values[slot]))
+        EXPECT_EQ(wordAt(chunk.data() + 12 + 4 * slot), bitsOf(factory::presets[0].values[slot]))
             << "slot " << slot;
     EXPECT_EQ(wordAt(chunk.data() + 64), static_cast<uint32_t>(crc32(0L, chunk.data(), 64)));
 }
@@ -62,7 +55,7 @@ TEST(Chunk, RoundTripRestoresValuesAndProgram)
     nextNotification(target);
     ASSERT_EQ(setChunk(target, chunk.data()), 1);
     for (int index : stateParameters)
-        EXPECT_EQ(bits(target.get(index)), bits(source.get(index))) << "index " << index;
+        EXPECT_EQ(bitsOf(target.get(index)), bitsOf(source.get(index))) << "index " << index;
     EXPECT_EQ(target.dispatch(effGetProgram), 7);
     EXPECT_EQ(getChunk(target), chunk);
     EXPECT_TRUE(refreshPending(target));
@@ -113,7 +106,7 @@ TEST(Chunk, AcceptsEveryValueFromZeroToOne)
         slots[static_cast<size_t>(c.slot)] = c.value;
         const Chunk chunk = makeChunk(slots);
         EXPECT_EQ(setChunk(fx, chunk.data()), 1) << "slot " << c.slot << " value " << c.value;
-        EXPECT_EQ(bits(fx.get(stateParameters[c.slot])), bits(c.stored)) << "slot " << c.slot;
+        EXPECT_EQ(bitsOf(fx.get(stateParameters[c.slot])), bitsOf(c.stored)) << "slot " << c.slot;
     }
     Instance fx;
     const Chunk last = makeChunk(programZeroSlots(), 11);

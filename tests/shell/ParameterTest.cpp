@@ -14,13 +14,6 @@ using namespace testhost;
 
 namespace {
 
-uint32_t bits(float x)
-{
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
 int slotOf(int index)
 {
     return static_cast<int>(std::find(std::begin(stateParameters), std::end(stateParameters), index)
@@ -120,7 +113,7 @@ TEST(Parameters, HostWritesAreClamped)
     for (const auto& c : cases) {
         Instance fx;
         fx.set(c.index, c.value);
-        EXPECT_EQ(bits(fx.get(c.index)), bits(c.stored))
+        EXPECT_EQ(bitsOf(fx.get(c.index)), bitsOf(c.stored))
             << "index " << c.index << " value " << c.value << " stored " << fx.get(c.index);
     }
 }
@@ -211,7 +204,7 @@ TEST(Parameters, ReadsOutsideTheTableAnswerZero)
     Instance fx;
     for (int32_t index :
         { 18, -1, 1000, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max() })
-        EXPECT_EQ(bits(fx.get(index)), bits(0.0f)) << index;
+        EXPECT_EQ(bitsOf(fx.get(index)), bitsOf(0.0f)) << index;
 }
 
 // The texts show the conversion into physical units at its ends, its

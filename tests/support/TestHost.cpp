@@ -137,11 +137,8 @@ Chunk makeChunk(const std::array<float, stateCount>& slots, int program)
     putWord(chunk.data(), 0x514D5256u);
     putWord(chunk.data() + 4, 1);
     putWord(chunk.data() + 8, 13u | static_cast<uint32_t>(program) << 16);
-    for (size_t i = 0; i < slots.size(); ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, &slots[i], sizeof bits);
-        putWord(chunk.data() + 12 + 4 * i, bits);
-    }
+    for (size_t i = 0; i < slots.size(); ++i)
+        putWord(chunk.data() + 12 + 4 * i, bitsOf(slots[i]));
     seal(chunk);
     return chunk;
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@
 #include "VstHost.h"
 
 namespace testhost {
+
+// The bit pattern of a float, for exact comparisons (-0.0 and NaN included).
+inline uint32_t bitsOf(float x)
+{
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
 
 constexpr int parameterCount = 18;
 constexpr int stateCount = 13;
