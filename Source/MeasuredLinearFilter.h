@@ -171,6 +171,11 @@ public:
         MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, float* frames, int count)
     {
 #if defined(KILN_AVX_WAVE)
+        if (silent(frames, count) && first.atRest() && second.atRest()) {
+            for (int n = 0; n < 2 * count; ++n)
+                frames[n] = 0.0f;
+            return;
+        }
         // The wavefront needs as many frames as it has stages to fill.
         if (count >= sections - 1 && __builtin_cpu_supports("avx")) {
             wave(first, second, frames, count);
@@ -193,7 +198,18 @@ public:
                 a[i] = at[2 * i];
                 b[i] = at[2 * i + 1];
             }
+            // Leading sections at rest under a silent run are skipped.
+            bool quiet = silent(at, n);
+            bool cleared = false; // a and b hold +0 throughout
             for (int k = 0; k < sections; ++k) {
+                if (quiet && first.atRest(k) && second.atRest(k)) {
+                    if (!cleared)
+                        for (int i = 0; i < n; ++i)
+                            a[i] = b[i] = 0.0;
+                    cleared = true;
+                    continue;
+                }
+                quiet = false;
                 const double* c = measured_filter_detail::order24[k];
                 const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[4], a2 = c[5];
                 double a0 = first.state_[k][0], aw = first.state_[k][1];
@@ -217,6 +233,32 @@ public:
 
 private:
     static constexpr int sections = Order / 2;
+
+    // Silence (+0 or -0) into a section at rest gives +0 and leaves it at
+    // rest: whatever signs of zero the products take, the flush clears
+    // both words to +0. Both words are only ever zero together as +0
+    // (reset and the flush write +0, and two zero words are flushed), so
+    // comparing with 0 is enough.
+    static bool silent(const float* frames, int count)
+    {
+        for (int n = 0; n < 2 * count; ++n)
+            if (frames[n] != 0.0f)
+                return false;
+        return true;
+    }
+
+    bool atRest(int k) const
+    {
+        return state_[k][0] == 0.0 && state_[k][1] == 0.0;
+    }
+
+    bool atRest() const
+    {
+        for (int k = 0; k < sections; ++k)
+            if (!atRest(k))
+                return false;
+        return true;
+    }
 
 #if defined(KILN_AVX_WAVE)
 #define KILN_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
@@ -360,7 +402,7 @@ private:
         // Both words together: zeroing one word of a resonant section
         // while the other still rings feeds it a fresh impulse, and the
         // tail then cycles near the limit forever instead of ending.
-        if (std::fabs(next0) < flushBelow && std::fabs(next1) < flushBelow)
+        if (__builtin_expect(std::fabs(next0) < flushBelow, 0) && std::fabs(next1) < flushBelow)
             next0 = next1 = 0.0;
         word0 = next0;
         word1 = next1;

@@ -98,9 +98,10 @@ TEST(MeasuredFilter, FlushesToExactSilenceAfterTheSignalStops)
 }
 
 // The two-channel paths give each channel exactly what process() gives it,
-// through loud input, silence and the flush at the end of a tail: one
-// frame at a time, and in runs of lengths around the wavefront's depth
-// (shorter runs take the frame-at-a-time path, longer ones fill and drain).
+// through loud input, silence, the flush at the end of a tail and the rest
+// after it: one frame at a time, and in runs of lengths around the
+// wavefront's depth (shorter runs take the frame-at-a-time path, longer
+// ones fill and drain).
 TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
 {
     constexpr int runLengths[] = { 1, 10, 11, 12, 13, 31, 32, 127, 300 };
@@ -110,9 +111,12 @@ TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
     std::vector<float> inputFrames(2 * frames);
     float* const input = inputFrames.data();
     for (int n = 0; n < frames; ++n) {
-        const bool loud = (n / 4800) % 3 != 2; // every third stretch is silence, the last too
-        input[2 * n] = loud ? noise.next() : 0.0f;
-        input[2 * n + 1] = loud ? 0.5f * noise.next() : 0.0f;
+        // Every third stretch is silence, the last too, with zeros of both
+        // signs: a silent filter must still give +0.
+        const bool loud = (n / 4800) % 3 != 2;
+        const float zero = (n / 7) % 2 == 0 ? 0.0f : -0.0f;
+        input[2 * n] = loud ? noise.next() : zero;
+        input[2 * n + 1] = loud ? 0.5f * noise.next() : -zero;
     }
     MeasuredLinearFilter48k<24> single[2];
     MeasuredLinearFilter48k<24> paired[2];
