@@ -194,45 +194,62 @@ public:
         for (int start = 0; start < count; start += run) {
             const int n = count - start < run ? count - start : run;
             float* const at = frames + 2 * start;
-            for (int i = 0; i < n; ++i) {
-                a[i] = at[2 * i];
-                b[i] = at[2 * i + 1];
-            }
             // Leading sections at rest under a silent run are skipped.
-            bool quiet = silent(at, n);
-            bool cleared = false; // a and b hold +0 throughout
-            for (int k = 0; k < sections; ++k) {
-                if (quiet && first.atRest(k) && second.atRest(k)) {
-                    if (!cleared)
-                        for (int i = 0; i < n; ++i)
-                            a[i] = b[i] = 0.0;
-                    cleared = true;
-                    continue;
-                }
-                quiet = false;
-                const double* c = measured_filter_detail::order24[k];
-                const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[4], a2 = c[5];
-                double a0 = first.state_[k][0], aw = first.state_[k][1];
-                double s0 = second.state_[k][0], sw = second.state_[k][1];
-                for (int i = 0; i < n; ++i) {
-                    a[i] = step(a0, aw, b0, b1, b2, a1, a2, a[i]);
-                    b[i] = step(s0, sw, b0, b1, b2, a1, a2, b[i]);
-                }
-                first.state_[k][0] = a0;
-                first.state_[k][1] = aw;
-                second.state_[k][0] = s0;
-                second.state_[k][1] = sw;
+            int k = 0;
+            if (silent(at, n))
+                while (k < sections && first.atRest(k) && second.atRest(k))
+                    ++k;
+            if (k == sections) {
+                for (int i = 0; i < 2 * n; ++i)
+                    at[i] = 0.0f;
+                continue;
             }
-            for (int i = 0; i < n; ++i) {
-                at[2 * i] = static_cast<float>(a[i]);
-                at[2 * i + 1] = static_cast<float>(b[i]);
+            // The first section that runs reads the frames (or the +0 the
+            // skipped ones give), the last writes them back.
+            if (k == 0) {
+                sectionRun<true, false>(first, second, k++, at, a, b, n);
+            } else {
+                for (int i = 0; i < n; ++i)
+                    a[i] = b[i] = 0.0;
             }
+            for (; k < sections - 1; ++k)
+                sectionRun<false, false>(first, second, k, at, a, b, n);
+            sectionRun<false, true>(first, second, sections - 1, at, a, b, n);
         }
 #endif
     }
 
 private:
     static constexpr int sections = Order / 2;
+
+    // Section k of both filters over n frames, from the frames or the
+    // doubles a, b (first, second) to the frames or back into a, b.
+    template <bool fromFrames, bool toFrames>
+    static void sectionRun(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, int k,
+        float* frames, double* a, double* b, int n)
+    {
+        const double* c = measured_filter_detail::order24[k];
+        const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[4], a2 = c[5];
+        double a0 = first.state_[k][0], aw = first.state_[k][1];
+        double s0 = second.state_[k][0], sw = second.state_[k][1];
+        for (int i = 0; i < n; ++i) {
+            const double x = fromFrames ? static_cast<double>(frames[2 * i]) : a[i];
+            const double y = fromFrames ? static_cast<double>(frames[2 * i + 1]) : b[i];
+            const double u = step(a0, aw, b0, b1, b2, a1, a2, x);
+            const double v = step(s0, sw, b0, b1, b2, a1, a2, y);
+            if constexpr (toFrames) {
+                frames[2 * i] = static_cast<float>(u);
+                frames[2 * i + 1] = static_cast<float>(v);
+            } else {
+                a[i] = u;
+                b[i] = v;
+            }
+        }
+        first.state_[k][0] = a0;
+        first.state_[k][1] = aw;
+        second.state_[k][0] = s0;
+        second.state_[k][1] = sw;
+    }
 
     // Silence (+0 or -0) into a section at rest gives +0 and leaves it at
     // rest: whatever signs of zero the products take, the flush clears
@@ -397,8 +414,8 @@ private:
     {
         using measured_filter_detail::flushBelow;
         const double output = word0 + b0 * value;
+        double next1 = b2 * value - a2 * output; // first: it schedules better on VFP
         double next0 = word1 + (b1 * value - a1 * output);
-        double next1 = b2 * value - a2 * output;
         // Both words together: zeroing one word of a resonant section
         // while the other still rings feeds it a fresh impulse, and the
         // tail then cycles near the limit forever instead of ending.

@@ -346,8 +346,11 @@ private:
         const float gainDbTarget = p.gainDb;
         const float mixTarget = p.mix;
         const bool mixOff = p.mix == 0.0f;
+        // The voicing's polarity (+1 or -1) goes into the colour depths: a
+        // product's sign flips exactly with either factor's.
         const float polarity = vintage ? -1.0f : 1.0f;
-        const float fixedScale = vintage ? 2.3f : 1.45f;
+        const float fixedScale = polarity * (vintage ? 2.3f : 1.45f);
+        const float manualScale = polarity * timingColor;
 
         // The state lives in locals for the loop: the output stores could
         // alias any float field, which would force every field back to
@@ -399,6 +402,7 @@ private:
         std::uint32_t normalizationBits = noBits;
         float normalization = 0.0f;
         float makeUpDb = 0.0f;
+        float manualDepth = 0.0f; // timingColor * curve.manualB3
         float gain = 1.0f;
 
         // Brings what hangs on the smoothed values up to date.
@@ -408,6 +412,7 @@ private:
             if (ratioMoved) {
                 ratioBits = bitsOf(r);
                 curve = curveFor(r, vintage);
+                manualDepth = timingColor * curve.manualB3;
             }
             const bool thresholdMoved = bitsOf(thresholdNow) != thresholdBits;
             if (thresholdMoved)
@@ -519,8 +524,11 @@ private:
                     // harmonic) and its square (third harmonic).
                     lp1 = signedDetector + (lp1 - signedDetector) * signedLP1;
                     lp2 = lp1 + (lp2 - lp1) * signedLP2;
-                    const float normal = std::clamp(
-                        signedDetector / (envelope > 0.00001f ? envelope : 0.00001f), -2.0f, 2.0f);
+                    // Within -1 ... 1 as it stands, since the envelope is at
+                    // least the detector's magnitude: limiting it to -2 ... 2
+                    // would change nothing.
+                    const float normal
+                        = signedDetector / (envelope > 0.00001f ? envelope : 0.00001f);
                     const float square = normal * normal;
                     squareLow = square + (squareLow - square) * squareLP;
                     squareAverage = square + (squareAverage - square) * squareMean;
@@ -578,16 +586,17 @@ private:
                         // of 1, so the onset is exactly 1.
                         const float onset
                             = rawReduction > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * rawReduction);
-                        const float modeScale = timing == 0 ? fixedScale : timingColor;
+                        const float modeScale = timing == 0 ? fixedScale : manualScale;
                         const float signedMod = onset
                             * (normalization
-                                * ((colourAt[i] * (polarity * dynamicB2 * modeScale)) * 12.66f));
+                                * ((colourAt[i] * (dynamicB2 * modeScale)) * 12.66f));
                         float squaredMod;
                         if (timing == 0) {
                             squaredMod = squareAt[i] * fixedColor(rawReduction, vintage);
                         } else {
-                            const float active = std::clamp(rawReduction / 6.0f, 0.0f, 1.0f);
-                            squaredMod = active * (squareAt[i] * (timingColor * curve.manualB3));
+                            // rawReduction > 0 here.
+                            const float active = std::min(rawReduction / 6.0f, 1.0f);
+                            squaredMod = active * (squareAt[i] * manualDepth);
                         }
                         reduction = (rawReduction + signedMod) + squaredMod;
                         if (!(reduction > 0.0f))
