@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__SSE__)
 #include <xmmintrin.h>
@@ -458,6 +459,9 @@ private:
         for (int start = 0; start < numSamples; start += stretch) {
             const int count = std::min(stretch, numSamples - start);
             const int group = settled ? count : 1;
+            // A make-up ramp that has landed on 1 stays there, and x * 1 is
+            // x: the audio pass can leave the multiply out.
+            const bool unitMakeUp = makeUp == 1.0f && gainTarget == 1.0f;
             for (int first = 0; first < count; first += group) {
                 const int end = first + group;
                 for (int i = first; i < end; ++i) {
@@ -623,19 +627,30 @@ private:
             // Frames interleaved for the measured filters.
             float processed[2 * stretch];
             const StereoSample factor = StereoSample::of(1.0010391f);
-            for (int i = 0; i < count; ++i) {
-                const StereoSample wet
-                    = ((StereoSample::load(dryAt + 2 * i) * StereoSample::of(gainAt[i]))
-                          * StereoSample::of(insertion))
-                    * StereoSample::of(makeUpAt[i]);
-                const StereoSample hp = StereoSample::of(audioHP) * (dcY + wet - dcX);
-                dcX = wet;
-                dcY = hp;
-                const StereoSample filtered = StereoSample::of(shelf.b0) * hp + z1;
-                z1 = z2 + (StereoSample::of(shelf.b1) * hp - StereoSample::of(shelf.a1) * filtered);
-                z2 = StereoSample::of(shelf.b2) * hp - StereoSample::of(shelf.a2) * filtered;
-                ((vintage ? filtered : wet) * factor).store(processed + 2 * i);
-            }
+            // For a voicing and a make-up known for the whole stretch.
+            const auto audioPass = [&](auto voiced, auto unit) {
+                for (int i = 0; i < count; ++i) {
+                    StereoSample wet
+                        = (StereoSample::load(dryAt + 2 * i) * StereoSample::of(gainAt[i]))
+                        * StereoSample::of(insertion);
+                    if constexpr (!decltype(unit)::value)
+                        wet = wet * StereoSample::of(makeUpAt[i]);
+                    const StereoSample hp = StereoSample::of(audioHP) * (dcY + wet - dcX);
+                    dcX = wet;
+                    dcY = hp;
+                    const StereoSample filtered = StereoSample::of(shelf.b0) * hp + z1;
+                    z1 = z2
+                        + (StereoSample::of(shelf.b1) * hp - StereoSample::of(shelf.a1) * filtered);
+                    z2 = StereoSample::of(shelf.b2) * hp - StereoSample::of(shelf.a2) * filtered;
+                    ((decltype(voiced)::value ? filtered : wet) * factor).store(processed + 2 * i);
+                }
+            };
+            using Yes = std::true_type;
+            using No = std::false_type;
+            if (vintage)
+                unitMakeUp ? audioPass(Yes {}, Yes {}) : audioPass(Yes {}, No {});
+            else
+                unitMakeUp ? audioPass(No {}, Yes {}) : audioPass(No {}, No {});
             if constexpr (nc == 2)
                 MeasuredLinearFilter48k<24>::processPairs(
                     linearFilter[0], linearFilter[1], processed, count);
