@@ -176,9 +176,43 @@ public:
             wave(first, second, frames, count);
             return;
         }
-#endif
         for (int n = 0; n < count; ++n)
             processPair(first, second, frames[2 * n], frames[2 * n + 1]);
+#else
+        // Without vector doubles, section by section: each section runs
+        // over a run of frames with its coefficients and both channels'
+        // state words held in registers, instead of loading and storing
+        // them for every frame as processPair() must.
+        constexpr int run = 32;
+        double a[run];
+        double b[run];
+        for (int start = 0; start < count; start += run) {
+            const int n = count - start < run ? count - start : run;
+            float* const at = frames + 2 * start;
+            for (int i = 0; i < n; ++i) {
+                a[i] = at[2 * i];
+                b[i] = at[2 * i + 1];
+            }
+            for (int k = 0; k < sections; ++k) {
+                const double* c = measured_filter_detail::order24[k];
+                const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[4], a2 = c[5];
+                double a0 = first.state_[k][0], aw = first.state_[k][1];
+                double s0 = second.state_[k][0], sw = second.state_[k][1];
+                for (int i = 0; i < n; ++i) {
+                    a[i] = step(a0, aw, b0, b1, b2, a1, a2, a[i]);
+                    b[i] = step(s0, sw, b0, b1, b2, a1, a2, b[i]);
+                }
+                first.state_[k][0] = a0;
+                first.state_[k][1] = aw;
+                second.state_[k][0] = s0;
+                second.state_[k][1] = sw;
+            }
+            for (int i = 0; i < n; ++i) {
+                at[2 * i] = static_cast<float>(a[i]);
+                at[2 * i + 1] = static_cast<float>(b[i]);
+            }
+        }
+#endif
     }
 
 private:
@@ -314,21 +348,28 @@ private:
 #undef KILN_AVX_INLINE
 #endif
 
-    // One section in transposed direct form II; returns its output.
-    static double section(double (&state)[2], const double* c, double value)
+    // One section in transposed direct form II, on its two state words;
+    // returns its output.
+    static double step(double& word0, double& word1, double b0, double b1, double b2, double a1,
+        double a2, double value)
     {
         using measured_filter_detail::flushBelow;
-        const double output = state[0] + c[0] * value;
-        double next0 = state[1] + (c[1] * value - c[4] * output);
-        double next1 = c[2] * value - c[5] * output;
+        const double output = word0 + b0 * value;
+        double next0 = word1 + (b1 * value - a1 * output);
+        double next1 = b2 * value - a2 * output;
         // Both words together: zeroing one word of a resonant section
         // while the other still rings feeds it a fresh impulse, and the
         // tail then cycles near the limit forever instead of ending.
         if (std::fabs(next0) < flushBelow && std::fabs(next1) < flushBelow)
             next0 = next1 = 0.0;
-        state[0] = next0;
-        state[1] = next1;
+        word0 = next0;
+        word1 = next1;
         return output;
+    }
+
+    static double section(double (&state)[2], const double* c, double value)
+    {
+        return step(state[0], state[1], c[0], c[1], c[2], c[4], c[5], value);
     }
 
     double state_[static_cast<unsigned>(sections)][2] = {};

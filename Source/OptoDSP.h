@@ -401,8 +401,7 @@ private:
         float makeUpDb = 0.0f;
         float gain = 1.0f;
 
-        // Brings what hangs on the smoothed values up to date; returns the
-        // ratio limited to 2 ... 10.
+        // Brings what hangs on the smoothed values up to date.
         const auto follow = [&](float thresholdNow, float ratioNow, float gainNow) {
             const float r = std::clamp(ratioNow, 2.0f, 10.0f);
             const bool ratioMoved = bitsOf(r) != ratioBits;
@@ -426,167 +425,190 @@ private:
                 gainBits = bitsOf(gainNow);
                 makeUpDb = calibratedGain(gainNow, vintage);
             }
-            return r;
         };
-        const float settledRatio = settled ? follow(thresholdS, ratioS, gainS) : 0.0f;
+        if constexpr (settled)
+            follow(thresholdS, ratioS, gainS);
 
-        // Two passes over each stretch of samples: the gain path with its
-        // libm calls, then the audio path with none. Apart, the audio path
-        // keeps its states in registers (the calls clobber every vector
-        // register), and its filter recursions of successive samples
+        // The stereo loop goes over each stretch of samples in passes: the
+        // gain path's, then the audio path's with no libm call. Apart, the
+        // audio path keeps its states in registers (the calls clobber every
+        // vector register), and its filter recursions of successive samples
         // overlap in the processor instead of waiting behind the calls.
-        // Each state sees the same operations in the same order.
+        // The gain path itself runs in three passes over a group of samples:
+        // the recursions up to the envelope; the static curve, whose
+        // logarithm then depends on nothing of its neighbours'; and the
+        // ballistics with the exponentials and the gain. Once the smoothed
+        // values have settled a group is the whole stretch; while they move
+        // it is one sample, so every state sees the same operations in the
+        // same order either way.
         constexpr int stretch = 32;
         float dryAt[2 * stretch]; // frames interleaved, a mono frame's second sample 0
+        float envelopeAt[stretch];
+        float colourAt[stretch]; // the signed colour term's low pass, lp2
+        float squareAt[stretch]; // the squared colour term's source for the mode
+        float targetAt[stretch];
         float gainAt[stretch];
         float makeUpAt[stretch];
         float wetShareAt[stretch];
         for (int start = 0; start < numSamples; start += stretch) {
             const int count = std::min(stretch, numSamples - start);
-            for (int i = 0; i < count; ++i) {
-                const int n = start + i;
-                if constexpr (!settled) {
-                    thresholdS = thresholdTarget + (thresholdS - thresholdTarget) * smooth;
-                    ratioS = ratioTarget + (ratioS - ratioTarget) * smooth;
-                    gainS = gainDbTarget + (gainS - gainDbTarget) * smooth;
-                    mixS = mixTarget + (mixS - mixTarget) * smooth;
-                    // Nothing before the crossfade reads the mix: its snap can
-                    // come first.
-                    if (mixOff && mixS < 0.00001f)
-                        mixS = 0.0f;
-                }
+            const int group = settled ? count : 1;
+            for (int first = 0; first < count; first += group) {
+                const int end = first + group;
+                for (int i = first; i < end; ++i) {
+                    const int n = start + i;
+                    if constexpr (!settled) {
+                        thresholdS = thresholdTarget + (thresholdS - thresholdTarget) * smooth;
+                        ratioS = ratioTarget + (ratioS - ratioTarget) * smooth;
+                        gainS = gainDbTarget + (gainS - gainDbTarget) * smooth;
+                        mixS = mixTarget + (mixS - mixTarget) * smooth;
+                        // Nothing before the crossfade reads the mix: its snap
+                        // can come first.
+                        if (mixOff && mixS < 0.00001f)
+                            mixS = 0.0f;
+                        follow(thresholdS, ratioS, gainS);
+                    }
 
-                float dry[2] = { 0.0f, 0.0f };
-                if constexpr (nc == 1)
-                    dryAt[2 * i + 1] = 0.0f;
-                float inPower = 0.0f;
-                for (int c = 0; c < nc; ++c) {
-                    dry[c] = clean(channels[c][n]);
-                    dryAt[2 * i + c] = dry[c];
-                    inPower += dry[c] * dry[c];
-                }
-                const float inLevel = inPower * invChannels;
-                inLevelMeter = inLevel + (inLevelMeter - inLevel) * meterA;
-
-                // Detector: the loudest side-chain channel, with its sign.
-                float detector = 0.0f;
-                float signedDetector = 0.0f;
-                if (!externalKey && !keyHighPass) {
+                    float dry[2] = { 0.0f, 0.0f };
+                    if constexpr (nc == 1)
+                        dryAt[2 * i + 1] = 0.0f;
+                    float inPower = 0.0f;
                     for (int c = 0; c < nc; ++c) {
-                        if (std::fabs(dry[c]) > detector) {
-                            detector = std::fabs(dry[c]);
-                            signedDetector = dry[c];
+                        dry[c] = clean(channels[c][n]);
+                        dryAt[2 * i + c] = dry[c];
+                        inPower += dry[c] * dry[c];
+                    }
+                    const float inLevel = inPower * invChannels;
+                    inLevelMeter = inLevel + (inLevelMeter - inLevel) * meterA;
+
+                    // Detector: the loudest side-chain channel, with its sign.
+                    float detector = 0.0f;
+                    float signedDetector = 0.0f;
+                    if (!externalKey && !keyHighPass) {
+                        for (int c = 0; c < nc; ++c) {
+                            if (std::fabs(dry[c]) > detector) {
+                                detector = std::fabs(dry[c]);
+                                signedDetector = dry[c];
+                            }
+                        }
+                    } else {
+                        for (int c = 0; c < detectorChannels; ++c) {
+                            float x;
+                            if (externalKey)
+                                x = (external != nullptr && external[c] != nullptr)
+                                    ? clean(external[c][n])
+                                    : 0.0f;
+                            else
+                                x = dry[c];
+                            if (keyHighPass) {
+                                const float y = (x + keyY[c] - keyX[c]) * hpA;
+                                keyX[c] = x;
+                                keyY[c] = clean(y);
+                                x = y;
+                            }
+                            if (std::fabs(x) > detector) {
+                                detector = std::fabs(x);
+                                signedDetector = x;
+                            }
                         }
                     }
-                } else {
-                    for (int c = 0; c < detectorChannels; ++c) {
-                        float x;
-                        if (externalKey)
-                            x = (external != nullptr && external[c] != nullptr)
-                                ? clean(external[c][n])
-                                : 0.0f;
-                        else
-                            x = dry[c];
-                        if (keyHighPass) {
-                            const float y = (x + keyY[c] - keyX[c]) * hpA;
-                            keyX[c] = x;
-                            keyY[c] = clean(y);
-                            x = y;
-                        }
-                        if (std::fabs(x) > detector) {
-                            detector = std::fabs(x);
-                            signedDetector = x;
-                        }
-                    }
+                    envelope = std::max(detector, envelope * peakDecay);
+                    envelopeAt[i] = envelope;
+
+                    // Colour: the gain reduction follows the signal (second
+                    // harmonic) and its square (third harmonic).
+                    lp1 = signedDetector + (lp1 - signedDetector) * signedLP1;
+                    lp2 = lp1 + (lp2 - lp1) * signedLP2;
+                    const float normal = std::clamp(
+                        signedDetector / (envelope > 0.00001f ? envelope : 0.00001f), -2.0f, 2.0f);
+                    const float square = normal * normal;
+                    squareLow = square + (squareLow - square) * squareLP;
+                    squareAverage = square + (squareAverage - square) * squareMean;
+                    squareHpY = squareHP * (squareHpY + square - squareHpX);
+                    squareHpX = square;
+                    colourAt[i] = lp2;
+                    squareAt[i] = timing == 0 ? squareLow - squareAverage : squareHpY;
                 }
-                envelope = std::max(detector, envelope * peakDecay);
 
                 // Static curve.
-                float r = settledRatio;
-                if constexpr (!settled)
-                    r = follow(thresholdS, ratioS, gainS);
-                float target = 0.0f;
-                if (envelope > quietLevel) {
-                    const float over = toDb(envelope) - line;
-                    if (over <= -curve.halfKnee)
-                        target = 0.0f;
-                    else if (over >= curve.halfKnee)
-                        target = curve.slope * over;
-                    else
-                        target = (over + curve.halfKnee) * (curve.slope * (over + curve.halfKnee))
-                            / curve.kneeDivisor;
-                }
-
-                // The two optical elements always run, so a mode switch finds
-                // both settled.
-                const float fixedTarget = target * 0.9f;
-                fast = fixedTarget + (fast - fixedTarget) * (fixedTarget > fast ? fixedA : fixedR);
-                slow = target + (slow - target) * (target > slow ? attack : release);
-                float selected = timing == 0 ? fast : slow;
-                if (timing == 2)
-                    selected = fast < slow ? slow : fast;
-
-                if (compression != compressionTarget) // a landed ramp stays put
-                    compression = snapBlend(compression, compressionTarget, switchSmoothing);
-                const float rawReduction = selected * compression;
-
-                // Colour: the gain reduction follows the signal (second harmonic)
-                // and its square (third harmonic).
-                lp1 = signedDetector + (lp1 - signedDetector) * signedLP1;
-                lp2 = lp1 + (lp2 - lp1) * signedLP2;
-                const float normal = std::clamp(
-                    signedDetector / (envelope > 0.00001f ? envelope : 0.00001f), -2.0f, 2.0f);
-                const float square = normal * normal;
-                squareLow = square + (squareLow - square) * squareLP;
-                squareAverage = square + (squareAverage - square) * squareMean;
-                squareHpY = squareHP * (squareHpY + square - squareHpX);
-                squareHpX = square;
-
-                // Without reduction both terms are zero times something finite
-                // (onset = 1 - exp(-0) = 0, active = 0, fixedColor(0) = 0), and
-                // the sum is then clamped to 0 anyway.
-                float reduction = 0.0f;
-                if (rawReduction > 0.0f) {
-                    if (bitsOf(thresholdS) != normalizationBits) {
-                        normalizationBits = bitsOf(thresholdS);
-                        normalization = std::pow(10.0f, (-20.0f - thresholdS) * 0.05f);
+                for (int i = first; i < end; ++i) {
+                    float target = 0.0f;
+                    if (envelopeAt[i] > quietLevel) {
+                        const float over = toDb(envelopeAt[i]) - line;
+                        if (over <= -curve.halfKnee)
+                            target = 0.0f;
+                        else if (over >= curve.halfKnee)
+                            target = curve.slope * over;
+                        else
+                            target = (over + curve.halfKnee)
+                                * (curve.slope * (over + curve.halfKnee)) / curve.kneeDivisor;
                     }
-                    const float dynamicB2
-                        = std::exp(curve.bi + std::min(rawReduction, 50.0f) * curve.be);
-                    // Above 9 dB, exp(-2R) < 1.6e-8 is under half an ulp of 1,
-                    // so the onset is exactly 1.
-                    const float onset
-                        = rawReduction > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * rawReduction);
-                    const float modeScale = timing == 0 ? fixedScale : timingColor;
-                    const float signedMod = onset
-                        * (normalization * ((lp2 * (polarity * dynamicB2 * modeScale)) * 12.66f));
-                    float squaredMod;
-                    if (timing == 0) {
-                        squaredMod
-                            = (squareLow - squareAverage) * fixedColor(rawReduction, vintage);
-                    } else {
-                        const float active = std::clamp(rawReduction / 6.0f, 0.0f, 1.0f);
-                        squaredMod = active * (squareHpY * (timingColor * curve.manualB3));
-                    }
-                    reduction = (rawReduction + signedMod) + squaredMod;
-                    if (!(reduction > 0.0f))
-                        reduction = 0.0f;
+                    targetAt[i] = target;
                 }
 
-                // Output stage.
-                if (effect != effectTarget)
-                    effect = snapBlend(effect, effectTarget, switchSmoothing);
-                if (makeUp != gainTarget)
-                    makeUp = snapBlend(makeUp, gainTarget, switchSmoothing);
-                const float gainArgument = (makeUpDb - reduction) * 0.05f;
-                if (bitsOf(gainArgument) != gainArgumentBits) {
-                    gainArgumentBits = bitsOf(gainArgument);
-                    gain = std::pow(10.0f, gainArgument);
+                for (int i = first; i < end; ++i) {
+                    // The two optical elements always run, so a mode switch
+                    // finds both settled.
+                    const float target = targetAt[i];
+                    const float fixedTarget = target * 0.9f;
+                    fast = fixedTarget
+                        + (fast - fixedTarget) * (fixedTarget > fast ? fixedA : fixedR);
+                    slow = target + (slow - target) * (target > slow ? attack : release);
+                    float selected = timing == 0 ? fast : slow;
+                    if (timing == 2)
+                        selected = fast < slow ? slow : fast;
+
+                    if (compression != compressionTarget) // a landed ramp stays put
+                        compression = snapBlend(compression, compressionTarget, switchSmoothing);
+                    const float rawReduction = selected * compression;
+
+                    // Without reduction both colour terms are zero times
+                    // something finite (onset = 1 - exp(-0) = 0, active = 0,
+                    // fixedColor(0) = 0), and the sum is then clamped to 0
+                    // anyway.
+                    float reduction = 0.0f;
+                    if (rawReduction > 0.0f) {
+                        if (bitsOf(thresholdS) != normalizationBits) {
+                            normalizationBits = bitsOf(thresholdS);
+                            normalization = std::pow(10.0f, (-20.0f - thresholdS) * 0.05f);
+                        }
+                        const float dynamicB2
+                            = std::exp(curve.bi + std::min(rawReduction, 50.0f) * curve.be);
+                        // Above 9 dB, exp(-2R) < 1.6e-8 is under half an ulp
+                        // of 1, so the onset is exactly 1.
+                        const float onset
+                            = rawReduction > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * rawReduction);
+                        const float modeScale = timing == 0 ? fixedScale : timingColor;
+                        const float signedMod = onset
+                            * (normalization
+                                * ((colourAt[i] * (polarity * dynamicB2 * modeScale)) * 12.66f));
+                        float squaredMod;
+                        if (timing == 0) {
+                            squaredMod = squareAt[i] * fixedColor(rawReduction, vintage);
+                        } else {
+                            const float active = std::clamp(rawReduction / 6.0f, 0.0f, 1.0f);
+                            squaredMod = active * (squareAt[i] * (timingColor * curve.manualB3));
+                        }
+                        reduction = (rawReduction + signedMod) + squaredMod;
+                        if (!(reduction > 0.0f))
+                            reduction = 0.0f;
+                    }
+
+                    // Output stage.
+                    if (effect != effectTarget)
+                        effect = snapBlend(effect, effectTarget, switchSmoothing);
+                    if (makeUp != gainTarget)
+                        makeUp = snapBlend(makeUp, gainTarget, switchSmoothing);
+                    const float gainArgument = (makeUpDb - reduction) * 0.05f;
+                    if (bitsOf(gainArgument) != gainArgumentBits) {
+                        gainArgumentBits = bitsOf(gainArgument);
+                        gain = std::pow(10.0f, gainArgument);
+                    }
+                    gainAt[i] = gain;
+                    makeUpAt[i] = makeUp;
+                    wetShareAt[i] = effect * mixS;
+                    reductionMeter = reduction * effect;
                 }
-                gainAt[i] = gain;
-                makeUpAt[i] = makeUp;
-                wetShareAt[i] = effect * mixS;
-                reductionMeter = reduction * effect;
             }
 
             // Frames interleaved for the measured filters.
