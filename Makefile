@@ -16,7 +16,8 @@ FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 SOAK_FRAMES ?= 100000000
 
-.PHONY: all setup native armhf test test-native test-armhf test-cross test-tsan bench-engine clean \
+.PHONY: all setup native armhf test test-native test-armhf test-cross test-tsan bench-engine \
+	profile-armhf clean \
 	demo install package
 .PHONY: test-asan fuzz soak bench
 
@@ -58,6 +59,12 @@ test-cross: native armhf
 # emulated: compare ratios, not times).
 bench-engine: native armhf
 	sh bench/run.sh $(NATIVE) $(ARMHF)
+
+# Where the armhf instructions of music (Manual, Modern) go, per stereo
+# frame: by function, then the hottest instructions of the engine's own code
+# with their source lines, counted under qemu-arm.
+profile-armhf: native armhf
+	sh perf/armhf-profile.sh $(NATIVE) $(ARMHF) music 1 0
 
 # Every target built again with ThreadSanitizer, the plug-in included, and
 # the shell's tests run on it: they drive the host's two threads into one
