@@ -453,6 +453,10 @@ private:
         float colourAt[stretch]; // the signed colour term's low pass, lp2
         float squareAt[stretch]; // the squared colour term's source for the mode
         float targetAt[stretch];
+        float rawAt[stretch]; // gain reduction before colour (dB)
+        float dynamicB2At[stretch];
+        float onsetAt[stretch];
+        float argumentAt[stretch]; // the gain's exponent of 10
         float gainAt[stretch];
         float makeUpAt[stretch];
         float wetShareAt[stretch];
@@ -558,6 +562,8 @@ private:
                     targetAt[i] = target;
                 }
 
+                // Ballistics and the output stage's ramps; no call here, so
+                // the states stay in registers.
                 for (int i = first; i < end; ++i) {
                     // The two optical elements always run, so a mode switch
                     // finds both settled.
@@ -572,33 +578,49 @@ private:
 
                     if (compression != compressionTarget) // a landed ramp stays put
                         compression = snapBlend(compression, compressionTarget, switchSmoothing);
-                    const float rawReduction = selected * compression;
+                    rawAt[i] = selected * compression;
 
-                    // Without reduction both colour terms are zero times
-                    // something finite (onset = 1 - exp(-0) = 0, active = 0,
-                    // fixedColor(0) = 0), and the sum is then clamped to 0
-                    // anyway.
-                    float reduction = 0.0f;
+                    if (effect != effectTarget)
+                        effect = snapBlend(effect, effectTarget, switchSmoothing);
+                    if (makeUp != gainTarget)
+                        makeUp = snapBlend(makeUp, gainTarget, switchSmoothing);
+                    makeUpAt[i] = makeUp;
+                    wetShareAt[i] = effect * mixS;
+                }
+
+                // The colour stage's exponentials. Without reduction both
+                // colour terms are zero times something finite (onset =
+                // 1 - exp(-0) = 0, active = 0, fixedColor(0) = 0), and the
+                // sum is then clamped to 0 anyway: they are not needed.
+                for (int i = first; i < end; ++i) {
+                    const float rawReduction = rawAt[i];
                     if (rawReduction > 0.0f) {
                         if (bitsOf(thresholdS) != normalizationBits) {
                             normalizationBits = bitsOf(thresholdS);
                             normalization = std::pow(10.0f, (-20.0f - thresholdS) * 0.05f);
                         }
-                        const float dynamicB2
+                        dynamicB2At[i]
                             = std::exp(curve.bi + std::min(rawReduction, 50.0f) * curve.be);
                         // Above 9 dB, exp(-2R) < 1.6e-8 is under half an ulp
                         // of 1, so the onset is exactly 1.
-                        const float onset
+                        onsetAt[i]
                             = rawReduction > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * rawReduction);
+                    }
+                }
+
+                float reduction = 0.0f;
+                for (int i = first; i < end; ++i) {
+                    const float rawReduction = rawAt[i];
+                    reduction = 0.0f;
+                    if (rawReduction > 0.0f) {
                         const float modeScale = timing == 0 ? fixedScale : manualScale;
-                        const float signedMod = onset
+                        const float signedMod = onsetAt[i]
                             * (normalization
-                                * ((colourAt[i] * (dynamicB2 * modeScale)) * 12.66f));
+                                * ((colourAt[i] * (dynamicB2At[i] * modeScale)) * 12.66f));
                         float squaredMod;
                         if (timing == 0) {
                             squaredMod = squareAt[i] * fixedColor(rawReduction, vintage);
                         } else {
-                            // rawReduction > 0 here.
                             const float active = std::min(rawReduction / 6.0f, 1.0f);
                             squaredMod = active * (squareAt[i] * manualDepth);
                         }
@@ -606,21 +628,17 @@ private:
                         if (!(reduction > 0.0f))
                             reduction = 0.0f;
                     }
+                    argumentAt[i] = (makeUpDb - reduction) * 0.05f;
+                }
+                reductionMeter = reduction * effect;
 
-                    // Output stage.
-                    if (effect != effectTarget)
-                        effect = snapBlend(effect, effectTarget, switchSmoothing);
-                    if (makeUp != gainTarget)
-                        makeUp = snapBlend(makeUp, gainTarget, switchSmoothing);
-                    const float gainArgument = (makeUpDb - reduction) * 0.05f;
-                    if (bitsOf(gainArgument) != gainArgumentBits) {
-                        gainArgumentBits = bitsOf(gainArgument);
-                        gain = std::pow(10.0f, gainArgument);
+                // Make-up and reduction as one linear gain.
+                for (int i = first; i < end; ++i) {
+                    if (bitsOf(argumentAt[i]) != gainArgumentBits) {
+                        gainArgumentBits = bitsOf(argumentAt[i]);
+                        gain = std::pow(10.0f, argumentAt[i]);
                     }
                     gainAt[i] = gain;
-                    makeUpAt[i] = makeUp;
-                    wetShareAt[i] = effect * mixS;
-                    reductionMeter = reduction * effect;
                 }
             }
 
