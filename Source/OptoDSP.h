@@ -440,13 +440,14 @@ private:
         // audio path keeps its states in registers (the calls clobber every
         // vector register), and its filter recursions of successive samples
         // overlap in the processor instead of waiting behind the calls.
-        // The gain path itself runs in three passes over a group of samples:
-        // the recursions up to the envelope; the static curve, whose
-        // logarithm then depends on nothing of its neighbours'; and the
-        // ballistics with the exponentials and the gain. Once the smoothed
-        // values have settled a group is the whole stretch; while they move
-        // it is one sample, so every state sees the same operations in the
-        // same order either way.
+        // The gain path itself runs in passes over a group of samples: the
+        // recursions up to the envelope; the static curve; the ballistics
+        // and ramps; the colour's exponentials; the reduction; the gain.
+        // The libm calls then sit in passes of their own, where they depend
+        // on nothing of their neighbours' and no state has to be saved
+        // around them. Once the smoothed values have settled a group is the
+        // whole stretch; while they move it is one sample, so every state
+        // sees the same operations in the same order either way.
         constexpr int stretch = 32;
         float dryAt[2 * stretch]; // frames interleaved, a mono frame's second sample 0
         float envelopeAt[stretch];
