@@ -2,6 +2,7 @@
 // does, and the arithmetic floor.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -64,9 +65,20 @@ inline kiln::Parameters settings(int timing, bool vintage)
 
 enum class Guard { on, off };
 
+// Copies the slice starting at frame `at` of a run of `total` frames into
+// left and right and returns its length; the signal repeats as needed
+// (whole slices: its length is a multiple of the slice).
+inline int copySlice(const Signal& in, std::size_t at, std::size_t total, float* left, float* right)
+{
+    const int n = static_cast<int>(std::min<std::size_t>(sliceFrames, total - at));
+    const auto from = static_cast<std::ptrdiff_t>(at % in.frames());
+    std::copy(in.left.begin() + from, in.left.begin() + from + n, left);
+    std::copy(in.right.begin() + from, in.right.begin() + from + n, right);
+    return n;
+}
+
 // The plug-in's road: each slice copied into scratch arrays, then processed
-// in place. `frames` may exceed the signal, which then repeats (whole
-// slices: the signal's length is a multiple of the slice).
+// in place. `frames` may exceed the signal, which then repeats.
 inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const Signal& in,
     Guard guard = Guard::on, std::size_t frames = 0)
 {
@@ -75,10 +87,7 @@ inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const
     float* channels[2] = { left, right };
     const std::size_t total = frames == 0 ? in.frames() : frames;
     for (std::size_t at = 0; at < total; at += sliceFrames) {
-        const int n = static_cast<int>(std::min<std::size_t>(sliceFrames, total - at));
-        const auto from = static_cast<std::ptrdiff_t>(at % in.frames());
-        std::copy(in.left.begin() + from, in.left.begin() + from + n, left);
-        std::copy(in.right.begin() + from, in.right.begin() + from + n, right);
+        const int n = copySlice(in, at, total, left, right);
         engine.setParameters(p);
         if (guard == Guard::on)
             engine.process(channels, 2, n, nullptr, 0);
@@ -90,8 +99,9 @@ inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const
 // The least any implementation must do per stereo frame: the two measured
 // filters (24 sections) and the five transcendental calls of the gain
 // path (log10f of the level; expf, expf, powf of the colour stage; powf of
-// the gain), on arguments that move with the signal as they do in the
-// engine.
+// the gain). The calls' arguments follow the left channel's level, but
+// they are 0 while it is below -20 dB, where powf(10, 0) takes libm's
+// shortcut: on quiet material the floor is cheaper than real work.
 class Floor {
 public:
     void render(const Signal& in, std::size_t frames = 0)
@@ -100,10 +110,7 @@ public:
         float right[sliceFrames];
         const std::size_t total = frames == 0 ? in.frames() : frames;
         for (std::size_t at = 0; at < total; at += sliceFrames) {
-            const int n = static_cast<int>(std::min<std::size_t>(sliceFrames, total - at));
-            const auto from = static_cast<std::ptrdiff_t>(at % in.frames());
-            std::copy(in.left.begin() + from, in.left.begin() + from + n, left);
-            std::copy(in.right.begin() + from, in.right.begin() + from + n, right);
+            const int n = copySlice(in, at, total, left, right);
             for (int i = 0; i < n; ++i) {
                 const float level = std::fabs(left[i]) + 1e-9f;
                 const float db = std::log10(level);
