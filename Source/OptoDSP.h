@@ -27,6 +27,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Calibration.h"
 #include "MeasuredLinearFilter.h"
 
 namespace kiln {
@@ -92,8 +93,8 @@ struct StereoSample {
     {
         const __m128 magnitude = _mm_and_ps(lanes, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
         const __m128 finite = _mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY));
-        const __m128 clamped
-            = _mm_min_ps(_mm_max_ps(lanes, _mm_set1_ps(-1000000.0f)), _mm_set1_ps(1000000.0f));
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(lanes, _mm_set1_ps(-calibration::sampleLimit)),
+            _mm_set1_ps(calibration::sampleLimit));
         return { _mm_and_ps(clamped, finite) };
     }
 #else
@@ -134,6 +135,39 @@ struct StereoSample {
     }
     StereoSample cleaned() const;
 #endif
+};
+
+// Holds the FPU in flush-to-zero mode for the duration of one process()
+// call and gives the caller back its own mode. Every recursion here
+// decays geometrically on silence and would otherwise settle on a
+// denormal (a one-pole step a * y with a > 0.5 rounds back to the
+// smallest denormal forever), which costs tens of times the normal
+// arithmetic on common cores. The values flushed lie below 1.2e-38.
+class FlushDenormals {
+public:
+    FlushDenormals() noexcept
+    {
+#if defined(__x86_64__) || defined(__SSE__)
+        saved_ = _mm_getcsr();
+        _mm_setcsr(saved_ | 0x8040u); // FTZ (bit 15) and DAZ (bit 6)
+#elif defined(__arm__) && defined(__ARM_FP)
+        saved_ = __builtin_arm_get_fpscr();
+        __builtin_arm_set_fpscr(saved_ | (1u << 24)); // FZ
+#endif
+    }
+    ~FlushDenormals()
+    {
+#if defined(__x86_64__) || defined(__SSE__)
+        _mm_setcsr(saved_);
+#elif defined(__arm__) && defined(__ARM_FP)
+        __builtin_arm_set_fpscr(saved_);
+#endif
+    }
+    FlushDenormals(const FlushDenormals&) = delete;
+    FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+private:
+    unsigned saved_ = 0;
 };
 
 class OptoDSP {
@@ -205,78 +239,48 @@ public:
     float outputDb() const { return toDb(std::sqrt(std::max(0.0f, outMeter))); }
 
 private:
-    // Holds the FPU in flush-to-zero mode for the duration of one process()
-    // call and gives the caller back its own mode. Every recursion here
-    // decays geometrically on silence and would otherwise settle on a
-    // denormal (a one-pole step a * y with a > 0.5 rounds back to the
-    // smallest denormal forever), which costs tens of times the normal
-    // arithmetic on common cores. The values flushed lie below 1.2e-38.
-    class FlushDenormals {
-    public:
-        FlushDenormals() noexcept
-        {
-#if defined(__x86_64__) || defined(__SSE__)
-            saved_ = _mm_getcsr();
-            _mm_setcsr(saved_ | 0x8040u); // FTZ (bit 15) and DAZ (bit 6)
-#elif defined(__arm__) && defined(__ARM_FP)
-            saved_ = __builtin_arm_get_fpscr();
-            __builtin_arm_set_fpscr(saved_ | (1u << 24)); // FZ
-#endif
-        }
-        ~FlushDenormals()
-        {
-#if defined(__x86_64__) || defined(__SSE__)
-            _mm_setcsr(saved_);
-#elif defined(__arm__) && defined(__ARM_FP)
-            __builtin_arm_set_fpscr(saved_);
-#endif
-        }
-        FlushDenormals(const FlushDenormals&) = delete;
-        FlushDenormals& operator=(const FlushDenormals&) = delete;
-
-    private:
-        unsigned saved_ = 0;
-    };
-
     void run(float* const* channels, int numChannels, int numSamples, const float* const* external,
         int externalChannels)
     {
-        constexpr double twoPi = 6.283185307179586;
+        namespace cal = calibration;
+        constexpr double twoPi = cal::twoPi;
         const bool vintage = p.vintage;
         const int timing = p.timing;
         Block k;
 
         // Control path.
-        k.smooth = coefficient(0.008);
-        k.meterA = coefficient(0.3);
-        const float an = attackPosition(p.attackMs);
-        const float rn = releasePosition(p.releaseSeconds);
-        k.attack = coefficient(slowAttackSeconds(an, vintage));
-        k.release = coefficient(slowReleaseSeconds(rn, vintage));
-        k.fixedA = coefficient(0.001);
-        k.fixedR = coefficient(0.006);
-        k.peakDecay = coefficient(timing == 0 ? 0.002 : 0.01);
+        k.smooth = coefficient(cal::controlSmoothingSeconds);
+        k.meterA = coefficient(cal::meterSeconds);
+        const float an = cal::attackPosition(p.attackMs);
+        const float rn = cal::releasePosition(p.releaseSeconds);
+        k.attack = coefficient(cal::slowAttackSeconds(an, vintage));
+        k.release = coefficient(cal::slowReleaseSeconds(rn, vintage));
+        k.fixedA = coefficient(cal::fixedAttackSeconds);
+        k.fixedR = coefficient(cal::fixedReleaseSeconds);
+        k.peakDecay = coefficient(timing == 0 ? cal::peakDecayFixedSeconds : cal::peakDecaySeconds);
         k.hpA = static_cast<float>(std::exp((-twoPi * p.sidechainHz) / sr));
-        k.switchSmoothing = coefficient(0.003);
+        k.switchSmoothing = coefficient(cal::switchSeconds);
 
         // Colour stage.
-        k.signedLP1 = coefficient(1.0 / (twoPi * 100.0));
-        k.signedLP2 = coefficient(1.0 / (twoPi * 1000.0));
-        k.squareLP = coefficient(1.0 / (twoPi * 260.0));
-        k.squareMean = coefficient(1.0 / (twoPi * 10.0));
-        k.squareHP = coefficient(1.0 / (twoPi * 800.0));
+        k.signedLP1 = coefficient(1.0 / (twoPi * cal::signedFirstCornerHz));
+        k.signedLP2 = coefficient(1.0 / (twoPi * cal::signedSecondCornerHz));
+        k.squareLP = coefficient(1.0 / (twoPi * cal::squareLowCornerHz));
+        k.squareMean = coefficient(1.0 / (twoPi * cal::squareMeanCornerHz));
+        k.squareHP = coefficient(1.0 / (twoPi * cal::squareHighCornerHz));
         // The manual modes' colour depth; "Fixed" has its own and needs none.
         k.timingColor = timing == 0 ? 0.0f
-            : timing == 2           ? (1.0f - rn) * ((vintage ? 0.6f : 0.88f) * (1.0f - rn))
-                                    : timingScale(an, rn, vintage);
+            : timing == 2           ? (1.0f - rn) * (cal::fixManColourScale[vintage] * (1.0f - rn))
+                                    : cal::timingScale(an, rn, vintage);
 
         // Output stage.
         const float ratioPosition
             = p.ratio <= 4.0f ? (p.ratio - 2.0f) * 0.5f : (p.ratio - 4.0f) / 6.0f;
-        const float vintageInsertion = p.ratio <= 4.0f ? -0.12642f + ratioPosition * -0.29333f
-                                                       : -0.41975f + ratioPosition * -0.84979f;
-        k.insertion = std::pow(10.0f, vintage ? vintageInsertion * 0.05f : -0.000444f);
-        k.audioHP = static_cast<float>(std::exp(-56.548667764616276 / sr));
+        const float vintageInsertion = p.ratio <= 4.0f
+            ? cal::vintageInsertionLow + ratioPosition * cal::vintageInsertionLowStep
+            : cal::vintageInsertionHigh + ratioPosition * cal::vintageInsertionHighStep;
+        k.insertion
+            = std::pow(10.0f, vintage ? vintageInsertion * 0.05f : cal::modernInsertionExponent);
+        k.audioHP = static_cast<float>(std::exp(-cal::dcBlockerRadians / sr));
         k.shelf = shelfFor(sr);
 
         // Smoothed values that one more step leaves on the same bits stay
@@ -302,7 +306,7 @@ private:
     float mixStep(float value, float smooth) const
     {
         float next = p.mix + (value - p.mix) * smooth;
-        if (p.mix == 0.0f && next < 0.00001f)
+        if (p.mix == 0.0f && next < calibration::mixSnap)
             next = 0.0f;
         return next;
     }
@@ -337,8 +341,8 @@ private:
         constexpr float invChannels = nc == 2 ? 0.5f : 1.0f; // x * 0.5f is x / 2.0f, exactly
         const bool effectOn = p.power && !p.bypass;
         const float effectTarget = effectOn ? 1.0f : 0.0f;
-        const float gainTarget = p.gainDb <= -0.05f ? 0.0f : 1.0f;
-        const float compressionTarget = p.thresholdDb >= 19.95f ? 0.0f : 1.0f;
+        const float gainTarget = p.gainDb <= calibration::gainOffDb ? 0.0f : 1.0f;
+        const float compressionTarget = p.thresholdDb >= calibration::thresholdOffDb ? 0.0f : 1.0f;
         const bool externalKey = p.sidechain == 1;
         const int detectorChannels = externalKey ? std::min(externalChannels, 2) : nc;
         const bool keyHighPass = p.sidechainHz > 0.0f;
@@ -350,7 +354,7 @@ private:
         // The voicing's polarity (+1 or -1) goes into the colour depths: a
         // product's sign flips exactly with either factor's.
         const float polarity = vintage ? -1.0f : 1.0f;
-        const float fixedScale = polarity * (vintage ? 2.3f : 1.45f);
+        const float fixedScale = polarity * calibration::fixedColourScale[vintage];
         const float manualScale = polarity * timingColor;
 
         // The state lives in locals for the loop: the output stores could
@@ -419,17 +423,18 @@ private:
             if (thresholdMoved)
                 thresholdBits = bitsOf(thresholdNow);
             if (ratioMoved || thresholdMoved) {
-                float offset = thresholdOffset(thresholdNow) + -0.356f;
+                float offset
+                    = calibration::thresholdOffset(thresholdNow) + calibration::detectionOffsetDb;
                 if (vintage)
                     offset = offset + curve.vintageOffset;
                 if (timing == 0)
-                    offset = offset + -0.65f;
+                    offset = offset + calibration::fixedModeOffsetDb;
                 line = thresholdNow + offset;
                 quietLevel = levelBelow(line - curve.halfKnee - quietMarginDb);
             }
             if (bitsOf(gainNow) != gainBits) {
                 gainBits = bitsOf(gainNow);
-                makeUpDb = calibratedGain(gainNow, vintage);
+                makeUpDb = calibration::calibratedGain(gainNow, vintage);
             }
         };
         if constexpr (settled)
@@ -478,7 +483,7 @@ private:
                         mixS = mixTarget + (mixS - mixTarget) * smooth;
                         // Nothing before the crossfade reads the mix: its snap
                         // can come first.
-                        if (mixOff && mixS < 0.00001f)
+                        if (mixOff && mixS < calibration::mixSnap)
                             mixS = 0.0f;
                         follow(thresholdS, ratioS, gainS);
                     }
@@ -536,8 +541,10 @@ private:
                     // Within -1 ... 1 as it stands, since the envelope is at
                     // least the detector's magnitude: limiting it to -2 ... 2
                     // would change nothing.
-                    const float normal
-                        = signedDetector / (envelope > 0.00001f ? envelope : 0.00001f);
+                    const float normal = signedDetector
+                        / (envelope > calibration::colourEnvelopeFloor
+                                ? envelope
+                                : calibration::colourEnvelopeFloor);
                     const float square = normal * normal;
                     squareLow = square + (squareLow - square) * squareLP;
                     squareAverage = square + (squareAverage - square) * squareMean;
@@ -569,7 +576,7 @@ private:
                     // The two optical elements always run, so a mode switch
                     // finds both settled.
                     const float target = targetAt[i];
-                    const float fixedTarget = target * 0.9f;
+                    const float fixedTarget = target * calibration::fixedElementShare;
                     fast = fixedTarget
                         + (fast - fixedTarget) * (fixedTarget > fast ? fixedA : fixedR);
                     slow = target + (slow - target) * (target > slow ? attack : release);
@@ -598,10 +605,12 @@ private:
                     if (rawReduction > 0.0f) {
                         if (bitsOf(thresholdS) != normalizationBits) {
                             normalizationBits = bitsOf(thresholdS);
-                            normalization = std::pow(10.0f, (-20.0f - thresholdS) * 0.05f);
+                            normalization = std::pow(10.0f,
+                                (calibration::normalizationReferenceDb - thresholdS) * 0.05f);
                         }
-                        dynamicB2At[i]
-                            = std::exp(curve.bi + std::min(rawReduction, 50.0f) * curve.be);
+                        dynamicB2At[i] = std::exp(curve.bi
+                            + std::min(rawReduction, calibration::maximumColourReductionDb)
+                                * curve.be);
                         // Above 9 dB, exp(-2R) < 1.6e-8 is under half an ulp
                         // of 1, so the onset is exactly 1.
                         onsetAt[i]
@@ -617,12 +626,15 @@ private:
                         const float modeScale = timing == 0 ? fixedScale : manualScale;
                         const float signedMod = onsetAt[i]
                             * (normalization
-                                * ((colourAt[i] * (dynamicB2At[i] * modeScale)) * 12.66f));
+                                * ((colourAt[i] * (dynamicB2At[i] * modeScale))
+                                    * calibration::signedColourScale));
                         float squaredMod;
                         if (timing == 0) {
-                            squaredMod = squareAt[i] * fixedColor(rawReduction, vintage);
+                            squaredMod
+                                = squareAt[i] * calibration::fixedColor(rawReduction, vintage);
                         } else {
-                            const float active = std::min(rawReduction / 6.0f, 1.0f);
+                            const float active
+                                = std::min(rawReduction / calibration::manualColourFullDb, 1.0f);
                             squaredMod = active * (squareAt[i] * manualDepth);
                         }
                         reduction = (rawReduction + signedMod) + squaredMod;
@@ -645,7 +657,7 @@ private:
 
             // Frames interleaved for the measured filters.
             float processed[2 * stretch];
-            const StereoSample factor = StereoSample::of(1.0010391f);
+            const StereoSample factor = StereoSample::of(calibration::measuredFilterMakeUp);
             // For a voicing and a make-up known for the whole stretch.
             const auto audioPass = [&](auto voiced, auto unit) {
                 for (int i = 0; i < count; ++i) {
@@ -749,31 +761,29 @@ private:
 
     static Curve curveFor(float r, bool vintage)
     {
+        namespace cal = calibration;
+        const cal::CurveTable& t = vintage ? cal::vintageCurve : cal::modernCurve;
         const bool lowSegment = r <= 4.0f;
         const float position = lowSegment ? (r - 2.0f) * 0.5f : (r - 4.0f) / 6.0f;
         Curve k;
-        float knee;
+        k.slope = lowSegment ? t.slopeLow + t.slopeLowStep * position
+                             : t.slopeHigh + t.slopeHighStep * position;
+        // Modern's low knee has no base: 1.1 x position as measured.
+        const float knee = lowSegment
+            ? (vintage ? t.kneeLow + t.kneeLowStep * position : t.kneeLowStep * position)
+            : t.kneeHigh + t.kneeHighStep * position;
         if (vintage) {
-            k.slope = lowSegment ? 0.5764068f + 0.1093902f * position
-                                 : 0.685797f + 0.23316944f * position;
-            knee = lowSegment ? 18.5f + 2.9f * position : 21.4f + 1.9f * position;
-            const float offset
-                = lowSegment ? -14.82f + 1.14f * position : -13.68f + 1.08f * position;
-            k.vintageOffset = offset + 15.894f;
-            k.bi = interpolateRatio(r, 2.128865f, 2.068897f, 2.065906f);
-            k.be = interpolateRatio(r, -0.301114f, -0.273491f, -0.238397f);
-            k.manualB3 = interpolateRatio(r, 1.4f, 1.1f, 0.45f) * -0.01f;
+            const float offset = lowSegment ? t.offsetLow + t.offsetLowStep * position
+                                            : t.offsetHigh + t.offsetHighStep * position;
+            k.vintageOffset = offset + cal::vintageOffsetBaseDb;
         } else {
-            k.slope = lowSegment ? 0.6101f + 0.083490014f * position
-                                 : 0.69359f + 0.19723004f * position;
-            knee = lowSegment ? 1.1f * position : 1.1f + 1.6f * position;
             k.vintageOffset = 0.0f;
-            k.bi = interpolateRatio(r, 1.046608f, 1.119134f, 1.404044f);
-            k.be = interpolateRatio(r, -0.30141f, -0.286431f, -0.268695f);
-            k.manualB3 = interpolateRatio(r, 1.2f, 0.6f, -0.3f) * -0.003f;
         }
+        k.bi = cal::interpolateRatio(r, t.bi);
+        k.be = cal::interpolateRatio(r, t.be);
+        k.manualB3 = cal::interpolateRatio(r, t.manualB3) * t.manualB3Scale;
         k.halfKnee = knee * 0.5f;
-        k.kneeDivisor = 2.0f * std::max(knee, 0.001f);
+        k.kneeDivisor = 2.0f * std::max(knee, cal::minimumKneeDb);
         return k;
     }
 
@@ -806,13 +816,14 @@ private:
 
     static Shelf shelfFor(double rate)
     {
-        constexpr double A = 0.9386420366721353; // 10^(-1.1/40)
-        constexpr double twoRootA = 1.937670804519834; // 2 sqrt(A)
-        const double f0 = std::min(12000.0, 0.4 * rate);
-        const double w = 6.283185307179586 * f0 / rate;
+        constexpr double A = calibration::shelfA;
+        constexpr double twoRootA = calibration::shelfTwoRootA;
+        const double f0
+            = std::min(calibration::shelfCornerHz, calibration::shelfCornerShareOfRate * rate);
+        const double w = calibration::twoPi * f0 / rate;
         const double cw = std::cos(w);
         const double sw = std::sin(w);
-        const double alpha = sw / 1.4142135623730951;
+        const double alpha = sw / calibration::rootTwo;
         const double beta = twoRootA * alpha;
         const double a0 = (A + 1.0) - (A - 1.0) * cw + beta;
         Shelf s;
@@ -840,156 +851,24 @@ private:
     // it, and an infinity passes the range test but not the finite one.
     static float clean(float v)
     {
-        if (std::fabs(v) <= 1000000.0f)
+        if (std::fabs(v) <= calibration::sampleLimit)
             return v;
         if (!std::isfinite(v))
             return 0.0f;
-        return v > 0.0f ? 1000000.0f : -1000000.0f;
+        return v > 0.0f ? calibration::sampleLimit : -calibration::sampleLimit;
     }
 
     static float toDb(float v)
     {
-        return 20.0f * std::log10(v > 0.000000001f ? v : 0.000000001f);
+        return 20.0f * std::log10(v > calibration::dbFloorLevel ? v : calibration::dbFloorLevel);
     }
 
     static float snapBlend(float value, float target, float coefficient)
     {
         float out = target + (value - target) * coefficient;
-        if (std::fabs(out - target) < 0.0001f)
+        if (std::fabs(out - target) < calibration::rampSnap)
             out = target;
         return out;
-    }
-
-    // Geometric path through lo (n = 0), mid (n = 0.5) and hi (n = 1).
-    static float logInterpolate(float n, float lo, float mid, float hi)
-    {
-        if (n < 0.5f)
-            return lo * std::pow(mid / lo, n + n);
-        return mid * std::pow(hi / mid, (n - 0.5f) + (n - 0.5f));
-    }
-
-    // Attack control (0.5 ... 300 ms) and release control (0.05 ... 10 s)
-    // on logarithmic scales of 0 ... 1.
-    static float attackPosition(float attackMs)
-    {
-        return std::clamp(std::log(2.0f * attackMs) / 6.3969297f, 0.0f, 1.0f);
-    }
-
-    static float releasePosition(float releaseSeconds)
-    {
-        return std::clamp(std::log(releaseSeconds / 0.05f) / 5.2983174f, 0.0f, 1.0f);
-    }
-
-    // Calibrated time constants of the slow optical element at a control
-    // position; each voicing has its own middle and top.
-    static float slowAttackSeconds(float position, bool vintage)
-    {
-        return logInterpolate(
-            position, 0.009f, vintage ? 0.018f : 0.0757f, vintage ? 0.119f : 0.6745f);
-    }
-
-    static float slowReleaseSeconds(float position, bool vintage)
-    {
-        return logInterpolate(position, 0.018f, vintage ? 0.19f : 0.885f, vintage ? 8.47f : 6.19f);
-    }
-
-    // The cell's detection threshold sits below the control by an amount
-    // that depends on the control itself (dB).
-    static float thresholdOffset(float threshold)
-    {
-        static constexpr float levels[6] = { -40.0f, -30.0f, -20.0f, -10.0f, 0.0f, 20.0f };
-        static constexpr float offsets[6]
-            = { -15.21f, -15.21f, -15.894f, -13.278f, -12.433f, -12.433f };
-        for (int i = 0; i < 5; ++i) {
-            if (threshold <= levels[i + 1]) {
-                const float f
-                    = std::clamp((threshold - levels[i]) / (levels[i + 1] - levels[i]), 0.0f, 1.0f);
-                return offsets[i] + (offsets[i + 1] - offsets[i]) * f;
-            }
-        }
-        return offsets[5];
-    }
-
-    // Piecewise linear through (2, lo), (4, mid), (10, hi); r is already
-    // limited to 2 ... 10.
-    static float interpolateRatio(float r, float lo, float mid, float hi)
-    {
-        if (r <= 4.0f)
-            return lo + (r - 2.0f) * 0.5f * (mid - lo);
-        return mid + (r - 4.0f) / 6.0f * (hi - mid);
-    }
-
-    // Third-harmonic depth of the "Fixed" mode against gain reduction (dB).
-    static float fixedColor(float gr, bool vintage)
-    {
-        static constexpr float modernX[8]
-            = { 0.0f, 2.75f, 6.61f, 10.61f, 14.61f, 18.58f, 21.88f, 60.0f };
-        static constexpr float modernY[8] = { 0.0f, 2.52f, 3.56f, 3.57f, 3.28f, 2.9f, 2.6f, 0.7f };
-        static constexpr float vintX[8]
-            = { 0.0f, 2.11f, 4.99f, 8.58f, 12.53f, 16.65f, 20.2f, 60.0f };
-        static constexpr float vintY[8] = { 0.0f, 1.22f, 2.3f, 3.0f, 3.35f, 3.47f, 3.48f, 3.48f };
-        const float* x = vintage ? vintX : modernX;
-        const float* y = vintage ? vintY : modernY;
-        for (int k = 1; k < 8; ++k) {
-            if (gr <= x[k]) {
-                const float t = std::clamp((gr - x[k - 1]) / (x[k] - x[k - 1]), 0.0f, 1.0f);
-                return y[k - 1] + (y[k] - y[k - 1]) * t;
-            }
-        }
-        return y[7];
-    }
-
-    // Colour depth of the manual modes against the attack and release
-    // positions (0 ... 1): bilinear in the logarithms of a measured grid, so
-    // it moves geometrically between grid points.
-    static float timingScale(float attack, float release, bool vintage)
-    {
-        static constexpr float modern[5][5] = {
-            { 1.0f, 0.199415f, 0.048352f, 0.021965f, 0.012883f },
-            { 0.174316f, 0.199633f, 0.048352f, 0.021965f, 0.012883f },
-            { 0.003472f, 0.005726f, 0.013104f, 0.019824f, 0.011638f },
-            { 0.002022f, 0.002091f, 0.002343f, 0.002772f, 0.003398f },
-            { 0.002481f, 0.001997f, 0.00206f, 0.002177f, 0.00235f },
-        };
-        static constexpr float vint[5][5] = {
-            { 1.0f, 0.26635f, 0.051188f, 0.013916f, 0.00213f },
-            { 0.999807f, 0.266353f, 0.051188f, 0.013916f, 0.00213f },
-            { 0.023371f, 0.040804f, 0.051353f, 0.01381f, 0.00213f },
-            { 0.003299f, 0.003469f, 0.006426f, 0.013851f, 0.002f },
-            { 0.00184f, 0.001742f, 0.00253f, 0.005747f, 0.001969f },
-        };
-        const float(*table)[5] = vintage ? vint : modern;
-        const float a = attack * 4.0f;
-        const float b = release * 4.0f;
-        const int i = std::min(static_cast<int>(a), 3);
-        const int j = std::min(static_cast<int>(b), 3);
-        const float fa = a - static_cast<float>(i);
-        const float fb = b - static_cast<float>(j);
-        const float top = (1.0f - fb) * std::log(table[i][j]) + fb * std::log(table[i][j + 1]);
-        const float bottom
-            = (1.0f - fb) * std::log(table[i + 1][j]) + fb * std::log(table[i + 1][j + 1]);
-        return std::exp((1.0f - fa) * top + fa * bottom);
-    }
-
-    // Make-up gain actually applied (dB) for a Gain control setting (dB):
-    // the cell's make-up is not linear in the control.
-    static float calibratedGain(float display, bool vintage)
-    {
-        static constexpr float modern[31] = { 0.0f, 1.2700347f, 2.377839f, 3.3601985f, 4.4184046f,
-            5.5162616f, 6.4907975f, 7.3669386f, 8.162747f, 9.916115f, 12.155086f, 13.35164f,
-            14.40314f, 15.340983f, 16.18736f, 16.958538f, 17.83254f, 18.719727f, 19.524637f,
-            20.261238f, 20.94023f, 22.200682f, 23.240196f, 24.117266f, 24.913836f, 25.643454f,
-            26.281584f, 26.868595f, 27.418432f, 27.87959f, 27.879776f };
-        static constexpr float vint[31] = { 0.0f, 1.3405691f, 2.813554f, 4.072583f, 5.2197633f,
-            6.2359095f, 7.251837f, 8.191141f, 9.038709f, 9.810871f, 11.178297f, 12.483197f,
-            13.617425f, 14.731168f, 15.9541445f, 17.025984f, 17.97997f, 19.089296f, 20.085287f,
-            20.97872f, 21.814299f, 23.358164f, 24.671583f, 25.813469f, 26.822529f, 27.698349f,
-            28.463537f, 29.151777f, 29.783024f, 30.359646f, 30.580118f };
-        const float position = std::clamp(display, 0.0f, 30.0f);
-        const float* values = vintage ? vint : modern;
-        const int i = std::min(static_cast<int>(position), 29);
-        const float f = position - static_cast<float>(i);
-        return values[i] + (values[i + 1] - values[i]) * f;
     }
 
     Parameters p;

@@ -15,11 +15,11 @@ constexpr float tableTolerance = 1e-5f;
 
 TEST(ColourTables, InterpolateRatioFixedColorAndTimingScaleAtTheirPoints)
 {
-    EXPECT_NEAR(Probe::interpolateRatio(3.0f, 1.2f, 0.6f, -0.3f), 0.9f, tableTolerance);
-    EXPECT_NEAR(Probe::interpolateRatio(7.0f, 1.2f, 0.6f, -0.3f), 0.15f, tableTolerance);
-    EXPECT_EQ(Probe::interpolateRatio(2.0f, 1.2f, 0.6f, -0.3f), 1.2f);
-    EXPECT_EQ(Probe::interpolateRatio(4.0f, 1.2f, 0.6f, -0.3f), 0.6f);
-    EXPECT_EQ(Probe::interpolateRatio(10.0f, 1.2f, 0.6f, -0.3f), -0.3f);
+    EXPECT_NEAR(calibration::interpolateRatio(3.0f, 1.2f, 0.6f, -0.3f), 0.9f, tableTolerance);
+    EXPECT_NEAR(calibration::interpolateRatio(7.0f, 1.2f, 0.6f, -0.3f), 0.15f, tableTolerance);
+    EXPECT_EQ(calibration::interpolateRatio(2.0f, 1.2f, 0.6f, -0.3f), 1.2f);
+    EXPECT_EQ(calibration::interpolateRatio(4.0f, 1.2f, 0.6f, -0.3f), 0.6f);
+    EXPECT_EQ(calibration::interpolateRatio(10.0f, 1.2f, 0.6f, -0.3f), -0.3f);
 
     const struct {
         float gr;
@@ -36,7 +36,7 @@ TEST(ColourTables, InterpolateRatioFixedColorAndTimingScaleAtTheirPoints)
         { 60.0f, false, 0.7f },
     };
     for (const auto& f : fixed)
-        EXPECT_NEAR(Probe::fixedColor(f.gr, f.vintage), f.depth, 1e-4f)
+        EXPECT_NEAR(calibration::fixedColor(f.gr, f.vintage), f.depth, 1e-4f)
             << f.gr << " dB, vintage " << f.vintage;
 
     const struct {
@@ -54,7 +54,8 @@ TEST(ColourTables, InterpolateRatioFixedColorAndTimingScaleAtTheirPoints)
         { 0.0f, 0.125f, false, std::sqrt(1.0f * 0.199415f) },
     };
     for (const auto& t : timing)
-        EXPECT_NEAR(Probe::timingScale(t.attack, t.release, t.vintage), t.scale, t.scale * 1e-5f)
+        EXPECT_NEAR(
+            calibration::timingScale(t.attack, t.release, t.vintage), t.scale, t.scale * 1e-5f)
             << t.attack << ", " << t.release << ", vintage " << t.vintage;
 }
 

@@ -53,35 +53,7 @@ struct OptoDSPProbe {
     static float clean(float v) { return OptoDSP::clean(v); }
     static float toDb(float v) { return OptoDSP::toDb(v); }
     static float snapBlend(float v, float t, float c) { return OptoDSP::snapBlend(v, t, c); }
-    static float logInterpolate(float n, float lo, float mid, float hi)
-    {
-        return OptoDSP::logInterpolate(n, lo, mid, hi);
-    }
-    static float thresholdOffset(float t) { return OptoDSP::thresholdOffset(t); }
-    static float interpolateRatio(float r, float lo, float mid, float hi)
-    {
-        return OptoDSP::interpolateRatio(r, lo, mid, hi);
-    }
-    static float fixedColor(float gr, bool vintage) { return OptoDSP::fixedColor(gr, vintage); }
-    static float timingScale(float a, float r, bool vintage)
-    {
-        return OptoDSP::timingScale(a, r, vintage);
-    }
-    static float calibratedGain(float display, bool vintage)
-    {
-        return OptoDSP::calibratedGain(display, vintage);
-    }
     static float levelBelow(float db) { return OptoDSP::levelBelow(db); }
-    static float attackPosition(float ms) { return OptoDSP::attackPosition(ms); }
-    static float releasePosition(float s) { return OptoDSP::releasePosition(s); }
-    static float slowAttackSeconds(float n, bool vintage)
-    {
-        return OptoDSP::slowAttackSeconds(n, vintage);
-    }
-    static float slowReleaseSeconds(float n, bool vintage)
-    {
-        return OptoDSP::slowReleaseSeconds(n, vintage);
-    }
 };
 
 } // namespace kiln
@@ -89,6 +61,7 @@ struct OptoDSPProbe {
 namespace engine_test {
 
 using Probe = kiln::OptoDSPProbe;
+namespace calibration = kiln::calibration;
 
 constexpr double pi = 3.14159265358979323846;
 

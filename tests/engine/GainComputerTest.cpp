@@ -90,14 +90,16 @@ TEST(StaticCurve, ThresholdOffsetAndLogScaleAtTheirPoints)
         { 20.0f, -12.433f },
     };
     for (const auto& o : offsets)
-        EXPECT_NEAR(Probe::thresholdOffset(o.thresholdDb), o.offsetDb, 1e-5f) << o.thresholdDb;
+        EXPECT_NEAR(calibration::thresholdOffset(o.thresholdDb), o.offsetDb, 1e-5f)
+            << o.thresholdDb;
 
-    EXPECT_EQ(Probe::logInterpolate(0.0f, 0.009f, 0.0757f, 0.6745f), 0.009f);
-    EXPECT_EQ(Probe::logInterpolate(0.5f, 0.009f, 0.0757f, 0.6745f), 0.0757f);
-    EXPECT_NEAR(Probe::logInterpolate(1.0f, 0.009f, 0.0757f, 0.6745f), 0.6745f, helperTolerance);
+    EXPECT_EQ(calibration::logInterpolate(0.0f, 0.009f, 0.0757f, 0.6745f), 0.009f);
+    EXPECT_EQ(calibration::logInterpolate(0.5f, 0.009f, 0.0757f, 0.6745f), 0.0757f);
+    EXPECT_NEAR(
+        calibration::logInterpolate(1.0f, 0.009f, 0.0757f, 0.6745f), 0.6745f, helperTolerance);
     // geometric: a quarter of the way is the geometric mean of lo and mid
-    EXPECT_NEAR(Probe::logInterpolate(0.25f, 1.0f, 4.0f, 64.0f), 2.0f, helperTolerance);
-    EXPECT_NEAR(Probe::logInterpolate(0.75f, 1.0f, 4.0f, 64.0f), 16.0f, 8 * helperTolerance);
+    EXPECT_NEAR(calibration::logInterpolate(0.25f, 1.0f, 4.0f, 64.0f), 2.0f, helperTolerance);
+    EXPECT_NEAR(calibration::logInterpolate(0.75f, 1.0f, 4.0f, 64.0f), 16.0f, 8 * helperTolerance);
 }
 
 // Below the knee the engine skips the logarithm on the strength of this
@@ -117,12 +119,12 @@ TEST(StaticCurve, QuietLevelIsALowerBound)
 
 TEST(TimeConstants, AttackAndReleaseControlsMapOntoTheCalibratedTimes)
 {
-    EXPECT_NEAR(Probe::attackPosition(10.0f), 0.468308f, helperTolerance);
-    EXPECT_EQ(Probe::attackPosition(0.5f), 0.0f);
-    EXPECT_EQ(Probe::attackPosition(300.0f), 1.0f);
-    EXPECT_NEAR(Probe::releasePosition(0.3f), 0.338175f, helperTolerance);
-    EXPECT_EQ(Probe::releasePosition(0.05f), 0.0f);
-    EXPECT_EQ(Probe::releasePosition(10.0f), 1.0f);
+    EXPECT_NEAR(calibration::attackPosition(10.0f), 0.468308f, helperTolerance);
+    EXPECT_EQ(calibration::attackPosition(0.5f), 0.0f);
+    EXPECT_EQ(calibration::attackPosition(300.0f), 1.0f);
+    EXPECT_NEAR(calibration::releasePosition(0.3f), 0.338175f, helperTolerance);
+    EXPECT_EQ(calibration::releasePosition(0.05f), 0.0f);
+    EXPECT_EQ(calibration::releasePosition(10.0f), 1.0f);
 
     const struct {
         float control;
@@ -137,7 +139,8 @@ TEST(TimeConstants, AttackAndReleaseControlsMapOntoTheCalibratedTimes)
         { 0.5f, true, 0.009f },
     };
     for (const auto& a : attacks)
-        EXPECT_NEAR(Probe::slowAttackSeconds(Probe::attackPosition(a.control), a.vintage),
+        EXPECT_NEAR(
+            calibration::slowAttackSeconds(calibration::attackPosition(a.control), a.vintage),
             a.attackSeconds, a.attackSeconds * timeTolerance)
             << a.control << " ms, vintage " << a.vintage;
 
@@ -154,7 +157,8 @@ TEST(TimeConstants, AttackAndReleaseControlsMapOntoTheCalibratedTimes)
         { 0.05f, true, 0.018f },
     };
     for (const auto& r : releases)
-        EXPECT_NEAR(Probe::slowReleaseSeconds(Probe::releasePosition(r.control), r.vintage),
+        EXPECT_NEAR(
+            calibration::slowReleaseSeconds(calibration::releasePosition(r.control), r.vintage),
             r.releaseSeconds, r.releaseSeconds * timeTolerance)
             << r.control << " s, vintage " << r.vintage;
 }
