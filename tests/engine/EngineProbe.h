@@ -15,26 +15,26 @@ namespace kiln {
 struct OptoDSPProbe {
     static const Parameters& parameters(const OptoDSP& e) { return e.p; }
     static double rate(const OptoDSP& e) { return e.sr; }
-    static float fastGR(const OptoDSP& e) { return e.fastGR; }
-    static float slowGR(const OptoDSP& e) { return e.slowGR; }
-    static float peakEnvelope(const OptoDSP& e) { return e.peakEnvelope; }
-    static float inMeter(const OptoDSP& e) { return e.inMeter; }
-    static float outMeter(const OptoDSP& e) { return e.outMeter; }
-    static float effectBlend(const OptoDSP& e) { return e.effectBlend; }
-    static float gainBlend(const OptoDSP& e) { return e.gainBlend; }
-    static float compressionBlend(const OptoDSP& e) { return e.compressionBlend; }
-    static float smoothThreshold(const OptoDSP& e) { return e.smoothThreshold; }
-    static float smoothRatio(const OptoDSP& e) { return e.smoothRatio; }
-    static float smoothGain(const OptoDSP& e) { return e.smoothGain; }
-    static float smoothMix(const OptoDSP& e) { return e.smoothMix; }
-    static float hpX(const OptoDSP& e, int c) { return e.hpX[c]; }
-    static float hpY(const OptoDSP& e, int c) { return e.hpY[c]; }
+    static float fastGR(const OptoDSP& e) { return e.elements.fast; }
+    static float slowGR(const OptoDSP& e) { return e.elements.slow; }
+    static float peakEnvelope(const OptoDSP& e) { return e.detector.envelope; }
+    static float inMeter(const OptoDSP& e) { return e.meters.in; }
+    static float outMeter(const OptoDSP& e) { return e.meters.out; }
+    static float effectBlend(const OptoDSP& e) { return e.ramps.effect; }
+    static float gainBlend(const OptoDSP& e) { return e.ramps.makeUp; }
+    static float compressionBlend(const OptoDSP& e) { return e.ramps.compression; }
+    static float smoothThreshold(const OptoDSP& e) { return e.smoothers.threshold; }
+    static float smoothRatio(const OptoDSP& e) { return e.smoothers.ratio; }
+    static float smoothGain(const OptoDSP& e) { return e.smoothers.gain; }
+    static float smoothMix(const OptoDSP& e) { return e.smoothers.mix; }
+    static float hpX(const OptoDSP& e, int c) { return e.detector.keyX[c]; }
+    static float hpY(const OptoDSP& e, int c) { return e.detector.keyY[c]; }
     static bool initial(const OptoDSP& e) { return e.initial; }
     static const MeasuredLinearFilter48k<24>& linearFilter(const OptoDSP& e, int c)
     {
         return e.linearFilter[c];
     }
-    static void setPeakEnvelope(OptoDSP& e, float v) { e.peakEnvelope = v; }
+    static void setPeakEnvelope(OptoDSP& e, float v) { e.detector.envelope = v; }
 
     // Every state word of a filter is exactly zero.
     static bool isClear(const MeasuredLinearFilter48k<24>& f)
@@ -50,10 +50,10 @@ struct OptoDSPProbe {
     {
         return OptoDSP::bounded(v, lo, hi, fallback);
     }
-    static float clean(float v) { return OptoDSP::clean(v); }
-    static float toDb(float v) { return OptoDSP::toDb(v); }
-    static float snapBlend(float v, float t, float c) { return OptoDSP::snapBlend(v, t, c); }
-    static float levelBelow(float db) { return OptoDSP::levelBelow(db); }
+    static float clean(float v) { return stage::clean(v); }
+    static float toDb(float v) { return stage::toDb(v); }
+    static float snapBlend(float v, float t, float c) { return stage::snapBlend(v, t, c); }
+    static float levelBelow(float db) { return stage::levelBelow(db); }
 };
 
 } // namespace kiln
