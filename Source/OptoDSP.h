@@ -219,6 +219,11 @@ private:
 #if defined(__x86_64__) || defined(__SSE__)
             saved_ = _mm_getcsr();
             _mm_setcsr(saved_ | 0x8040u); // FTZ (bit 15) and DAZ (bit 6)
+#elif defined(__aarch64__)
+            // FZ (bit 24) flushes scalar and Advanced SIMD arithmetic alike.
+            __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
+            const std::uint64_t flushing = saved_ | (std::uint64_t { 1 } << 24);
+            __asm__ __volatile__("msr fpcr, %0" : : "r"(flushing));
 #elif defined(__arm__) && defined(__ARM_FP)
             saved_ = __builtin_arm_get_fpscr();
             __builtin_arm_set_fpscr(saved_ | (1u << 24)); // FZ
@@ -228,6 +233,8 @@ private:
         {
 #if defined(__x86_64__) || defined(__SSE__)
             _mm_setcsr(saved_);
+#elif defined(__aarch64__)
+            __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
 #elif defined(__arm__) && defined(__ARM_FP)
             __builtin_arm_set_fpscr(saved_);
 #endif
@@ -236,7 +243,11 @@ private:
         FlushDenormals& operator=(const FlushDenormals&) = delete;
 
     private:
+#if defined(__aarch64__)
+        std::uint64_t saved_ = 0;
+#else
         unsigned saved_ = 0;
+#endif
     };
 
     void run(float* const* channels, int numChannels, int numSamples, const float* const* external,
