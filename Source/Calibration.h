@@ -30,12 +30,6 @@ constexpr double squareHighCornerHz = 800.0; // squared term, manual modes: high
 // The DC blocker's corner as an angular frequency: 2 pi x 9 Hz.
 constexpr double dcBlockerRadians = 56.548667764616276;
 
-// Where the Gain control's OFF and the Thresh control's OFF begin: at or
-// below the one the processed path fades out, at or above the other the
-// compression does.
-constexpr float gainOffDb = -0.05f;
-constexpr float thresholdOffDb = 19.95f;
-
 // Smoothing and ramps land exactly on their end: a ramp within this of its
 // target snaps to it, a mix heading for 0 below this is 0.
 constexpr float rampSnap = 0.0001f;

@@ -29,6 +29,7 @@
 
 #include "Calibration.h"
 #include "MeasuredLinearFilter.h"
+#include "ParameterTable.h"
 
 namespace kiln {
 
@@ -194,6 +195,11 @@ public:
 #if defined(__x86_64__) || defined(__SSE__)
         saved_ = _mm_getcsr();
         _mm_setcsr(saved_ | 0x8040u); // FTZ (bit 15) and DAZ (bit 6)
+#elif defined(__aarch64__)
+        // FZ (bit 24) flushes scalar and Advanced SIMD arithmetic alike.
+        __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
+        const std::uint64_t flushing = saved_ | (std::uint64_t { 1 } << 24);
+        __asm__ __volatile__("msr fpcr, %0" : : "r"(flushing));
 #elif defined(__arm__) && defined(__ARM_FP)
         saved_ = __builtin_arm_get_fpscr();
         __builtin_arm_set_fpscr(saved_ | (1u << 24)); // FZ
@@ -203,6 +209,8 @@ public:
     {
 #if defined(__x86_64__) || defined(__SSE__)
         _mm_setcsr(saved_);
+#elif defined(__aarch64__)
+        __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
 #elif defined(__arm__) && defined(__ARM_FP)
         __builtin_arm_set_fpscr(saved_);
 #endif
@@ -211,7 +219,11 @@ public:
     FlushDenormals& operator=(const FlushDenormals&) = delete;
 
 private:
+#if defined(__aarch64__)
+    std::uint64_t saved_ = 0;
+#else
     unsigned saved_ = 0;
+#endif
 };
 
 // The engine's stages. Each is a small trivially copyable struct with its
@@ -474,14 +486,16 @@ struct SwitchRamps {
     float a = 0.0f;
     float compressionTarget = 1.0f, effectTarget = 1.0f, makeUpTarget = 1.0f;
 
+    // Thresh at its OFF point fades compression out, Gain at its OFF point
+    // the processed path.
     static float compressionFor(const Parameters& p)
     {
-        return p.thresholdDb >= calibration::thresholdOffDb ? 0.0f : 1.0f;
+        return isOff(describe(parameter::threshold), p.thresholdDb) ? 0.0f : 1.0f;
     }
     static float effectFor(const Parameters& p) { return p.power && !p.bypass ? 1.0f : 0.0f; }
     static float makeUpFor(const Parameters& p)
     {
-        return p.gainDb <= calibration::gainOffDb ? 0.0f : 1.0f;
+        return isOff(describe(parameter::gain), p.gainDb) ? 0.0f : 1.0f;
     }
 
     void jumpTo(const Parameters& p)
@@ -798,14 +812,14 @@ public:
     void setParameters(const Parameters& values)
     {
         p = values;
-        p.gainDb = bounded(p.gainDb, -0.1f, 30.0f, 0.0f);
-        p.ratio = bounded(p.ratio, 2.0f, 10.0f, 4.0f);
-        p.thresholdDb = bounded(p.thresholdDb, -40.0f, 20.0f, -20.0f);
-        p.attackMs = bounded(p.attackMs, 0.5f, 300.0f, 10.0f);
-        p.releaseSeconds = bounded(p.releaseSeconds, 0.05f, 10.0f, 0.3f);
-        p.mix = bounded(p.mix, 0.0f, 1.0f, 1.0f);
-        p.sidechainHz = bounded(p.sidechainHz, 0.0f, 220.0f, 0.0f);
-        p.timing = std::clamp(p.timing, 0, 2);
+        p.gainDb = conditioned(parameter::gain, p.gainDb);
+        p.ratio = conditioned(parameter::ratio, p.ratio);
+        p.thresholdDb = conditioned(parameter::threshold, p.thresholdDb);
+        p.attackMs = conditioned(parameter::attack, p.attackMs);
+        p.releaseSeconds = conditioned(parameter::release, p.releaseSeconds);
+        p.mix = conditioned(parameter::mix, p.mix);
+        p.sidechainHz = conditioned(parameter::sidechainFilter, p.sidechainHz);
+        p.timing = std::clamp(p.timing, 0, describe(parameter::timing).span);
 
         if (initial) {
             smoothers.jumpTo(p);
@@ -1060,6 +1074,13 @@ private:
         if (!std::isfinite(v))
             return fallback;
         return v > hi ? hi : (v < lo ? lo : v);
+    }
+
+    // The clamp and fallback of one parameter's description.
+    static float conditioned(int index, float v)
+    {
+        const ParameterInfo& info = describe(index);
+        return bounded(v, info.lo, info.hi, info.fallback);
     }
 
     Parameters p;
