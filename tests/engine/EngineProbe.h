@@ -1,5 +1,6 @@
-// White-box access to the engine for its tests, and the small signal helpers
-// they share.
+// White-box access to the engine, for the states that nothing a caller sees
+// shows, and the small signal helpers its tests share. The benchmarks use
+// it too.
 #pragma once
 
 #include <cmath>
@@ -18,8 +19,6 @@ struct OptoDSPProbe {
     static float fastGR(const OptoDSP& e) { return e.elements.fast; }
     static float slowGR(const OptoDSP& e) { return e.elements.slow; }
     static float peakEnvelope(const OptoDSP& e) { return e.detector.envelope; }
-    static float inMeter(const OptoDSP& e) { return e.meters.in; }
-    static float outMeter(const OptoDSP& e) { return e.meters.out; }
     static float effectBlend(const OptoDSP& e) { return e.ramps.effect; }
     static float gainBlend(const OptoDSP& e) { return e.ramps.makeUp; }
     static float compressionBlend(const OptoDSP& e) { return e.ramps.compression; }
@@ -34,7 +33,6 @@ struct OptoDSPProbe {
     {
         return e.linearFilter[c];
     }
-    static void setPeakEnvelope(OptoDSP& e, float v) { e.detector.envelope = v; }
 
     // Every state word of a filter is exactly zero.
     static bool isClear(const MeasuredLinearFilter48k<24>& f)
@@ -54,6 +52,14 @@ struct OptoDSPProbe {
     static float toDb(float v) { return stage::toDb(v); }
     static float snapBlend(float v, float t, float c) { return stage::snapBlend(v, t, c); }
     static float levelBelow(float db) { return stage::levelBelow(db); }
+
+    // The engine without its denormal guard, for the benchmarks to show
+    // what the guard saves.
+    static void processUnguarded(
+        OptoDSP& e, float* const* channels, int numChannels, int numSamples)
+    {
+        e.run(channels, numChannels, numSamples, nullptr, 0);
+    }
 };
 
 } // namespace kiln
