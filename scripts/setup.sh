@@ -26,6 +26,7 @@ installed() {
 }
 
 missing=""
+# The foreign architectures the missing packages come from (armhf, arm64).
 foreign=""
 for pkg in $(grep -v '^#' "$list" | grep -v '^[[:space:]]*$'); do
     if ! installed "$pkg"; then
