@@ -62,6 +62,12 @@ std::string formatDb(double db, const char* format = "%.1f")
     return text;
 }
 
+// "1 frame", "2 frames".
+std::string counted(long long n, const char* noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string lower(std::string s)
 {
     for (char& c : s)
@@ -285,11 +291,13 @@ std::string pluginDescription(const vsthost::Instance& instance)
         + vsthost::fourCharacterCode(fx->uniqueID) + ", version " + std::to_string(fx->version);
 }
 
-std::string pluginJson(const vsthost::Instance& instance, const std::string& path)
+std::string pluginJson(
+    const vsthost::Instance& instance, const vsthost::Module& module, int instances = 1)
 {
     AEffect* fx = instance.effect();
     return JsonObject()
-        .addText("path", path)
+        .addText("path", module.path())
+        .addText("entryPoint", module.entryName())
         .addText("name", instance.effectName())
         .addText("vendor", instance.vendorString())
         .addText("id", vsthost::fourCharacterCode(fx->uniqueID))
@@ -297,6 +305,7 @@ std::string pluginJson(const vsthost::Instance& instance, const std::string& pat
         .add("inputs", fx->numInputs)
         .add("outputs", fx->numOutputs)
         .add("latencyFrames", fx->initialDelay)
+        .add("instances", instances)
         .str();
 }
 
@@ -326,7 +335,7 @@ int runList(const Options& options)
                 + JsonObject().add("index", i).addText("name", instance.programName(i)).str();
         std::printf("%s\n",
             JsonObject()
-                .add("plugin", pluginJson(instance, module.path()))
+                .add("plugin", pluginJson(instance, module))
                 .add("parameters", "[" + parameters + "]")
                 .add("programs", "[" + programs + "]")
                 .add("currentProgram", current)
@@ -334,8 +343,10 @@ int runList(const Options& options)
                 .c_str());
         return 0;
     }
-    std::printf("%s\n%d inputs, %d outputs, latency %d frames\n\n",
-        pluginDescription(instance).c_str(), fx->numInputs, fx->numOutputs, fx->initialDelay);
+    std::printf("%s\n%s, %s, latency %s\nentry point %s\n\n",
+        pluginDescription(instance).c_str(), counted(fx->numInputs, "input").c_str(),
+        counted(fx->numOutputs, "output").c_str(), counted(fx->initialDelay, "frame").c_str(),
+        module.entryName());
     std::printf("%5s  %-24s %-12s %-8s %s\n", "index", "name", "value", "label", "normalised");
     for (int i = 0; i < fx->numParams; ++i)
         std::printf("%5d  %-24s %-12s %-8s %.6g\n", i, instance.parameterName(i).c_str(),
@@ -361,7 +372,7 @@ int runBenchCommand(const Options& options)
     if (options.json) {
         std::printf("%s\n",
             JsonObject()
-                .add("plugin", pluginJson(instance, module.path()))
+                .add("plugin", pluginJson(instance, module))
                 .add("sampleRateHz", benchSampleRateHz)
                 .add("blockFrames", benchBlockFrames)
                 .add("repeats", result.repeats)
@@ -539,6 +550,23 @@ int runRenderCommand(const Options& options)
     if (!loadPlugin(options, module, instance, error) || !applySettings(instance, options, error))
         return fail(error);
 
+    // A mono effect (one output; any further inputs are side chains) gets a
+    // stereo file as hosts give it one: an instance per channel, each with
+    // the same settings. A mono input with two outputs would lose the right
+    // channel: refused.
+    AEffect* fx = instance.effect();
+    vsthost::Instance rightInstance;
+    bool perChannel = false;
+    if (rendering && inputFormat.channels == 2 && (fx->numInputs < 2 || fx->numOutputs < 2)) {
+        if (fx->numOutputs != 1)
+            return fail(module.path() + ": the plug-in has " + counted(fx->numInputs, "input")
+                + " and " + counted(fx->numOutputs, "output")
+                + ", so a stereo file would lose its right channel; give it a mono file");
+        if (!rightInstance.create(module, error) || !applySettings(rightInstance, options, error))
+            return fail(error);
+        perChannel = true;
+    }
+
     std::vector<unsigned char> preset;
     if (!options.savePreset.empty() && !presetBytes(instance, preset, error))
         return fail(error);
@@ -597,9 +625,12 @@ int runRenderCommand(const Options& options)
     job.progress = [&](double fraction) { progress.update(fraction); };
 
     instance.start(static_cast<double>(inputFormat.sampleRateHz), options.blockFrames);
+    if (perChannel)
+        rightInstance.start(static_cast<double>(inputFormat.sampleRateHz), options.blockFrames);
     RenderStats stats;
-    bool rendered = runRender(instance, job, stats, error);
+    bool rendered = runRender(instance, perChannel ? &rightInstance : nullptr, job, stats, error);
     instance.stop();
+    rightInstance.stop();
     progress.finish();
     if (!rendered)
         return fail(error);
@@ -657,7 +688,7 @@ int runRenderCommand(const Options& options)
             .add("maxDb", stats.gainReductionAvailable ? stats.maxGainReductionDb : NAN)
             .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN);
         JsonObject summary;
-        summary.add("plugin", pluginJson(instance, module.path()))
+        summary.add("plugin", pluginJson(instance, module, perChannel ? 2 : 1))
             .add("input", input.str())
             .add("output", output.str())
             .add("gainReduction", gr.str())
@@ -665,6 +696,13 @@ int runRenderCommand(const Options& options)
                 JsonObject()
                     .add("frames", stats.latencyFrames)
                     .addBool("compensated", stats.latencyCompensated)
+                    .addBool("changedLater", stats.latencyChangedLater)
+                    .add("laterFrames",
+                        stats.latencyChangedLater ? static_cast<double>(stats.laterLatencyFrames) : NAN)
+                    .add("changedAtFrame",
+                        stats.latencyChangedLater
+                            ? static_cast<double>(stats.latencyChangedAtFrame)
+                            : NAN)
                     .str())
             .add("blockFrames", options.blockFrames)
             .add("wallSeconds", stats.wallSeconds)
@@ -681,8 +719,15 @@ int runRenderCommand(const Options& options)
         return 0;
     }
 
-    std::printf("plug-in         %s, latency %d frames%s\n", pluginDescription(instance).c_str(),
-        stats.latencyFrames, stats.latencyCompensated ? " (compensated)" : "");
+    std::printf("plug-in         %s, latency %s%s%s\n", pluginDescription(instance).c_str(),
+        counted(stats.latencyFrames, "frame").c_str(),
+        stats.latencyCompensated ? " (compensated)" : "",
+        perChannel ? ", one instance per channel (a mono plug-in)" : "");
+    if (stats.latencyChangedLater)
+        std::printf("latency change  the plug-in reported %s from frame %lld on; the output "
+                    "keeps the first figure\n",
+            counted(stats.laterLatencyFrames, "frame").c_str(),
+            static_cast<long long>(stats.latencyChangedAtFrame));
     std::printf("input           %s: %s, %d Hz, %d channel%s, %.3f s\n", inputName.c_str(),
         describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
         inputFormat.channels, inputFormat.channels == 1 ? "" : "s", stats.audioSeconds);

@@ -31,7 +31,7 @@ done
 expect_error "no such plug-in" "nowhere.so: No such file" --plugin nowhere.so good.wav out.wav
 expect_error "plug-in that is a folder" "not a regular file" --plugin "$work" good.wav out.wav
 expect_error "plug-in that is not loadable" "not a loadable shared object" --plugin text.so good.wav out.wav
-expect_error "object without an entry point" "no VSTPluginMain" --plugin "$FAKES/fake_no_entry.so" good.wav out.wav
+expect_error "object without an entry point" "no VSTPluginMain or main entry point" --plugin "$FAKES/fake_no_entry.so" good.wav out.wav
 expect_error "record with the wrong magic" "wrong magic" --plugin "$FAKES/fake_wrong_magic.so" good.wav out.wav
 expect_error "entry point without an instance" "returned no instance" \
     --plugin "$FAKES/fake_null_instance.so" good.wav out.wav
