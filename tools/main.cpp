@@ -40,11 +40,12 @@ constexpr int demoRateHz = 48000;
 constexpr size_t largestPresetBytes = 16 * 1024 * 1024;
 constexpr const char* defaultPluginName = "Marrowlight.so";
 
+// The signal that stopped a render, or 0.
 volatile std::sig_atomic_t interrupted = 0;
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    interrupted = 1;
+    interrupted = signal;
 }
 
 int fail(const std::string& message, int status = exitFailure)
@@ -545,6 +546,15 @@ int runRenderCommand(const Options& options)
             if (!destinations[i].empty() && destinations[i] == destinations[j])
                 return fail(destinations[i] + ": named for two outputs; give each its own file");
 
+    // The summary makes way for an output on the standard output.
+    FILE* report = stdout;
+    for (const std::string& name : destinations) {
+        Destination where;
+        if (!name.empty() && resolveDestination(name, where, error)
+            && where.descriptor == STDOUT_FILENO)
+            report = stderr;
+    }
+
     vsthost::Module module;
     vsthost::Instance instance;
     if (!loadPlugin(options, module, instance, error) || !applySettings(instance, options, error))
@@ -574,7 +584,7 @@ int runRenderCommand(const Options& options)
         presetOut.discard();
         if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
             return fail(error);
-        std::printf("saved %s: %zu bytes, the state of %s\n", options.savePreset.c_str(),
+        std::fprintf(report, "saved %s: %zu bytes, the state of %s\n", options.savePreset.c_str(),
             preset.size(), pluginDescription(instance).c_str());
         return 0;
     }
@@ -632,27 +642,33 @@ int runRenderCommand(const Options& options)
     instance.stop();
     rightInstance.stop();
     progress.finish();
+    // Stopped by a signal: the status a shell expects of it (130 for Ctrl-C).
     if (!rendered)
-        return fail(error);
+        return fail(error, interrupted != 0 ? 128 + interrupted : exitFailure);
 
-    if (!options.output.empty() && (!writer.close(error) || !audioOut.commit(error)))
+    // The audio is finished first, so a failed file writes no picture.
+    if (!options.output.empty() && !writer.close(error))
         return fail(error);
-    if (!options.savePreset.empty()) {
-        presetOut.discard();
-        if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
-            return fail(error);
-    }
     std::string plotMessage;
     PlotOutcome plotted = PlotOutcome::drawn;
     if (!options.plot.empty()) {
         plot.title = (options.demo ? std::string("demo signal") : options.input) + " through "
             + instance.effectName();
         plot.showGainReduction = stats.gainReductionAvailable;
+        plot.seconds = stats.audioSeconds;
         plotted = drawPlot(plot, stats.history, plotMessage);
         if (plotted == PlotOutcome::failed)
             return fail(plotMessage);
         if (plotted == PlotOutcome::scriptLeft)
             std::fprintf(stderr, "marrowlight-render: %s\n", plotMessage.c_str());
+    }
+
+    if (!options.output.empty() && !audioOut.commit(error))
+        return fail(error);
+    if (!options.savePreset.empty()) {
+        presetOut.discard();
+        if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
+            return fail(error);
     }
 
     bool integerOutput = !options.output.empty()
@@ -715,43 +731,43 @@ int runRenderCommand(const Options& options)
                     .str());
         if (!options.savePreset.empty())
             summary.addText("preset", options.savePreset);
-        std::printf("%s\n", summary.str().c_str());
+        std::fprintf(report, "%s\n", summary.str().c_str());
         return 0;
     }
 
-    std::printf("plug-in         %s, latency %s%s%s\n", pluginDescription(instance).c_str(),
+    std::fprintf(report, "plug-in         %s, latency %s%s%s\n", pluginDescription(instance).c_str(),
         counted(stats.latencyFrames, "frame").c_str(),
         stats.latencyCompensated ? " (compensated)" : "",
         perChannel ? ", one instance per channel (a mono plug-in)" : "");
     if (stats.latencyChangedLater)
-        std::printf("latency change  the plug-in reported %s from frame %lld on; the output "
+        std::fprintf(report, "latency change  the plug-in reported %s from frame %lld on; the output "
                     "keeps the first figure\n",
             counted(stats.laterLatencyFrames, "frame").c_str(),
             static_cast<long long>(stats.latencyChangedAtFrame));
-    std::printf("input           %s: %s, %d Hz, %d channel%s, %.3f s\n", inputName.c_str(),
+    std::fprintf(report, "input           %s: %s, %d Hz, %d channel%s, %.3f s\n", inputName.c_str(),
         describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
         inputFormat.channels, inputFormat.channels == 1 ? "" : "s", stats.audioSeconds);
     if (!options.output.empty())
-        std::printf("output          %s: %s, %lld frames\n", options.output.c_str(),
+        std::fprintf(report, "output          %s: %s, %lld frames\n", options.output.c_str(),
             describeFormat(outputFormat.sndfileFormat).c_str(),
             static_cast<long long>(stats.outputFrames));
-    std::printf("input level     peak %s dBFS, RMS %s dBFS\n",
+    std::fprintf(report, "input level     peak %s dBFS, RMS %s dBFS\n",
         formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str());
-    std::printf("output level    peak %s dBFS, RMS %s dBFS%s\n",
+    std::fprintf(report, "output level    peak %s dBFS, RMS %s dBFS%s\n",
         formatDb(stats.output.peakDb()).c_str(), formatDb(stats.output.rmsDb()).c_str(),
         clipped ? " (clipped to full scale in the file)" : "");
     if (stats.gainReductionAvailable)
-        std::printf("gain reduction  largest %s dB, mean %s dB\n",
+        std::fprintf(report, "gain reduction  largest %s dB, mean %s dB\n",
             formatDb(stats.maxGainReductionDb).c_str(),
             formatDb(stats.meanGainReductionDb, "%.2f").c_str());
     else
-        std::printf("gain reduction  not reported by the plug-in\n");
-    std::printf("speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
+        std::fprintf(report, "gain reduction  not reported by the plug-in\n");
+    std::fprintf(report, "speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
         stats.realtimeFactor(), stats.audioSeconds, stats.wallSeconds);
     if (!options.plot.empty() && plotted == PlotOutcome::drawn)
-        std::printf("plot            %s\n", options.plot.c_str());
+        std::fprintf(report, "plot            %s\n", options.plot.c_str());
     if (!options.savePreset.empty())
-        std::printf("preset          %s\n", options.savePreset.c_str());
+        std::fprintf(report, "preset          %s\n", options.savePreset.c_str());
     return 0;
 }
 
@@ -759,6 +775,9 @@ int runRenderCommand(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away (a closed pipe) is a write error to report,
+    // not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error))
