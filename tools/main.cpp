@@ -25,6 +25,7 @@
 #include "Plot.h"
 #include "PresetFile.h"
 #include "Render.h"
+#include "Settings.h"
 #include "VstHost.h"
 
 using namespace render;
@@ -194,39 +195,6 @@ bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::
     return true;
 }
 
-bool applySetting(vsthost::Instance& instance, const std::string& setting, std::string& error)
-{
-    AEffect* fx = instance.effect();
-    size_t eq = setting.find('=');
-    std::string name = setting.substr(0, eq);
-    std::string valueText = setting.substr(eq + 1);
-    char* end = nullptr;
-    double value = std::strtod(valueText.c_str(), &end);
-    if (valueText.empty() || *end != '\0' || !(value >= 0.0 && value <= 1.0)) {
-        error = "--set " + setting + ": the value is normalised; give a number from 0 to 1";
-        return false;
-    }
-    int index = -1;
-    for (int i = 0; i < fx->numParams && index < 0; ++i)
-        if (instance.parameterName(i) == name)
-            index = i;
-    for (int i = 0; i < fx->numParams && index < 0; ++i)
-        if (lower(instance.parameterName(i)) == lower(name))
-            index = i;
-    if (index < 0) {
-        long number = std::strtol(name.c_str(), &end, 10);
-        if (*end == '\0' && number >= 0 && number < fx->numParams)
-            index = static_cast<int>(number);
-    }
-    if (index < 0) {
-        error = "--set " + setting + ": the plug-in has no parameter named '" + name
-            + "'; --list shows them";
-        return false;
-    }
-    fx->setParameter(fx, index, static_cast<float>(value));
-    return true;
-}
-
 bool loadPreset(vsthost::Instance& instance, const std::string& path, std::string& error)
 {
     std::vector<unsigned char> bytes;
@@ -278,8 +246,9 @@ bool applySettings(vsthost::Instance& instance, const Options& options, std::str
         return false;
     if (options.programGiven && !selectProgram(instance, options.program, error))
         return false;
+    VstParameters parameters(instance);
     for (const std::string& setting : options.settings)
-        if (!applySetting(instance, setting, error))
+        if (!applySetting(parameters, setting, error))
             return false;
     return true;
 }
@@ -349,10 +318,13 @@ int runList(const Options& options)
         counted(fx->numOutputs, "output").c_str(), counted(fx->initialDelay, "frame").c_str(),
         module.entryName());
     std::printf("%5s  %-24s %-12s %-8s %s\n", "index", "name", "value", "label", "normalised");
-    for (int i = 0; i < fx->numParams; ++i)
+    // A unit follows a number only: "OFF", not "OFF dB".
+    for (int i = 0; i < fx->numParams; ++i) {
+        std::string shown = instance.parameterDisplay(i);
         std::printf("%5d  %-24s %-12s %-8s %.6g\n", i, instance.parameterName(i).c_str(),
-            instance.parameterDisplay(i).c_str(), instance.parameterLabel(i).c_str(),
+            shown.c_str(), showsNumber(shown) ? instance.parameterLabel(i).c_str() : "",
             static_cast<double>(fx->getParameter(fx, i)));
+    }
     if (fx->numPrograms > 0) {
         std::printf("\n%5s  %s\n", "index", "program");
         for (int i = 0; i < fx->numPrograms; ++i)

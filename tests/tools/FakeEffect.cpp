@@ -97,6 +97,9 @@ intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index, intptr_t value, vo
                 f.gain < 0.5f ? -20.0 * std::log10(static_cast<double>(f.gain) * 2.0) : 0.0);
         copyText(ptr, text);
         return 1;
+    case effCanBeAutomated:
+        // GR is a reading: hosts may not set it.
+        return index == 0 || index == 1 ? 1 : 0;
     case effGetEffectName:
         std::snprintf(static_cast<char*>(ptr), effectNameCapacity, "Fake Delay");
         return 1;
