@@ -65,6 +65,34 @@ inline int nearestDetent(const ParameterInfo& info, float value)
     return best;
 }
 
+// The value in a port's own units (Mix in %) that the LV2 shell turns into
+// exactly this physical value.
+// Only Mix is scaled (a fraction shown in %); its division by 100 does not
+// always give back the fraction a multiplication produced, so the
+// neighbouring floats are tried too.
+inline bool portValue(const ParameterInfo& info, float physical, float& port)
+{
+    if (info.kind != kiln::Kind::continuous) {
+        port = physical;
+        return true;
+    }
+    float candidate = physical * info.displayScale;
+    float down = candidate, up = candidate;
+    for (int i = 0; i < 8; ++i) {
+        if (down / info.displayScale == physical) {
+            port = down;
+            return true;
+        }
+        if (up / info.displayScale == physical) {
+            port = up;
+            return true;
+        }
+        down = std::nextafter(down, -INFINITY);
+        up = std::nextafter(up, INFINITY);
+    }
+    return false;
+}
+
 // The engine's record from the physical values of the stored settings, by
 // parameter index. Both formats pass through here, so the same settings
 // give the engine the same bits whichever host sent them.

@@ -1,21 +1,22 @@
 #!/bin/sh
 # Checks what a host's loader sees in the built plug-in: exactly one exported
-# symbol, no run-time dependency beyond libc and libm, a glibc no newer than
-# 2.29 (what the armhf and x86_64 builds need; arm64's own baseline is 2.17),
-# the ELF class and machine of the target, no fused multiply-add (it would
-# round differently from the other targets), and on armhf the Debian armhf
+# symbol (the VST 2 entry point, or the LV2 object's lv2_descriptor), no
+# run-time dependency beyond libc and libm, a glibc no newer than 2.29 (what
+# the armhf and x86_64 builds need; arm64's own baseline is 2.17), the ELF
+# class and machine of the target, no fused multiply-add (it would round
+# differently from the other targets), and on armhf the Debian armhf
 # baseline in the build attributes.
-# usage: check_binary.sh PLUGIN READELF native|armhf|arm64
+# usage: check_binary.sh PLUGIN READELF native|armhf|arm64 [EXPORT]
 # The disassembler is the readelf's sibling (aarch64-linux-gnu-objdump, ...).
 set -u
-plugin=$1 readelf=$2 target=$3
+plugin=$1 readelf=$2 target=$3 entry=${4:-VSTPluginMain}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 exports=$("$readelf" --dyn-syms -W "$plugin" |
     awk '$5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE" { if ($7 != "UND") print $8 }' | sort -u)
-if [ "$exports" = "VSTPluginMain" ]; then pass "exports only VSTPluginMain"
+if [ "$exports" = "$entry" ]; then pass "exports only $entry"
 else fail "exported symbols: $(echo $exports)"; fi
 
 needed=$("$readelf" -d -W "$plugin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
