@@ -7,11 +7,14 @@
 // every parameter is clamped or replaced by a fallback, and every sample that
 // enters or leaves it passes through clean().
 //
-// The fast paths (both channels of the audio path in one vector operation,
-// the measured filters as a wavefront over each stretch of frames, values
+// The engine is a chain of stages (namespace kiln::stage below), composed
+// by OptoDSP::loop(); their measured numbers live in Calibration.h. The
+// fast paths (both channels of the audio path in one vector operation, the
+// measured filters as a wavefront over each stretch of frames, values
 // computed again only when their inputs' bits change, calls skipped where
 // their result is known exactly) leave every output bit as the plain
-// per-sample evaluation gives it; the golden-output tests pin that.
+// per-sample form gives it: tests/engine/ReferenceEngine.h keeps that form,
+// and the reference and golden-output tests pin it.
 #pragma once
 
 #include <algorithm>
