@@ -44,7 +44,7 @@ std::string usageText()
            "  marrowlight-render [options] INPUT [OUTPUT]   render INPUT (WAV, AIFF, FLAC)\n"
            "  marrowlight-render --demo [options] [OUTPUT]  render the built-in test signal\n"
            "  marrowlight-render --list [options]           show parameters and programs\n"
-           "  marrowlight-render --bench [--repeats N]      time the plug-in\n"
+           "  marrowlight-render --bench [--repeats N]      time the plug-in (--block N too)\n"
            "  marrowlight-render diff A B [--tolerance DB]  compare two audio files\n"
            "\n"
            "options:\n"

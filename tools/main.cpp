@@ -341,13 +341,13 @@ int runBenchCommand(const Options& options)
     std::string error;
     if (!loadPlugin(options, module, instance, error))
         return fail(error);
-    BenchResult result = runBench(instance, options.repeats);
+    BenchResult result = runBench(instance, options.repeats, options.blockFrames);
     if (options.json) {
         std::printf("%s\n",
             JsonObject()
                 .add("plugin", pluginJson(instance, module))
                 .add("sampleRateHz", benchSampleRateHz)
-                .add("blockFrames", benchBlockFrames)
+                .add("blockFrames", result.blockFrames)
                 .add("repeats", result.repeats)
                 .add("framesPerRepeat", static_cast<double>(result.framesPerRepeat))
                 .add("medianNsPerFrame", result.medianNsPerFrame)
@@ -358,8 +358,9 @@ int runBenchCommand(const Options& options)
         return 0;
     }
     std::printf("%s\n", pluginDescription(instance).c_str());
-    std::printf("%d repeats of %lld stereo frames at %d Hz in blocks of %d\n", result.repeats,
-        static_cast<long long>(result.framesPerRepeat), benchSampleRateHz, benchBlockFrames);
+    std::printf("%s of %lld stereo frames at %d Hz in blocks of %d\n",
+        counted(result.repeats, "repeat").c_str(), static_cast<long long>(result.framesPerRepeat),
+        benchSampleRateHz, result.blockFrames);
     std::printf("ns per stereo frame: median %.1f, minimum %.1f\n", result.medianNsPerFrame,
         result.minNsPerFrame);
     std::printf("real-time factor: %.1fx (median)\n", result.realtimeFactor());
@@ -674,7 +675,11 @@ int runRenderCommand(const Options& options)
         JsonObject gr;
         gr.addBool("available", stats.gainReductionAvailable)
             .add("maxDb", stats.gainReductionAvailable ? stats.maxGainReductionDb : NAN)
-            .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN);
+            .addBool("atCeiling", stats.gainReductionAtCeiling)
+            .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN)
+            .add("readEveryFrames", stats.readingEveryFrames)
+            .add("readEverySeconds",
+                static_cast<double>(stats.readingEveryFrames) / inputFormat.sampleRateHz);
         JsonObject summary;
         summary.add("plugin", pluginJson(instance, module, perChannel ? 2 : 1))
             .add("input", input.str())
@@ -728,10 +733,16 @@ int runRenderCommand(const Options& options)
     std::fprintf(report, "output level    peak %s dBFS, RMS %s dBFS%s\n",
         formatDb(stats.output.peakDb()).c_str(), formatDb(stats.output.rmsDb()).c_str(),
         clipped ? " (clipped to full scale in the file)" : "");
+    // The reading is the plug-in's, once per block: a reduction shorter
+    // than a block can fall between two readings.
     if (stats.gainReductionAvailable)
-        std::fprintf(report, "gain reduction  largest %s dB, mean %s dB\n",
-            formatDb(stats.maxGainReductionDb).c_str(),
-            formatDb(stats.meanGainReductionDb, "%.2f").c_str());
+        std::fprintf(report, "gain reduction  largest %s, mean %s dB (read every %s, %.1f ms)\n",
+            stats.gainReductionAtCeiling
+                ? "30 dB or more"
+                : (formatDb(stats.maxGainReductionDb) + " dB").c_str(),
+            formatDb(stats.meanGainReductionDb, "%.2f").c_str(),
+            counted(stats.readingEveryFrames, "frame").c_str(),
+            1000.0 * stats.readingEveryFrames / inputFormat.sampleRateHz);
     else
         std::fprintf(report, "gain reduction  not reported by the plug-in\n");
     std::fprintf(report, "speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
