@@ -460,9 +460,12 @@ int runRenderCommand(const Options& options)
 
     std::string error;
     std::vector<FileIdentity> inputs;
+    const bool standardInput = options.input == "-";
+    const std::string inputName
+        = options.demo ? "demo signal" : (standardInput ? "standard input" : options.input);
     for (const std::string& path : { options.input, options.loadPreset }) {
         FileIdentity identity;
-        if (!path.empty() && identify(path, identity))
+        if (!path.empty() && path != "-" && identify(path, identity))
             inputs.push_back(identity);
     }
 
@@ -472,16 +475,16 @@ int runRenderCommand(const Options& options)
     AudioFormat inputFormat;
     bool rendering = options.demo || !options.input.empty();
     if (!options.input.empty()) {
-        if (access(options.input.c_str(), R_OK) != 0)
+        if (!standardInput && access(options.input.c_str(), R_OK) != 0)
             return fail(options.input + ": " + std::strerror(errno));
         if (!reader.open(options.input, error))
             return fail(error);
         inputFormat = reader.format();
         if (inputFormat.channels > 2)
-            return fail(options.input + ": " + std::to_string(inputFormat.channels)
+            return fail(inputName + ": " + std::to_string(inputFormat.channels)
                 + " channels; the tool takes mono or stereo, so mix it down first");
         if (inputFormat.sampleRateHz < lowestRateHz || inputFormat.sampleRateHz > highestRateHz)
-            return fail(options.input + ": sample rate " + std::to_string(inputFormat.sampleRateHz)
+            return fail(inputName + ": sample rate " + std::to_string(inputFormat.sampleRateHz)
                 + " Hz is outside the 8000 to 192000 Hz the plug-in takes; resample it first");
     } else if (options.demo) {
         demo = demoSignal(demoRateHz);
@@ -494,11 +497,18 @@ int runRenderCommand(const Options& options)
     // Every destination is checked and opened before any work.
     AudioFormat outputFormat;
     PendingOutput audioOut;
+    bool dither = false;
     if (!options.output.empty()) {
-        if (!outputFormatFor(
-                options.output, inputFormat, options.floatSamples, outputFormat, error))
-            return fail(error);
         if (!audioOut.create(options.output, options.force, inputs, error))
+            return fail(error);
+        OutputRequest request;
+        request.floatSamples = options.floatSamples;
+        request.bits = options.bits;
+        request.stream = audioOut.streamed();
+        // The length is known but for the latency's tail, which a margin in
+        // the choice of RF64 covers.
+        request.expectedFrames = inputFormat.frames;
+        if (!outputFormatFor(options.output, inputFormat, request, outputFormat, dither, error))
             return fail(error);
     }
     PendingOutput presetOut;
@@ -565,6 +575,8 @@ int runRenderCommand(const Options& options)
     AudioWriter writer;
     if (!options.output.empty() && !writer.open(audioOut.fd(), options.output, outputFormat, error))
         return fail(error);
+    if (dither)
+        writer.enableDither();
 
     const size_t block = static_cast<size_t>(options.blockFrames);
     std::vector<float> interleaved(block * static_cast<size_t>(std::max(inputFormat.channels, 2)));
@@ -625,7 +637,7 @@ int runRenderCommand(const Options& options)
     std::string plotMessage;
     PlotOutcome plotted = PlotOutcome::drawn;
     if (!options.plot.empty()) {
-        plot.title = (options.demo ? std::string("demo signal") : options.input) + " through "
+        plot.title = inputName + " through "
             + instance.effectName();
         plot.showGainReduction = stats.gainReductionAvailable;
         plot.seconds = stats.audioSeconds;
@@ -648,7 +660,6 @@ int runRenderCommand(const Options& options)
         && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT
         && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
     bool clipped = integerOutput && stats.output.peak > 1.0;
-    std::string inputName = options.demo ? "demo signal" : options.input;
 
     if (options.json) {
         JsonObject input;
@@ -671,7 +682,8 @@ int runRenderCommand(const Options& options)
             .add("frames", static_cast<double>(stats.outputFrames))
             .add("peakDbfs", stats.output.peakDb())
             .add("rmsDbfs", stats.output.rmsDb())
-            .addBool("clipped", clipped);
+            .addBool("clipped", clipped)
+            .addBool("dithered", dither);
         JsonObject gr;
         gr.addBool("available", stats.gainReductionAvailable)
             .add("maxDb", stats.gainReductionAvailable ? stats.maxGainReductionDb : NAN)
@@ -721,13 +733,14 @@ int runRenderCommand(const Options& options)
                     "keeps the first figure\n",
             counted(stats.laterLatencyFrames, "frame").c_str(),
             static_cast<long long>(stats.latencyChangedAtFrame));
-    std::fprintf(report, "input           %s: %s, %d Hz, %d channel%s, %.3f s\n", inputName.c_str(),
+    std::fprintf(report, "input           %s: %s, %d Hz, %s, %.3f s\n", inputName.c_str(),
         describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
-        inputFormat.channels, inputFormat.channels == 1 ? "" : "s", stats.audioSeconds);
+        counted(inputFormat.channels, "channel").c_str(), stats.audioSeconds);
     if (!options.output.empty())
-        std::fprintf(report, "output          %s: %s, %lld frames\n", options.output.c_str(),
+        std::fprintf(report, "output          %s: %s, %s%s\n", options.output.c_str(),
             describeFormat(outputFormat.sndfileFormat).c_str(),
-            static_cast<long long>(stats.outputFrames));
+            counted(stats.outputFrames, "frame").c_str(),
+            dither ? ", TPDF dither (fixed seed, the same on every run)" : "");
     std::fprintf(report, "input level     peak %s dBFS, RMS %s dBFS\n",
         formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str());
     std::fprintf(report, "output level    peak %s dBFS, RMS %s dBFS%s\n",
