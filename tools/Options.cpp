@@ -48,8 +48,9 @@ std::string usageText()
            "  marrowlight-render diff A B [--tolerance DB]  compare two audio files\n"
            "\n"
            "options:\n"
-           "  --plugin PATH          the VST 2 object (default: the Marrowlight.so beside\n"
-           "                         the tool, then ../lib/vst, then the VST path)\n"
+           "  --plugin PATH          the VST 2 object; a bare name is looked for in the\n"
+           "                         working folder, beside the tool, in ../lib/vst and\n"
+           "                         on the VST path (default: Marrowlight.so there)\n"
            "  --block N              frames per process call, 1 to 1048576 (default 512)\n"
            "  --program N|NAME       select a program by number or name\n"
            "  --set NAME=VALUE       set a parameter (name or index): a number from 0 to 1\n"
@@ -209,6 +210,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg + "; --help lists the options";
             return false;
+        } else if (positional.empty() && arg == "diff" && options.command != Command::diff) {
+            // diff is the first word that is not an option, wherever the
+            // options stand.
+            options.command = Command::diff;
         } else {
             positional.push_back(arg);
         }

@@ -115,24 +115,35 @@ std::vector<std::string> vstFolders()
     return folders;
 }
 
-bool findDefaultPlugin(std::string& path, std::string& error)
+// Where a plug-in given by a bare file name (or none: Marrowlight.so) is
+// looked for: the working folder (for a name given), beside the tool, then
+// ../lib/vst, then the VST path.
+bool findPlugin(const std::string& name, std::string& path, std::string& error)
 {
+    const bool given = !name.empty();
+    const std::string file = given ? name : defaultPluginName;
     std::vector<std::string> candidates;
+    if (given)
+        candidates.push_back(file);
     std::string here = folderOfExecutable();
     if (!here.empty()) {
-        candidates.push_back(here + "/" + defaultPluginName);
-        candidates.push_back(here + "/../lib/vst/" + defaultPluginName);
+        candidates.push_back(here + "/" + file);
+        candidates.push_back(here + "/../lib/vst/" + file);
     }
     for (const std::string& folder : vstFolders())
-        candidates.push_back(folder + "/" + defaultPluginName);
+        candidates.push_back(folder + "/" + file);
     for (const std::string& candidate : candidates)
         if (access(candidate.c_str(), R_OK) == 0) {
             path = candidate;
             return true;
         }
-    error = std::string("no ") + defaultPluginName
-        + " beside the tool, in ../lib/vst or on the VST path ($VST_PATH, $LXVST_PATH, ~/.vst, "
-          "/usr/local/lib/vst, /usr/lib/vst); give one with --plugin PATH";
+    const char* places = "beside the tool, in ../lib/vst or on the VST path ($VST_PATH, $LXVST_PATH, "
+                         "~/.vst, /usr/local/lib/vst, /usr/lib/vst)";
+    if (given)
+        error = file + ": No such file in the working folder, " + places
+            + "; give its path with --plugin PATH";
+    else
+        error = std::string("no ") + file + " " + places + "; give one with --plugin PATH";
     return false;
 }
 
@@ -140,15 +151,14 @@ bool loadPlugin(const Options& options, vsthost::Module& module, vsthost::Instan
     std::string& error)
 {
     std::string path = options.pluginPath;
-    if (path.empty() && !findDefaultPlugin(path, error))
+    if (path.find('/') == std::string::npos && !findPlugin(path, path, error))
         return false;
     if (!module.open(path, error) || !instance.create(module, error))
         return false;
     AEffect* fx = instance.effect();
     if (fx->numInputs < 1 || fx->numOutputs < 1) {
-        error = path + ": the plug-in has " + std::to_string(fx->numInputs) + " inputs and "
-            + std::to_string(fx->numOutputs)
-            + " outputs; an audio effect needs at least one of each";
+        error = path + ": the plug-in has " + counted(fx->numInputs, "input") + " and "
+            + counted(fx->numOutputs, "output") + "; an audio effect needs at least one of each";
         return false;
     }
     return true;
@@ -393,8 +403,8 @@ int runDiff(const Options& options)
                 .str()
                 .c_str());
     } else if (result.differingSamples == 0) {
-        std::printf("identical: %lld frames, %d channels, every sample the same\n",
-            static_cast<long long>(result.frames), result.channels);
+        std::printf("identical: %s, %s, every sample the same\n",
+            counted(result.frames, "frame").c_str(), counted(result.channels, "channel").c_str());
     } else {
         std::printf("largest difference: %s dBFS at frame %lld, channel %d\n",
             formatDb(result.largestDb()).c_str(), static_cast<long long>(result.largestAtFrame),

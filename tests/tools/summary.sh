@@ -33,6 +33,10 @@ gr=$(json_section block.json gainReduction)
 check "JSON: the reading's time resolution" [ "$(json_value "$gr" readEveryFrames)" = 4096 ]
 check "in seconds too" [ "$(json_value "$gr" readEverySeconds | cut -c1-6)" = 0.0853 ]
 gen silent.wav wav16 48000 1 0.5 0
+gen single.wav wav16 48000 1 0.0000208
+tool --plugin "$FAKE" single.wav copy.wav >single.txt
+check "one channel, one frame" grep -q "^input           single.wav: WAV, 16-bit PCM, 48000 Hz, 1 channel, " single.txt
+check "and one frame out" grep -q "^output          copy.wav: WAV, 16-bit PCM, 1 frame$" single.txt
 tool --plugin "$FAKE" silent.wav >silent.txt
 check "silence reads -inf dBFS" grep -q "^input level     peak -inf dBFS, RMS -inf dBFS$" silent.txt
 
