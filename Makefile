@@ -1,6 +1,7 @@
 # make          set up what is missing, build both targets
 # make test     build and run every test on both targets (armhf under qemu-arm)
 #               and the native tests under AddressSanitizer and UBSan
+# make check-math  every float through the portable exp/log functions (minutes)
 # make fuzz     run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak     SOAK_FRAMES of randomly automated audio through the plug-in
 # make bench    cost of the plug-in beside a pass-through and a peer compressor
@@ -16,7 +17,7 @@ FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 SOAK_FRAMES ?= 100000000
 
-.PHONY: all setup native armhf test test-native test-armhf test-cross test-tsan bench-engine \
+.PHONY: all setup native armhf test test-native test-armhf test-cross test-tsan check-math bench-engine \
 	profile-armhf clean \
 	demo install package
 .PHONY: test-asan fuzz soak bench
@@ -46,6 +47,14 @@ test-armhf: armhf
 	cd $(ARMHF) && ctest --no-tests=error --output-on-failure -j $(JOBS)
 
 test: test-native test-armhf test-cross test-tsan test-asan
+
+# The portable exponentials and logarithms over every float, natively, on
+# MATH_THREADS threads: the worst error in ulp of each, against a reference
+# in higher precision. About eight minutes of processor time, so a target of
+# its own; the test suites run a dense sweep on every target.
+MATH_THREADS ?= 4
+check-math: native
+	$(NATIVE)/tests/engine/engine_math_exhaustive $(MATH_THREADS)
 
 # The engine's output on both targets: one scenario rendered natively and
 # under qemu-arm, compared sample by sample.
