@@ -26,8 +26,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include "MeasuredLinearFilter.h"
+#include "ParameterTable.h"
 
 namespace kiln {
 
@@ -47,7 +51,8 @@ struct Parameters {
 };
 
 // Both channels of one frame side by side: a single SSE operation for the
-// two on x86_64, two scalar ones elsewhere. Each lane sees the operation it
+// two on x86_64, a single Advanced SIMD one on arm64, two scalar ones on
+// armhf. Each lane sees the operation it
 // would see alone, so a channel's bits do not depend on which is used.
 struct StereoSample {
 #if defined(__SSE2__)
@@ -95,6 +100,52 @@ struct StereoSample {
         const __m128 clamped
             = _mm_min_ps(_mm_max_ps(lanes, _mm_set1_ps(-1000000.0f)), _mm_set1_ps(1000000.0f));
         return { _mm_and_ps(clamped, finite) };
+    }
+#elif defined(__aarch64__)
+    float32x2_t lanes;
+
+    static StereoSample of(float both)
+    {
+        return { vdup_n_f32(both) };
+    }
+    // Two floats at `frame`, the first channel's first.
+    static StereoSample load(const float* frame)
+    {
+        return { vld1_f32(frame) };
+    }
+    void store(float* frame) const
+    {
+        vst1_f32(frame, lanes);
+    }
+    float first() const
+    {
+        return vget_lane_f32(lanes, 0);
+    }
+    float second() const
+    {
+        return vget_lane_f32(lanes, 1);
+    }
+    friend StereoSample operator+(StereoSample a, StereoSample b)
+    {
+        return { vadd_f32(a.lanes, b.lanes) };
+    }
+    friend StereoSample operator-(StereoSample a, StereoSample b)
+    {
+        return { vsub_f32(a.lanes, b.lanes) };
+    }
+    friend StereoSample operator*(StereoSample a, StereoSample b)
+    {
+        return { vmul_f32(a.lanes, b.lanes) };
+    }
+    // What OptoDSP::clean() gives each lane, as on x86_64: the clamp keeps
+    // -0 and every value within range (a NaN stays a NaN through it), and
+    // the mask turns infinities and NaNs into 0.
+    StereoSample cleaned() const
+    {
+        const uint32x2_t finite = vcalt_f32(lanes, vdup_n_f32(INFINITY));
+        const float32x2_t clamped
+            = vmin_f32(vmax_f32(lanes, vdup_n_f32(-1000000.0f)), vdup_n_f32(1000000.0f));
+        return { vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(clamped), finite)) };
     }
 #else
     float a, b;
@@ -170,14 +221,14 @@ public:
     void setParameters(const Parameters& values)
     {
         p = values;
-        p.gainDb = bounded(p.gainDb, -0.1f, 30.0f, 0.0f);
-        p.ratio = bounded(p.ratio, 2.0f, 10.0f, 4.0f);
-        p.thresholdDb = bounded(p.thresholdDb, -40.0f, 20.0f, -20.0f);
-        p.attackMs = bounded(p.attackMs, 0.5f, 300.0f, 10.0f);
-        p.releaseSeconds = bounded(p.releaseSeconds, 0.05f, 10.0f, 0.3f);
-        p.mix = bounded(p.mix, 0.0f, 1.0f, 1.0f);
-        p.sidechainHz = bounded(p.sidechainHz, 0.0f, 220.0f, 0.0f);
-        p.timing = std::clamp(p.timing, 0, 2);
+        p.gainDb = conditioned(parameter::gain, p.gainDb);
+        p.ratio = conditioned(parameter::ratio, p.ratio);
+        p.thresholdDb = conditioned(parameter::threshold, p.thresholdDb);
+        p.attackMs = conditioned(parameter::attack, p.attackMs);
+        p.releaseSeconds = conditioned(parameter::release, p.releaseSeconds);
+        p.mix = conditioned(parameter::mix, p.mix);
+        p.sidechainHz = conditioned(parameter::sidechainFilter, p.sidechainHz);
+        p.timing = std::clamp(p.timing, 0, describe(parameter::timing).span);
 
         if (initial) {
             smoothThreshold = p.thresholdDb;
@@ -185,8 +236,8 @@ public:
             smoothGain = p.gainDb;
             smoothMix = p.mix;
             effectBlend = (p.power && !p.bypass) ? 1.0f : 0.0f;
-            gainBlend = p.gainDb > -0.05f ? 1.0f : 0.0f;
-            compressionBlend = p.thresholdDb < 19.95f ? 1.0f : 0.0f;
+            gainBlend = gainIsOff(p.gainDb) ? 0.0f : 1.0f;
+            compressionBlend = compressionIsOff(p.thresholdDb) ? 0.0f : 1.0f;
             initial = false;
         }
     }
@@ -218,6 +269,11 @@ private:
 #if defined(__x86_64__) || defined(__SSE__)
             saved_ = _mm_getcsr();
             _mm_setcsr(saved_ | 0x8040u); // FTZ (bit 15) and DAZ (bit 6)
+#elif defined(__aarch64__)
+            // FZ (bit 24) flushes scalar and Advanced SIMD arithmetic alike.
+            __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
+            const std::uint64_t flushing = saved_ | (std::uint64_t { 1 } << 24);
+            __asm__ __volatile__("msr fpcr, %0" : : "r"(flushing));
 #elif defined(__arm__) && defined(__ARM_FP)
             saved_ = __builtin_arm_get_fpscr();
             __builtin_arm_set_fpscr(saved_ | (1u << 24)); // FZ
@@ -227,6 +283,8 @@ private:
         {
 #if defined(__x86_64__) || defined(__SSE__)
             _mm_setcsr(saved_);
+#elif defined(__aarch64__)
+            __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
 #elif defined(__arm__) && defined(__ARM_FP)
             __builtin_arm_set_fpscr(saved_);
 #endif
@@ -235,7 +293,11 @@ private:
         FlushDenormals& operator=(const FlushDenormals&) = delete;
 
     private:
+#if defined(__aarch64__)
+        std::uint64_t saved_ = 0;
+#else
         unsigned saved_ = 0;
+#endif
     };
 
     void run(float* const* channels, int numChannels, int numSamples, const float* const* external,
@@ -337,8 +399,8 @@ private:
         constexpr float invChannels = nc == 2 ? 0.5f : 1.0f; // x * 0.5f is x / 2.0f, exactly
         const bool effectOn = p.power && !p.bypass;
         const float effectTarget = effectOn ? 1.0f : 0.0f;
-        const float gainTarget = p.gainDb <= -0.05f ? 0.0f : 1.0f;
-        const float compressionTarget = p.thresholdDb >= 19.95f ? 0.0f : 1.0f;
+        const float gainTarget = gainIsOff(p.gainDb) ? 0.0f : 1.0f;
+        const float compressionTarget = compressionIsOff(p.thresholdDb) ? 0.0f : 1.0f;
         const bool externalKey = p.sidechain == 1;
         const int detectorChannels = externalKey ? std::min(externalChannels, 2) : nc;
         const bool keyHighPass = p.sidechainHz > 0.0f;
@@ -836,6 +898,24 @@ private:
         return v > hi ? hi : (v < lo ? lo : v);
     }
 
+    // The clamp and fallback of one parameter's description.
+    static float conditioned(int index, float v)
+    {
+        const ParameterInfo& info = describe(index);
+        return bounded(v, info.lo, info.hi, info.fallback);
+    }
+
+    // Gain at its OFF point fades the processed path out; Thresh at its OFF
+    // point fades compression out.
+    static bool gainIsOff(float gainDb)
+    {
+        return isOff(describe(parameter::gain), gainDb);
+    }
+    static bool compressionIsOff(float thresholdDb)
+    {
+        return isOff(describe(parameter::threshold), thresholdDb);
+    }
+
     // Written so that the common case costs one comparison: a NaN fails
     // it, and an infinity passes the range test but not the finite one.
     static float clean(float v)
@@ -1030,7 +1110,7 @@ private:
     friend struct StereoSample;
 };
 
-#if !defined(__SSE2__)
+#if !defined(__SSE2__) && !defined(__aarch64__)
 inline StereoSample StereoSample::cleaned() const
 {
     return { OptoDSP::clean(a), OptoDSP::clean(b) };
