@@ -25,6 +25,7 @@
 #include "Plot.h"
 #include "PresetFile.h"
 #include "Render.h"
+#include "Settings.h"
 #include "VstHost.h"
 
 using namespace render;
@@ -40,11 +41,12 @@ constexpr int demoRateHz = 48000;
 constexpr size_t largestPresetBytes = 16 * 1024 * 1024;
 constexpr const char* defaultPluginName = "Marrowlight.so";
 
+// The signal that stopped a render, or 0.
 volatile std::sig_atomic_t interrupted = 0;
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    interrupted = 1;
+    interrupted = signal;
 }
 
 int fail(const std::string& message, int status = exitFailure)
@@ -60,6 +62,12 @@ std::string formatDb(double db, const char* format = "%.1f")
     char text[32];
     std::snprintf(text, sizeof text, format, db);
     return text;
+}
+
+// "1 frame", "2 frames".
+std::string counted(long long n, const char* noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 std::string lower(std::string s)
@@ -107,24 +115,35 @@ std::vector<std::string> vstFolders()
     return folders;
 }
 
-bool findDefaultPlugin(std::string& path, std::string& error)
+// Where a plug-in given by a bare file name (or none: Marrowlight.so) is
+// looked for: the working folder (for a name given), beside the tool, then
+// ../lib/vst, then the VST path.
+bool findPlugin(const std::string& name, std::string& path, std::string& error)
 {
+    const bool given = !name.empty();
+    const std::string file = given ? name : defaultPluginName;
     std::vector<std::string> candidates;
+    if (given)
+        candidates.push_back(file);
     std::string here = folderOfExecutable();
     if (!here.empty()) {
-        candidates.push_back(here + "/" + defaultPluginName);
-        candidates.push_back(here + "/../lib/vst/" + defaultPluginName);
+        candidates.push_back(here + "/" + file);
+        candidates.push_back(here + "/../lib/vst/" + file);
     }
     for (const std::string& folder : vstFolders())
-        candidates.push_back(folder + "/" + defaultPluginName);
+        candidates.push_back(folder + "/" + file);
     for (const std::string& candidate : candidates)
         if (access(candidate.c_str(), R_OK) == 0) {
             path = candidate;
             return true;
         }
-    error = std::string("no ") + defaultPluginName
-        + " beside the tool, in ../lib/vst or on the VST path ($VST_PATH, $LXVST_PATH, ~/.vst, "
-          "/usr/local/lib/vst, /usr/lib/vst); give one with --plugin PATH";
+    const char* places = "beside the tool, in ../lib/vst or on the VST path ($VST_PATH, $LXVST_PATH, "
+                         "~/.vst, /usr/local/lib/vst, /usr/lib/vst)";
+    if (given)
+        error = file + ": No such file in the working folder, " + places
+            + "; give its path with --plugin PATH";
+    else
+        error = std::string("no ") + file + " " + places + "; give one with --plugin PATH";
     return false;
 }
 
@@ -132,15 +151,14 @@ bool loadPlugin(const Options& options, vsthost::Module& module, vsthost::Instan
     std::string& error)
 {
     std::string path = options.pluginPath;
-    if (path.empty() && !findDefaultPlugin(path, error))
+    if (path.find('/') == std::string::npos && !findPlugin(path, path, error))
         return false;
     if (!module.open(path, error) || !instance.create(module, error))
         return false;
     AEffect* fx = instance.effect();
     if (fx->numInputs < 1 || fx->numOutputs < 1) {
-        error = path + ": the plug-in has " + std::to_string(fx->numInputs) + " inputs and "
-            + std::to_string(fx->numOutputs)
-            + " outputs; an audio effect needs at least one of each";
+        error = path + ": the plug-in has " + counted(fx->numInputs, "input") + " and "
+            + counted(fx->numOutputs, "output") + "; an audio effect needs at least one of each";
         return false;
     }
     return true;
@@ -184,39 +202,6 @@ bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::
             + std::to_string(chosen);
         return false;
     }
-    return true;
-}
-
-bool applySetting(vsthost::Instance& instance, const std::string& setting, std::string& error)
-{
-    AEffect* fx = instance.effect();
-    size_t eq = setting.find('=');
-    std::string name = setting.substr(0, eq);
-    std::string valueText = setting.substr(eq + 1);
-    char* end = nullptr;
-    double value = std::strtod(valueText.c_str(), &end);
-    if (valueText.empty() || *end != '\0' || !(value >= 0.0 && value <= 1.0)) {
-        error = "--set " + setting + ": the value is normalised; give a number from 0 to 1";
-        return false;
-    }
-    int index = -1;
-    for (int i = 0; i < fx->numParams && index < 0; ++i)
-        if (instance.parameterName(i) == name)
-            index = i;
-    for (int i = 0; i < fx->numParams && index < 0; ++i)
-        if (lower(instance.parameterName(i)) == lower(name))
-            index = i;
-    if (index < 0) {
-        long number = std::strtol(name.c_str(), &end, 10);
-        if (*end == '\0' && number >= 0 && number < fx->numParams)
-            index = static_cast<int>(number);
-    }
-    if (index < 0) {
-        error = "--set " + setting + ": the plug-in has no parameter named '" + name
-            + "'; --list shows them";
-        return false;
-    }
-    fx->setParameter(fx, index, static_cast<float>(value));
     return true;
 }
 
@@ -271,8 +256,9 @@ bool applySettings(vsthost::Instance& instance, const Options& options, std::str
         return false;
     if (options.programGiven && !selectProgram(instance, options.program, error))
         return false;
+    VstParameters parameters(instance);
     for (const std::string& setting : options.settings)
-        if (!applySetting(instance, setting, error))
+        if (!applySetting(parameters, setting, error))
             return false;
     return true;
 }
@@ -285,11 +271,13 @@ std::string pluginDescription(const vsthost::Instance& instance)
         + vsthost::fourCharacterCode(fx->uniqueID) + ", version " + std::to_string(fx->version);
 }
 
-std::string pluginJson(const vsthost::Instance& instance, const std::string& path)
+std::string pluginJson(
+    const vsthost::Instance& instance, const vsthost::Module& module, int instances = 1)
 {
     AEffect* fx = instance.effect();
     return JsonObject()
-        .addText("path", path)
+        .addText("path", module.path())
+        .addText("entryPoint", module.entryName())
         .addText("name", instance.effectName())
         .addText("vendor", instance.vendorString())
         .addText("id", vsthost::fourCharacterCode(fx->uniqueID))
@@ -297,6 +285,7 @@ std::string pluginJson(const vsthost::Instance& instance, const std::string& pat
         .add("inputs", fx->numInputs)
         .add("outputs", fx->numOutputs)
         .add("latencyFrames", fx->initialDelay)
+        .add("instances", instances)
         .str();
 }
 
@@ -326,7 +315,7 @@ int runList(const Options& options)
                 + JsonObject().add("index", i).addText("name", instance.programName(i)).str();
         std::printf("%s\n",
             JsonObject()
-                .add("plugin", pluginJson(instance, module.path()))
+                .add("plugin", pluginJson(instance, module))
                 .add("parameters", "[" + parameters + "]")
                 .add("programs", "[" + programs + "]")
                 .add("currentProgram", current)
@@ -334,13 +323,18 @@ int runList(const Options& options)
                 .c_str());
         return 0;
     }
-    std::printf("%s\n%d inputs, %d outputs, latency %d frames\n\n",
-        pluginDescription(instance).c_str(), fx->numInputs, fx->numOutputs, fx->initialDelay);
+    std::printf("%s\n%s, %s, latency %s\nentry point %s\n\n",
+        pluginDescription(instance).c_str(), counted(fx->numInputs, "input").c_str(),
+        counted(fx->numOutputs, "output").c_str(), counted(fx->initialDelay, "frame").c_str(),
+        module.entryName());
     std::printf("%5s  %-24s %-12s %-8s %s\n", "index", "name", "value", "label", "normalised");
-    for (int i = 0; i < fx->numParams; ++i)
+    // A unit follows a number only: "OFF", not "OFF dB".
+    for (int i = 0; i < fx->numParams; ++i) {
+        std::string shown = instance.parameterDisplay(i);
         std::printf("%5d  %-24s %-12s %-8s %.6g\n", i, instance.parameterName(i).c_str(),
-            instance.parameterDisplay(i).c_str(), instance.parameterLabel(i).c_str(),
+            shown.c_str(), showsNumber(shown) ? instance.parameterLabel(i).c_str() : "",
             static_cast<double>(fx->getParameter(fx, i)));
+    }
     if (fx->numPrograms > 0) {
         std::printf("\n%5s  %s\n", "index", "program");
         for (int i = 0; i < fx->numPrograms; ++i)
@@ -357,13 +351,13 @@ int runBenchCommand(const Options& options)
     std::string error;
     if (!loadPlugin(options, module, instance, error))
         return fail(error);
-    BenchResult result = runBench(instance, options.repeats);
+    BenchResult result = runBench(instance, options.repeats, options.blockFrames);
     if (options.json) {
         std::printf("%s\n",
             JsonObject()
-                .add("plugin", pluginJson(instance, module.path()))
+                .add("plugin", pluginJson(instance, module))
                 .add("sampleRateHz", benchSampleRateHz)
-                .add("blockFrames", benchBlockFrames)
+                .add("blockFrames", result.blockFrames)
                 .add("repeats", result.repeats)
                 .add("framesPerRepeat", static_cast<double>(result.framesPerRepeat))
                 .add("medianNsPerFrame", result.medianNsPerFrame)
@@ -374,8 +368,9 @@ int runBenchCommand(const Options& options)
         return 0;
     }
     std::printf("%s\n", pluginDescription(instance).c_str());
-    std::printf("%d repeats of %lld stereo frames at %d Hz in blocks of %d\n", result.repeats,
-        static_cast<long long>(result.framesPerRepeat), benchSampleRateHz, benchBlockFrames);
+    std::printf("%s of %lld stereo frames at %d Hz in blocks of %d\n",
+        counted(result.repeats, "repeat").c_str(), static_cast<long long>(result.framesPerRepeat),
+        benchSampleRateHz, result.blockFrames);
     std::printf("ns per stereo frame: median %.1f, minimum %.1f\n", result.medianNsPerFrame,
         result.minNsPerFrame);
     std::printf("real-time factor: %.1fx (median)\n", result.realtimeFactor());
@@ -408,8 +403,8 @@ int runDiff(const Options& options)
                 .str()
                 .c_str());
     } else if (result.differingSamples == 0) {
-        std::printf("identical: %lld frames, %d channels, every sample the same\n",
-            static_cast<long long>(result.frames), result.channels);
+        std::printf("identical: %s, %s, every sample the same\n",
+            counted(result.frames, "frame").c_str(), counted(result.channels, "channel").c_str());
     } else {
         std::printf("largest difference: %s dBFS at frame %lld, channel %d\n",
             formatDb(result.largestDb()).c_str(), static_cast<long long>(result.largestAtFrame),
@@ -475,9 +470,12 @@ int runRenderCommand(const Options& options)
 
     std::string error;
     std::vector<FileIdentity> inputs;
+    const bool standardInput = options.input == "-";
+    const std::string inputName
+        = options.demo ? "demo signal" : (standardInput ? "standard input" : options.input);
     for (const std::string& path : { options.input, options.loadPreset }) {
         FileIdentity identity;
-        if (!path.empty() && identify(path, identity))
+        if (!path.empty() && path != "-" && identify(path, identity))
             inputs.push_back(identity);
     }
 
@@ -487,16 +485,16 @@ int runRenderCommand(const Options& options)
     AudioFormat inputFormat;
     bool rendering = options.demo || !options.input.empty();
     if (!options.input.empty()) {
-        if (access(options.input.c_str(), R_OK) != 0)
+        if (!standardInput && access(options.input.c_str(), R_OK) != 0)
             return fail(options.input + ": " + std::strerror(errno));
         if (!reader.open(options.input, error))
             return fail(error);
         inputFormat = reader.format();
         if (inputFormat.channels > 2)
-            return fail(options.input + ": " + std::to_string(inputFormat.channels)
+            return fail(inputName + ": " + std::to_string(inputFormat.channels)
                 + " channels; the tool takes mono or stereo, so mix it down first");
         if (inputFormat.sampleRateHz < lowestRateHz || inputFormat.sampleRateHz > highestRateHz)
-            return fail(options.input + ": sample rate " + std::to_string(inputFormat.sampleRateHz)
+            return fail(inputName + ": sample rate " + std::to_string(inputFormat.sampleRateHz)
                 + " Hz is outside the 8000 to 192000 Hz the plug-in takes; resample it first");
     } else if (options.demo) {
         demo = demoSignal(demoRateHz);
@@ -509,11 +507,18 @@ int runRenderCommand(const Options& options)
     // Every destination is checked and opened before any work.
     AudioFormat outputFormat;
     PendingOutput audioOut;
+    bool dither = false;
     if (!options.output.empty()) {
-        if (!outputFormatFor(
-                options.output, inputFormat, options.floatSamples, outputFormat, error))
-            return fail(error);
         if (!audioOut.create(options.output, options.force, inputs, error))
+            return fail(error);
+        OutputRequest request;
+        request.floatSamples = options.floatSamples;
+        request.bits = options.bits;
+        request.stream = audioOut.streamed();
+        // The length is known but for the latency's tail, which a margin in
+        // the choice of RF64 covers.
+        request.expectedFrames = inputFormat.frames;
+        if (!outputFormatFor(options.output, inputFormat, request, outputFormat, dither, error))
             return fail(error);
     }
     PendingOutput presetOut;
@@ -534,10 +539,36 @@ int runRenderCommand(const Options& options)
             if (!destinations[i].empty() && destinations[i] == destinations[j])
                 return fail(destinations[i] + ": named for two outputs; give each its own file");
 
+    // The summary makes way for an output on the standard output.
+    FILE* report = stdout;
+    for (const std::string& name : destinations) {
+        Destination where;
+        if (!name.empty() && resolveDestination(name, where, error)
+            && where.descriptor == STDOUT_FILENO)
+            report = stderr;
+    }
+
     vsthost::Module module;
     vsthost::Instance instance;
     if (!loadPlugin(options, module, instance, error) || !applySettings(instance, options, error))
         return fail(error);
+
+    // A mono effect (one output; any further inputs are side chains) gets a
+    // stereo file as hosts give it one: an instance per channel, each with
+    // the same settings. A mono input with two outputs would lose the right
+    // channel: refused.
+    AEffect* fx = instance.effect();
+    vsthost::Instance rightInstance;
+    bool perChannel = false;
+    if (rendering && inputFormat.channels == 2 && (fx->numInputs < 2 || fx->numOutputs < 2)) {
+        if (fx->numOutputs != 1)
+            return fail(module.path() + ": the plug-in has " + counted(fx->numInputs, "input")
+                + " and " + counted(fx->numOutputs, "output")
+                + ", so a stereo file would lose its right channel; give it a mono file");
+        if (!rightInstance.create(module, error) || !applySettings(rightInstance, options, error))
+            return fail(error);
+        perChannel = true;
+    }
 
     std::vector<unsigned char> preset;
     if (!options.savePreset.empty() && !presetBytes(instance, preset, error))
@@ -546,7 +577,7 @@ int runRenderCommand(const Options& options)
         presetOut.discard();
         if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
             return fail(error);
-        std::printf("saved %s: %zu bytes, the state of %s\n", options.savePreset.c_str(),
+        std::fprintf(report, "saved %s: %zu bytes, the state of %s\n", options.savePreset.c_str(),
             preset.size(), pluginDescription(instance).c_str());
         return 0;
     }
@@ -554,6 +585,8 @@ int runRenderCommand(const Options& options)
     AudioWriter writer;
     if (!options.output.empty() && !writer.open(audioOut.fd(), options.output, outputFormat, error))
         return fail(error);
+    if (dither)
+        writer.enableDither();
 
     const size_t block = static_cast<size_t>(options.blockFrames);
     std::vector<float> interleaved(block * static_cast<size_t>(std::max(inputFormat.channels, 2)));
@@ -597,26 +630,27 @@ int runRenderCommand(const Options& options)
     job.progress = [&](double fraction) { progress.update(fraction); };
 
     instance.start(static_cast<double>(inputFormat.sampleRateHz), options.blockFrames);
+    if (perChannel)
+        rightInstance.start(static_cast<double>(inputFormat.sampleRateHz), options.blockFrames);
     RenderStats stats;
-    bool rendered = runRender(instance, job, stats, error);
+    bool rendered = runRender(instance, perChannel ? &rightInstance : nullptr, job, stats, error);
     instance.stop();
+    rightInstance.stop();
     progress.finish();
+    // Stopped by a signal: the status a shell expects of it (130 for Ctrl-C).
     if (!rendered)
-        return fail(error);
+        return fail(error, interrupted != 0 ? 128 + interrupted : exitFailure);
 
-    if (!options.output.empty() && (!writer.close(error) || !audioOut.commit(error)))
+    // The audio is finished first, so a failed file writes no picture.
+    if (!options.output.empty() && !writer.close(error))
         return fail(error);
-    if (!options.savePreset.empty()) {
-        presetOut.discard();
-        if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
-            return fail(error);
-    }
     std::string plotMessage;
     PlotOutcome plotted = PlotOutcome::drawn;
     if (!options.plot.empty()) {
-        plot.title = (options.demo ? std::string("demo signal") : options.input) + " through "
+        plot.title = inputName + " through "
             + instance.effectName();
         plot.showGainReduction = stats.gainReductionAvailable;
+        plot.seconds = stats.audioSeconds;
         plotted = drawPlot(plot, stats.history, plotMessage);
         if (plotted == PlotOutcome::failed)
             return fail(plotMessage);
@@ -624,11 +658,18 @@ int runRenderCommand(const Options& options)
             std::fprintf(stderr, "marrowlight-render: %s\n", plotMessage.c_str());
     }
 
+    if (!options.output.empty() && !audioOut.commit(error))
+        return fail(error);
+    if (!options.savePreset.empty()) {
+        presetOut.discard();
+        if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
+            return fail(error);
+    }
+
     bool integerOutput = !options.output.empty()
         && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT
         && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
     bool clipped = integerOutput && stats.output.peak > 1.0;
-    std::string inputName = options.demo ? "demo signal" : options.input;
 
     if (options.json) {
         JsonObject input;
@@ -651,13 +692,18 @@ int runRenderCommand(const Options& options)
             .add("frames", static_cast<double>(stats.outputFrames))
             .add("peakDbfs", stats.output.peakDb())
             .add("rmsDbfs", stats.output.rmsDb())
-            .addBool("clipped", clipped);
+            .addBool("clipped", clipped)
+            .addBool("dithered", dither);
         JsonObject gr;
         gr.addBool("available", stats.gainReductionAvailable)
             .add("maxDb", stats.gainReductionAvailable ? stats.maxGainReductionDb : NAN)
-            .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN);
+            .addBool("atCeiling", stats.gainReductionAtCeiling)
+            .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN)
+            .add("readEveryFrames", stats.readingEveryFrames)
+            .add("readEverySeconds",
+                static_cast<double>(stats.readingEveryFrames) / inputFormat.sampleRateHz);
         JsonObject summary;
-        summary.add("plugin", pluginJson(instance, module.path()))
+        summary.add("plugin", pluginJson(instance, module, perChannel ? 2 : 1))
             .add("input", input.str())
             .add("output", output.str())
             .add("gainReduction", gr.str())
@@ -665,6 +711,13 @@ int runRenderCommand(const Options& options)
                 JsonObject()
                     .add("frames", stats.latencyFrames)
                     .addBool("compensated", stats.latencyCompensated)
+                    .addBool("changedLater", stats.latencyChangedLater)
+                    .add("laterFrames",
+                        stats.latencyChangedLater ? static_cast<double>(stats.laterLatencyFrames) : NAN)
+                    .add("changedAtFrame",
+                        stats.latencyChangedLater
+                            ? static_cast<double>(stats.latencyChangedAtFrame)
+                            : NAN)
                     .str())
             .add("blockFrames", options.blockFrames)
             .add("wallSeconds", stats.wallSeconds)
@@ -677,36 +730,50 @@ int runRenderCommand(const Options& options)
                     .str());
         if (!options.savePreset.empty())
             summary.addText("preset", options.savePreset);
-        std::printf("%s\n", summary.str().c_str());
+        std::fprintf(report, "%s\n", summary.str().c_str());
         return 0;
     }
 
-    std::printf("plug-in         %s, latency %d frames%s\n", pluginDescription(instance).c_str(),
-        stats.latencyFrames, stats.latencyCompensated ? " (compensated)" : "");
-    std::printf("input           %s: %s, %d Hz, %d channel%s, %.3f s\n", inputName.c_str(),
+    std::fprintf(report, "plug-in         %s, latency %s%s%s\n", pluginDescription(instance).c_str(),
+        counted(stats.latencyFrames, "frame").c_str(),
+        stats.latencyCompensated ? " (compensated)" : "",
+        perChannel ? ", one instance per channel (a mono plug-in)" : "");
+    if (stats.latencyChangedLater)
+        std::fprintf(report, "latency change  the plug-in reported %s from frame %lld on; the output "
+                    "keeps the first figure\n",
+            counted(stats.laterLatencyFrames, "frame").c_str(),
+            static_cast<long long>(stats.latencyChangedAtFrame));
+    std::fprintf(report, "input           %s: %s, %d Hz, %s, %.3f s\n", inputName.c_str(),
         describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
-        inputFormat.channels, inputFormat.channels == 1 ? "" : "s", stats.audioSeconds);
+        counted(inputFormat.channels, "channel").c_str(), stats.audioSeconds);
     if (!options.output.empty())
-        std::printf("output          %s: %s, %lld frames\n", options.output.c_str(),
+        std::fprintf(report, "output          %s: %s, %s%s\n", options.output.c_str(),
             describeFormat(outputFormat.sndfileFormat).c_str(),
-            static_cast<long long>(stats.outputFrames));
-    std::printf("input level     peak %s dBFS, RMS %s dBFS\n",
+            counted(stats.outputFrames, "frame").c_str(),
+            dither ? ", TPDF dither (fixed seed, the same on every run)" : "");
+    std::fprintf(report, "input level     peak %s dBFS, RMS %s dBFS\n",
         formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str());
-    std::printf("output level    peak %s dBFS, RMS %s dBFS%s\n",
+    std::fprintf(report, "output level    peak %s dBFS, RMS %s dBFS%s\n",
         formatDb(stats.output.peakDb()).c_str(), formatDb(stats.output.rmsDb()).c_str(),
         clipped ? " (clipped to full scale in the file)" : "");
+    // The reading is the plug-in's, once per block: a reduction shorter
+    // than a block can fall between two readings.
     if (stats.gainReductionAvailable)
-        std::printf("gain reduction  largest %s dB, mean %s dB\n",
-            formatDb(stats.maxGainReductionDb).c_str(),
-            formatDb(stats.meanGainReductionDb, "%.2f").c_str());
+        std::fprintf(report, "gain reduction  largest %s, mean %s dB (read every %s, %.1f ms)\n",
+            stats.gainReductionAtCeiling
+                ? "30 dB or more"
+                : (formatDb(stats.maxGainReductionDb) + " dB").c_str(),
+            formatDb(stats.meanGainReductionDb, "%.2f").c_str(),
+            counted(stats.readingEveryFrames, "frame").c_str(),
+            1000.0 * stats.readingEveryFrames / inputFormat.sampleRateHz);
     else
-        std::printf("gain reduction  not reported by the plug-in\n");
-    std::printf("speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
+        std::fprintf(report, "gain reduction  not reported by the plug-in\n");
+    std::fprintf(report, "speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
         stats.realtimeFactor(), stats.audioSeconds, stats.wallSeconds);
     if (!options.plot.empty() && plotted == PlotOutcome::drawn)
-        std::printf("plot            %s\n", options.plot.c_str());
+        std::fprintf(report, "plot            %s\n", options.plot.c_str());
     if (!options.savePreset.empty())
-        std::printf("preset          %s\n", options.savePreset.c_str());
+        std::fprintf(report, "preset          %s\n", options.savePreset.c_str());
     return 0;
 }
 
@@ -714,6 +781,9 @@ int runRenderCommand(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away (a closed pipe) is a write error to report,
+    // not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error))
