@@ -123,6 +123,19 @@ KILN_MATH_INLINE void exp2Scaled(const float* in, float* out, double toBase2, fl
     std::memcpy(&xf, in, sizeof xf);
     D x;
     L::convert(x, xf);
+    if constexpr (N == 1) {
+        // One comparison for the common case, where the selections below
+        // would change nothing: inside the domain and so far from its lower
+        // edge that the result is above 2^-125, which no approximation
+        // within 2^-33 of it brings under 2^-126. (The lanes select
+        // instead, with the same result.)
+        if (x >= 0.98 * static_cast<double>(lo) && x <= static_cast<double>(hi)) {
+            D y;
+            exp2Core<N>(y, x * toBase2);
+            *out = static_cast<float>(y);
+            return;
+        }
+    }
     D bound, t = x * toBase2;
     // Written so that a NaN passes through each comparison unchanged.
     L::splat(bound, -160.0);
