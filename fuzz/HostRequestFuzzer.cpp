@@ -21,7 +21,11 @@ namespace {
 using fuzz::ByteReader;
 
 constexpr int maxOperations = 96;
-constexpr int32_t maxFramesPerInput = 32768;
+// Audio is most of an input's cost. The shell cuts every block into slices
+// of 128 frames, so blocks up to 300 frames reach every way a block ends,
+// and 512 frames an input still let the readings go out once (every 400
+// frames at the lowest rate).
+constexpr int32_t maxFramesPerInput = 512;
 constexpr float outputLimit = 1e6f;
 
 // Capacity of the host's text buffer for each text request; 0 for requests
@@ -226,7 +230,7 @@ void processBlock(AEffect* fx, ByteReader& in, int32_t& framesLeft)
     else if (lengthPick < 128)
         frames = lengthPick;
     else
-        frames = in.u16() % 4097;
+        frames = in.u16() % 301;
     frames = std::min(frames, framesLeft);
     framesLeft -= std::max(frames, 0);
 
@@ -257,14 +261,18 @@ void processBlock(AEffect* fx, ByteReader& in, int32_t& framesLeft)
         inputs[nullPointer - 3] = nullptr;
     else if (nullPointer == 5 || nullPointer == 6)
         outputs[nullPointer - 5] = nullptr;
-    const std::vector<float> before[4] = { channel[0], channel[1], channel[2], channel[3] };
+    // Only a block that must be ignored needs the copy to compare against.
+    bool ignored = frames < 1 || (nullPointer >= 1 && nullPointer <= 6);
+    std::vector<float> before[4];
+    if (ignored)
+        for (int c = 0; c < 4; ++c)
+            before[c] = channel[c];
 
     if (accumulating)
         fx->process(fx, inputList, outputList, frames);
     else
         fx->processReplacing(fx, inputList, outputList, frames);
 
-    bool ignored = frames < 1 || (nullPointer >= 1 && nullPointer <= 6);
     if (ignored) {
         for (int c = 0; c < 4; ++c)
             FUZZ_CHECK(
