@@ -1,5 +1,6 @@
-# make          set up what is missing, build both targets
-# make test     build and run every test on both targets (armhf under qemu-arm)
+# make          set up what is missing, build all three targets
+# make test     build and run every test on every target (armhf under qemu-arm,
+#               arm64 under qemu-aarch64)
 #               and the native tests under AddressSanitizer and UBSan
 # make fuzz     run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak     SOAK_FRAMES of randomly automated audio through the plug-in
@@ -10,18 +11,19 @@ CMAKE_FLAGS ?=
 
 NATIVE := $(BUILD)/native
 ARMHF := $(BUILD)/armhf
+ARM64 := $(BUILD)/arm64
 TSAN := $(BUILD)/tsan
 ASAN := $(BUILD)/asan
 FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 SOAK_FRAMES ?= 100000000
 
-.PHONY: all setup native armhf test test-native test-armhf test-cross test-tsan bench-engine \
+.PHONY: all setup native armhf arm64 test test-native test-armhf test-arm64 test-cross test-tsan bench-engine \
 	profile-armhf clean \
 	demo install package
 .PHONY: test-asan fuzz soak bench
 
-all: native armhf
+all: native armhf arm64
 
 setup:
 	@sh scripts/setup.sh
@@ -33,11 +35,18 @@ $(ARMHF)/CMakeCache.txt: | setup
 	cmake -S . -B $(ARMHF) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-linux-gnueabihf.cmake $(CMAKE_FLAGS)
 
+$(ARM64)/CMakeCache.txt: | setup
+	cmake -S . -B $(ARM64) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)
+
 native: setup $(NATIVE)/CMakeCache.txt
 	cmake --build $(NATIVE) -j $(JOBS)
 
 armhf: setup $(ARMHF)/CMakeCache.txt
 	cmake --build $(ARMHF) -j $(JOBS)
+
+arm64: setup $(ARM64)/CMakeCache.txt
+	cmake --build $(ARM64) -j $(JOBS)
 
 test-native: native
 	cd $(NATIVE) && ctest --no-tests=error --output-on-failure -j $(JOBS)
@@ -45,14 +54,20 @@ test-native: native
 test-armhf: armhf
 	cd $(ARMHF) && ctest --no-tests=error --output-on-failure -j $(JOBS)
 
-test: test-native test-armhf test-cross test-tsan test-asan
+test-arm64: arm64
+	cd $(ARM64) && ctest --no-tests=error --output-on-failure -j $(JOBS)
 
-# The engine's output on both targets: one scenario rendered natively and
-# under qemu-arm, compared sample by sample.
-test-cross: native armhf
+test: test-native test-armhf test-arm64 test-cross test-tsan test-asan
+
+# The engine's output on every target: one scenario rendered natively, under
+# qemu-arm and under qemu-aarch64, each compared sample by sample with the
+# native render.
+test-cross: native armhf arm64
 	$(NATIVE)/tests/engine/engine_cross_render $(BUILD)/cross-native.raw
 	qemu-arm $(ARMHF)/tests/engine/engine_cross_render $(BUILD)/cross-armhf.raw
+	qemu-aarch64 $(ARM64)/tests/engine/engine_cross_render $(BUILD)/cross-arm64.raw
 	$(NATIVE)/tests/engine/engine_cross_compare $(BUILD)/cross-native.raw $(BUILD)/cross-armhf.raw
+	$(NATIVE)/tests/engine/engine_cross_compare $(BUILD)/cross-native.raw $(BUILD)/cross-arm64.raw
 
 # The engine's cost: Google Benchmark natively, instruction counts under
 # callgrind, and the armhf figures under qemu-arm (instructions there are
@@ -103,17 +118,21 @@ bench: native armhf
 clean:
 	rm -rf $(BUILD)
 
-# The demo: the built-in test signal through the armhf build under qemu-arm
-# and through the native build, with the plot and a comparison of the two.
-# Where the emulated tool cannot start gnuplot it leaves the plot's script,
-# which is then drawn here.
+# The demo: the built-in test signal through the armhf build under qemu-arm,
+# the arm64 build under qemu-aarch64 and the native build, with the plot and
+# a comparison of each ARM render with the native one. Where the emulated
+# tool cannot start gnuplot it leaves the plot's script, which is then drawn
+# here.
 DEMO := $(BUILD)/demo
-demo: native armhf
+demo: native armhf arm64
 	@mkdir -p $(DEMO) && rm -f $(DEMO)/demo.gp $(DEMO)/demo.dat
 	@echo "== armhf build, under qemu-arm =="
 	@qemu-arm $(ARMHF)/marrowlight-render --demo --float --compensate-latency --force \
 	  --plot $(DEMO)/demo.png $(DEMO)/demo-armhf.wav
 	@if [ -f $(DEMO)/demo.gp ]; then gnuplot $(DEMO)/demo.gp && rm -f $(DEMO)/demo.gp $(DEMO)/demo.dat; fi
+	@echo
+	@echo "== arm64 build, under qemu-aarch64 =="
+	@qemu-aarch64 $(ARM64)/marrowlight-render --demo --float --compensate-latency --force $(DEMO)/demo-arm64.wav
 	@echo
 	@echo "== native build =="
 	@$(NATIVE)/marrowlight-render --demo --float --compensate-latency --force $(DEMO)/demo-native.wav
@@ -121,12 +140,16 @@ demo: native armhf
 	@echo "== armhf against native =="
 	@$(NATIVE)/marrowlight-render diff $(DEMO)/demo-armhf.wav $(DEMO)/demo-native.wav
 	@echo
-	@echo "wrote $(DEMO)/demo-armhf.wav, $(DEMO)/demo-native.wav and $(DEMO)/demo.png"
+	@echo "== arm64 against native =="
+	@$(NATIVE)/marrowlight-render diff $(DEMO)/demo-arm64.wav $(DEMO)/demo-native.wav
+	@echo
+	@echo "wrote $(DEMO)/demo-armhf.wav, $(DEMO)/demo-arm64.wav, $(DEMO)/demo-native.wav and $(DEMO)/demo.png"
 
 # make install: the plug-in into ~/.vst and the tool into ~/.local/bin; with
 # PREFIX=/usr (or /usr/local) into PREFIX/lib/vst and PREFIX/bin. VSTDIR and
 # BINDIR name the two folders directly; DESTDIR stages an installation, and
-# INSTALL_TARGET=armhf installs the armhf build (for a board's file system).
+# INSTALL_TARGET=armhf or arm64 installs that ARM build (for a board's file
+# system).
 PREFIX ?=
 INSTALL_TARGET ?= native
 VSTDIR ?= $(if $(PREFIX),$(PREFIX)/lib/vst,$(HOME)/.vst)
@@ -136,9 +159,10 @@ install: $(INSTALL_TARGET)
 	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.so "$(DESTDIR)$(VSTDIR)/Marrowlight.so"
 	install -m 755 $(BUILD)/$(INSTALL_TARGET)/marrowlight-render "$(DESTDIR)$(BINDIR)/marrowlight-render"
 
-# Debian packages for both targets, in build/packages.
-package: native armhf
+# Debian packages for every target, in build/packages.
+package: native armhf arm64
 	cd $(NATIVE) && cpack -G DEB -B $(CURDIR)/$(BUILD)/packages
 	cd $(ARMHF) && cpack -G DEB -B $(CURDIR)/$(BUILD)/packages
+	cd $(ARM64) && cpack -G DEB -B $(CURDIR)/$(BUILD)/packages
 	rm -rf $(BUILD)/packages/_CPack_Packages
 	@ls -l $(BUILD)/packages/*.deb

@@ -28,6 +28,7 @@
 #endif
 
 #include "MeasuredLinearFilter.h"
+#include "ParameterTable.h"
 
 namespace kiln {
 
@@ -170,14 +171,14 @@ public:
     void setParameters(const Parameters& values)
     {
         p = values;
-        p.gainDb = bounded(p.gainDb, -0.1f, 30.0f, 0.0f);
-        p.ratio = bounded(p.ratio, 2.0f, 10.0f, 4.0f);
-        p.thresholdDb = bounded(p.thresholdDb, -40.0f, 20.0f, -20.0f);
-        p.attackMs = bounded(p.attackMs, 0.5f, 300.0f, 10.0f);
-        p.releaseSeconds = bounded(p.releaseSeconds, 0.05f, 10.0f, 0.3f);
-        p.mix = bounded(p.mix, 0.0f, 1.0f, 1.0f);
-        p.sidechainHz = bounded(p.sidechainHz, 0.0f, 220.0f, 0.0f);
-        p.timing = std::clamp(p.timing, 0, 2);
+        p.gainDb = conditioned(parameter::gain, p.gainDb);
+        p.ratio = conditioned(parameter::ratio, p.ratio);
+        p.thresholdDb = conditioned(parameter::threshold, p.thresholdDb);
+        p.attackMs = conditioned(parameter::attack, p.attackMs);
+        p.releaseSeconds = conditioned(parameter::release, p.releaseSeconds);
+        p.mix = conditioned(parameter::mix, p.mix);
+        p.sidechainHz = conditioned(parameter::sidechainFilter, p.sidechainHz);
+        p.timing = std::clamp(p.timing, 0, describe(parameter::timing).span);
 
         if (initial) {
             smoothThreshold = p.thresholdDb;
@@ -185,8 +186,8 @@ public:
             smoothGain = p.gainDb;
             smoothMix = p.mix;
             effectBlend = (p.power && !p.bypass) ? 1.0f : 0.0f;
-            gainBlend = p.gainDb > -0.05f ? 1.0f : 0.0f;
-            compressionBlend = p.thresholdDb < 19.95f ? 1.0f : 0.0f;
+            gainBlend = gainIsOff(p.gainDb) ? 0.0f : 1.0f;
+            compressionBlend = compressionIsOff(p.thresholdDb) ? 0.0f : 1.0f;
             initial = false;
         }
     }
@@ -218,6 +219,11 @@ private:
 #if defined(__x86_64__) || defined(__SSE__)
             saved_ = _mm_getcsr();
             _mm_setcsr(saved_ | 0x8040u); // FTZ (bit 15) and DAZ (bit 6)
+#elif defined(__aarch64__)
+            // FZ (bit 24) flushes scalar and Advanced SIMD arithmetic alike.
+            __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
+            const std::uint64_t flushing = saved_ | (std::uint64_t { 1 } << 24);
+            __asm__ __volatile__("msr fpcr, %0" : : "r"(flushing));
 #elif defined(__arm__) && defined(__ARM_FP)
             saved_ = __builtin_arm_get_fpscr();
             __builtin_arm_set_fpscr(saved_ | (1u << 24)); // FZ
@@ -227,6 +233,8 @@ private:
         {
 #if defined(__x86_64__) || defined(__SSE__)
             _mm_setcsr(saved_);
+#elif defined(__aarch64__)
+            __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
 #elif defined(__arm__) && defined(__ARM_FP)
             __builtin_arm_set_fpscr(saved_);
 #endif
@@ -235,7 +243,11 @@ private:
         FlushDenormals& operator=(const FlushDenormals&) = delete;
 
     private:
+#if defined(__aarch64__)
+        std::uint64_t saved_ = 0;
+#else
         unsigned saved_ = 0;
+#endif
     };
 
     void run(float* const* channels, int numChannels, int numSamples, const float* const* external,
@@ -337,8 +349,8 @@ private:
         constexpr float invChannels = nc == 2 ? 0.5f : 1.0f; // x * 0.5f is x / 2.0f, exactly
         const bool effectOn = p.power && !p.bypass;
         const float effectTarget = effectOn ? 1.0f : 0.0f;
-        const float gainTarget = p.gainDb <= -0.05f ? 0.0f : 1.0f;
-        const float compressionTarget = p.thresholdDb >= 19.95f ? 0.0f : 1.0f;
+        const float gainTarget = gainIsOff(p.gainDb) ? 0.0f : 1.0f;
+        const float compressionTarget = compressionIsOff(p.thresholdDb) ? 0.0f : 1.0f;
         const bool externalKey = p.sidechain == 1;
         const int detectorChannels = externalKey ? std::min(externalChannels, 2) : nc;
         const bool keyHighPass = p.sidechainHz > 0.0f;
@@ -834,6 +846,24 @@ private:
         if (!std::isfinite(v))
             return fallback;
         return v > hi ? hi : (v < lo ? lo : v);
+    }
+
+    // The clamp and fallback of one parameter's description.
+    static float conditioned(int index, float v)
+    {
+        const ParameterInfo& info = describe(index);
+        return bounded(v, info.lo, info.hi, info.fallback);
+    }
+
+    // Gain at its OFF point fades the processed path out; Thresh at its OFF
+    // point fades compression out.
+    static bool gainIsOff(float gainDb)
+    {
+        return isOff(describe(parameter::gain), gainDb);
+    }
+    static bool compressionIsOff(float thresholdDb)
+    {
+        return isOff(describe(parameter::threshold), thresholdDb);
     }
 
     // Written so that the common case costs one comparison: a NaN fails

@@ -18,15 +18,20 @@
 #include <new>
 #include <type_traits>
 
+#include "Controls.h"
 #include "FactoryPresets.h"
 #include "OptoDSP.h"
 #include "Vst2ABI.h"
 
 namespace {
 
-constexpr int parameterCount = 18;
-constexpr int controlCount = 11;
-constexpr int stateCount = 13;
+using kiln::controlCount;
+using kiln::Kind;
+using kiln::parameterCount;
+using kiln::parameterTable;
+using kiln::stateCount;
+namespace param = kiln::parameter;
+
 constexpr int32_t uid = 0x514D5256; // "QMRV"
 constexpr int32_t pluginVersion = 100;
 constexpr intptr_t vstVersion = 2400;
@@ -39,68 +44,6 @@ constexpr double notifySeconds = 0.05;
 constexpr const char* effectName = "Marrowlight";
 constexpr const char* vendorName = "Varnholt";
 constexpr const char* productName = "Marrowlight";
-
-// Parameter indexes the code refers to by name.
-namespace param {
-enum : int {
-    gain,
-    ratio,
-    threshold,
-    attack,
-    release,
-    timing,
-    sidechainSource,
-    sidechainFilter,
-    mix,
-    power,
-    bypass,
-    grReading,
-    inputReading,
-    outputReading,
-    version,
-    meter,
-    needle,
-    active,
-};
-} // namespace param
-
-// What the host may do with a parameter: a continuous control is stored as
-// sent (after clamping), a stepped one snaps to its detents, a fixed one is
-// always 0, and a reading is written only by the audio path.
-enum class Kind { continuous, stepped, fixed, reading };
-
-// One row per host parameter. `span` is the number of steps between 0 and 1
-// of a stepped control; `slot` its place in programs and chunks, -1 for the
-// readings, which are never saved.
-struct ParameterInfo {
-    const char* name;
-    const char* label;
-    Kind kind;
-    int span;
-    int slot;
-    bool automatable;
-};
-
-constexpr ParameterInfo parameterTable[parameterCount] = {
-    { "Gain", "dB", Kind::continuous, 0, 0, true },
-    { "Ratio", "", Kind::continuous, 0, 1, true },
-    { "Thresh", "dB", Kind::continuous, 0, 2, true },
-    { "Attack", "ms", Kind::continuous, 0, 3, true },
-    { "Release", "s", Kind::continuous, 0, 4, true },
-    { "Timing", "", Kind::stepped, 2, 5, true },
-    { "SC Src", "", Kind::fixed, 0, 6, false },
-    { "SC HPF", "Hz", Kind::stepped, 2, 7, true },
-    { "Mix", "%", Kind::continuous, 0, 8, true },
-    { "Power", "", Kind::stepped, 1, 9, true },
-    { "Bypass", "", Kind::stepped, 1, 10, true },
-    { "GR", "dB", Kind::reading, 0, -1, false },
-    { "Input", "dB", Kind::reading, 0, -1, false },
-    { "Output", "dB", Kind::reading, 0, -1, false },
-    { "Version", "", Kind::stepped, 1, 11, true },
-    { "Meter", "", Kind::stepped, 2, 12, true },
-    { "Needle", "", Kind::reading, 0, -1, false },
-    { "Active", "", Kind::reading, 0, -1, false },
-};
 
 struct SlotMap {
     int index[stateCount];
@@ -134,13 +77,6 @@ constexpr size_t chunkSlotsAt = 12;
 constexpr size_t chunkChecksumAt = 64;
 static_assert(chunkSlotsAt + 4 * stateCount == chunkChecksumAt && chunkChecksumAt + 4 == chunkSize,
     "chunk layout");
-
-// Needle breakpoints in dB; each neighbouring pair spans an eighth of the travel.
-constexpr float ioStops[9] = { -20.0f, -10.0f, -7.0f, -5.0f, -3.0f, -1.0f, 0.0f, 1.0f, 3.0f };
-constexpr float grStops[9] = { -20.0f, -15.0f, -10.0f, -7.0f, -5.0f, -3.0f, -2.0f, -1.0f, 0.0f };
-
-// Side-chain high-pass corners of SC HPF's three detents; 0 is off.
-constexpr float sidechainCutHz[3] = { 0.0f, 80.0f, 220.0f };
 
 // One instance: everything it uses lives here, in one allocation.
 struct Plugin {
@@ -180,25 +116,7 @@ bool isParameter(int32_t index)
     return static_cast<uint32_t>(index) < parameterCount;
 }
 
-float clamp01(float x)
-{
-    return x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x);
-}
-
-float linear(float n, float lo, float hi)
-{
-    return lo + n * (hi - lo);
-}
-
-float logarithmic(float n, float lo, float hi)
-{
-    return std::pow(hi / lo, n) * lo;
-}
-
-int steps(float n)
-{
-    return static_cast<int>(std::lround(2.0f * n));
-}
+using controls::clamp01;
 
 // Writes exactly capacity bytes: the string, cut to capacity - 1
 // characters, then zeros. Hosts read these buffers as fixed-size fields.
@@ -217,20 +135,12 @@ void text(void* p, const char* s, size_t capacity)
 // The physical record the engine consumes, from the current normalised values.
 kiln::Parameters parameters(const Plugin& p)
 {
-    kiln::Parameters v;
-    v.gainDb = linear(p.values[param::gain].load(), -0.1f, 30.0f);
-    v.ratio = linear(p.values[param::ratio].load(), 2.0f, 10.0f);
-    v.thresholdDb = linear(p.values[param::threshold].load(), -40.0f, 20.0f);
-    v.attackMs = logarithmic(p.values[param::attack].load(), 0.5f, 300.0f);
-    v.releaseSeconds = logarithmic(p.values[param::release].load(), 0.05f, 10.0f);
-    v.timing = steps(p.values[param::timing].load());
-    v.sidechain = 0;
-    v.sidechainHz = sidechainCutHz[steps(p.values[param::sidechainFilter].load())];
-    v.mix = p.values[param::mix].load();
-    v.power = p.values[param::power].load() > 0.5f;
-    v.bypass = p.values[param::bypass].load() > 0.5f;
-    v.vintage = p.values[param::version].load() < 0.5f;
-    return v;
+    float value[parameterCount] = {};
+    for (int i = 0; i < stateCount; ++i) {
+        const int index = stateIndex(i);
+        value[index] = controls::physical(parameterTable[index], p.values[index].load());
+    }
+    return controls::engineParameters(value);
 }
 
 // A host slider sweeping a stepped control lands between detents; the
@@ -295,62 +205,35 @@ void showNumber(Display& display, const char* format, float x)
 
 void showLevel(Display& display, float db)
 {
-    if (db < -90.0f)
+    if (db < kiln::silentDb)
         text(display, "-inf", sizeof display);
     else
         showNumber(display, "%.1f", db);
 }
 
+// The text of a stored setting, from its physical value in the record the
+// engine would get, so "OFF" shows exactly where the engine switches off.
+void describeSetting(const Plugin& p, int32_t index, Display& display)
+{
+    const kiln::ParameterInfo& info = parameterTable[index];
+    if (info.kind != Kind::continuous) {
+        const int detent = info.kind == Kind::fixed ? 0 : controls::detentOf(info, p.values[index].load());
+        text(display, info.stepNames[detent], sizeof display);
+        return;
+    }
+    const float value = controls::physical(info, p.values[index].load());
+    if (kiln::isOff(info, value))
+        text(display, "OFF", sizeof display);
+    else
+        showNumber(display, info.format, value * info.displayScale);
+}
+
 void describe(const Plugin& p, int32_t index, Display& display)
 {
-    const kiln::Parameters v = parameters(p);
     std::memset(display, 0, sizeof display);
     switch (index) {
-    case param::gain:
-        if (v.gainDb <= -0.05f)
-            text(display, "OFF", sizeof display);
-        else
-            showNumber(display, "%.1f", v.gainDb);
-        break;
-    case param::ratio:
-        showNumber(display, "%.1f:1", v.ratio);
-        break;
-    case param::threshold:
-        if (v.thresholdDb < 19.95f)
-            showNumber(display, "%.1f", v.thresholdDb);
-        else
-            text(display, "OFF", sizeof display);
-        break;
-    case param::attack:
-        showNumber(display, "%.1f", v.attackMs);
-        break;
-    case param::release:
-        showNumber(display, "%.2f", v.releaseSeconds);
-        break;
-    case param::timing:
-        text(display, v.timing == 0 ? "Fixed" : (v.timing == 1 ? "Manual" : "Fix+Man"),
-            sizeof display);
-        break;
-    case param::sidechainSource:
-        text(display, "Int", sizeof display);
-        break;
-    case param::sidechainFilter:
-        if (v.sidechainHz == 0.0f)
-            text(display, "OFF", sizeof display);
-        else
-            showNumber(display, "%.0f", v.sidechainHz);
-        break;
-    case param::mix:
-        showNumber(display, "%.0f", v.mix * 100.0f);
-        break;
-    case param::power:
-        text(display, v.power ? "ON" : "OFF", sizeof display);
-        break;
-    case param::bypass:
-        text(display, v.bypass ? "ON" : "OFF", sizeof display);
-        break;
     case param::grReading:
-        showNumber(display, "%.1f", p.meterDb[0].load());
+        showNumber(display, parameterTable[index].format, p.meterDb[0].load());
         break;
     case param::inputReading:
         showLevel(display, p.meterDb[1].load());
@@ -358,26 +241,19 @@ void describe(const Plugin& p, int32_t index, Display& display)
     case param::outputReading:
         showLevel(display, p.meterDb[2].load());
         break;
-    case param::version:
-        text(display, v.vintage ? "Vintage" : "Modern", sizeof display);
-        break;
-    case param::meter: {
-        const float mode = p.values[param::meter].load();
-        text(display, mode < 0.25f ? "Input" : (mode < 0.75f ? "GR" : "Output"), sizeof display);
-        break;
-    }
     case param::needle: {
-        const int mode = steps(p.values[param::meter].load());
-        if (mode == 1)
+        const int mode = controls::detentOf(parameterTable[param::meter], p.values[param::meter].load());
+        if (mode == controls::meterReduction)
             showNumber(display, "%.1f", p.meterDb[0].load());
         else
-            showLevel(display, p.meterDb[mode == 0 ? 1 : 2].load());
+            showLevel(display, p.meterDb[mode == controls::meterInput ? 1 : 2].load());
         break;
     }
     case param::active:
         text(display, p.values[param::active].load() > 0.5f ? "Active" : "Standby", sizeof display);
         break;
     default:
+        describeSetting(p, index, display);
         break;
     }
 }
@@ -626,22 +502,6 @@ bool hasAudio(float* const* inputs, float* const* outputs, int32_t samples)
         && inputs[1] != nullptr && outputs[0] != nullptr && outputs[1] != nullptr;
 }
 
-float needlePosition(const Plugin& p)
-{
-    const int mode = steps(p.values[param::meter].load());
-    const float* stops = mode == 1 ? grStops : ioStops;
-    const float db = mode == 1 ? -p.dsp.gainReductionDb()
-                               : (mode == 0 ? p.dsp.inputDb() : p.dsp.outputDb()) + 18.0f;
-    float needle = db <= stops[0] ? 0.0f : 1.0f;
-    for (int i = 0; i < 8; ++i) {
-        if (db >= stops[i] && db <= stops[i + 1]) {
-            needle = (static_cast<float>(i) + (db - stops[i]) / (stops[i + 1] - stops[i])) * 0.125f;
-            break;
-        }
-    }
-    return needle;
-}
-
 void publishMeters(Plugin& p, const kiln::Parameters& settings)
 {
     p.meterDb[0].store(p.dsp.gainReductionDb());
@@ -650,8 +510,9 @@ void publishMeters(Plugin& p, const kiln::Parameters& settings)
     p.values[param::grReading].store(clamp01(p.meterDb[0].load() / 30.0f));
     p.values[param::inputReading].store(clamp01((p.meterDb[1].load() + 60.0f) / 66.0f));
     p.values[param::outputReading].store(clamp01((p.meterDb[2].load() + 60.0f) / 66.0f));
-    p.values[param::needle].store(needlePosition(p));
-    p.values[param::active].store(settings.power && !settings.bypass ? 1.0f : 0.0f);
+    p.values[param::needle].store(controls::needlePosition(
+        controls::detentOf(parameterTable[param::meter], p.values[param::meter].load()), p.dsp));
+    p.values[param::active].store(controls::isActive(settings) ? 1.0f : 0.0f);
 }
 
 void automate(const Plugin& p, AEffect* fx, int index)

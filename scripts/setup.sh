@@ -13,11 +13,14 @@ installed() {
 }
 
 missing=""
-needs_armhf=no
+# The foreign architectures the missing packages come from (armhf, arm64).
+foreign=""
 for pkg in $(grep -v '^#' "$list" | grep -v '^[[:space:]]*$'); do
     if ! installed "$pkg"; then
         missing="$missing $pkg"
-        case "$pkg" in *:armhf) needs_armhf=yes ;; esac
+        case "$pkg" in
+        *:*) case " $foreign " in *" ${pkg##*:} "*) ;; *) foreign="$foreign ${pkg##*:}" ;; esac ;;
+        esac
     fi
 done
 
@@ -34,9 +37,11 @@ else
 fi
 
 echo "setup: installing$missing"
-if [ "$needs_armhf" = yes ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    $as_root dpkg --add-architecture armhf
-fi
+for arch in $foreign; do
+    if [ "$arch" != "$(dpkg --print-architecture)" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        $as_root dpkg --add-architecture "$arch"
+    fi
+done
 export DEBIAN_FRONTEND=noninteractive
 # qemu-user's recommends pull in a kernel-wide binfmt handler and systemd.
 if ! $as_root apt-get update -q || ! $as_root apt-get install -y -q --no-install-recommends $missing; then

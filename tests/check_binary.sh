@@ -1,17 +1,22 @@
 #!/bin/sh
 # Checks what a host's loader sees in the built plug-in: exactly one exported
-# symbol, no run-time dependency beyond libc and libm, and on armhf a glibc
-# no newer than 2.29 and the Debian armhf baseline in the build attributes.
-# usage: check_binary.sh PLUGIN READELF native|armhf
+# symbol (the VST 2 entry point, or the LV2 object's lv2_descriptor), no
+# run-time dependency beyond libc and libm, a glibc no newer than 2.29 (what
+# the armhf and x86_64 builds need; arm64's own baseline is 2.17), the ELF
+# class and machine of the target, no fused multiply-add (it would round
+# differently from the other targets), and on armhf the Debian armhf
+# baseline in the build attributes.
+# usage: check_binary.sh PLUGIN READELF native|armhf|arm64 [EXPORT]
+# The disassembler is the readelf's sibling (aarch64-linux-gnu-objdump, ...).
 set -u
-plugin=$1 readelf=$2 target=$3
+plugin=$1 readelf=$2 target=$3 entry=${4:-VSTPluginMain}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 exports=$("$readelf" --dyn-syms -W "$plugin" |
     awk '$5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE" { if ($7 != "UND") print $8 }' | sort -u)
-if [ "$exports" = "VSTPluginMain" ]; then pass "exports only VSTPluginMain"
+if [ "$exports" = "$entry" ]; then pass "exports only $entry"
 else fail "exported symbols: $(echo $exports)"; fi
 
 needed=$("$readelf" -d -W "$plugin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
@@ -22,11 +27,32 @@ else fail "needs libraries beyond libc and libm: $unexpected"; fi
 highest=$("$readelf" -V -W "$plugin" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' |
     sort -t. -k1,1n -k2,2n -k3,3n | tail -1)
 echo "highest glibc symbol version: ${highest:-none}"
-if [ "$target" = armhf ]; then
-    newest=$(printf '%s\n2.29\n' "$highest" | sort -t. -k1,1n -k2,2n -k3,3n | tail -1)
-    if [ "$newest" = "2.29" ]; then pass "glibc $highest <= 2.29"
-    else fail "needs glibc $highest, above 2.29"; fi
+newest=$(printf '%s\n2.29\n' "$highest" | sort -t. -k1,1n -k2,2n -k3,3n | tail -1)
+if [ "$newest" = "2.29" ]; then pass "glibc ${highest:-none} <= 2.29"
+else fail "needs glibc $highest, above 2.29"; fi
 
+case $target in
+armhf) class=ELF32 machine=ARM ;;
+arm64) class=ELF64 machine=AArch64 ;;
+*) class=ELF64 machine=X86-64 ;;
+esac
+header=$("$readelf" -h "$plugin")
+if echo "$header" | grep -q "Class: *$class\$"; then pass "ELF class $class"
+else fail "ELF class is not $class: $(echo "$header" | sed -n 's/.*Class: *//p')"; fi
+if echo "$header" | grep -q "Machine: *.*$machine"; then pass "machine $machine"
+else fail "machine is not $machine: $(echo "$header" | sed -n 's/.*Machine: *//p')"; fi
+
+# x86_64 vfmadd.../vfnmsub..., ARM vfma/vfms/vfnma/vfnms, AArch64
+# fmadd/fmsub/fnmadd/fnmsub and the vector fmla/fmls.
+objdump=${readelf%readelf}objdump
+mnemonics=$("$objdump" -d --no-show-raw-insn "$plugin" | awk -F'\t' 'NF >= 2 { split($2, op, " "); print op[1] }')
+fused=$(echo "$mnemonics" |
+    grep -E '^(vfn?m(add|sub)[0-9a-z]*|vfn?m[as](\.f[0-9]+)?|fn?m(add|sub)|fml[as])$' | sort -u | tr '\n' ' ')
+if [ -z "$mnemonics" ]; then fail "$objdump could not disassemble the plug-in"
+elif [ -z "$fused" ]; then pass "no fused multiply-add"
+else fail "fused multiply-add instructions: $fused"; fi
+
+if [ "$target" = armhf ]; then
     attributes=$("$readelf" -A "$plugin")
     echo "$attributes" | grep -q 'Tag_CPU_arch: v7$' && pass "ARMv7" || fail "CPU arch is not v7"
     echo "$attributes" | grep -q "Tag_CPU_arch_profile: Application" && pass "A profile" ||

@@ -1,13 +1,13 @@
 # Install rules and the Debian package: the plug-in into /usr/lib/vst, where
 # hosts look for VST 2 plug-ins, and the tool into /usr/bin. One package per
-# target tree: amd64 from the native tree, armhf from the cross tree.
+# target tree: amd64 from the native tree, armhf and arm64 from the cross trees.
 install(TARGETS Marrowlight LIBRARY DESTINATION lib/vst
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS marrowlight-render RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/marrowlight)
 
 if(CMAKE_CROSSCOMPILING)
-  set(marrowlight_deb_arch armhf)
+  set(marrowlight_deb_arch ${MARROWLIGHT_TARGET})
 else()
   set(marrowlight_deb_arch amd64)
 endif()

@@ -1,12 +1,12 @@
 // Compares two renders of the cross-target scenario sample by sample and
-// fails when any value differs by more than the allowed tolerance.
+// fails when any value differs: every target must compute the same bits.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
-
-constexpr double tolerance = 1e-6;
 
 bool load(const char* path, std::vector<float>& values)
 {
@@ -44,7 +44,12 @@ int main(int argc, char** argv)
     std::size_t where = 0;
     std::size_t differing = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))
+        // Bit patterns, so a +0 against a -0 counts as a difference.
+        std::uint32_t bitsA;
+        std::uint32_t bitsB;
+        std::memcpy(&bitsA, &a[i], sizeof bitsA);
+        std::memcpy(&bitsB, &b[i], sizeof bitsB);
+        if (bitsA == bitsB || (std::isnan(a[i]) && std::isnan(b[i])))
             continue;
         ++differing;
         const double d = std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i]));
@@ -55,9 +60,10 @@ int main(int argc, char** argv)
     }
     std::printf("cross: %zu values, %zu differ, largest difference %.3g%s\n", a.size(), differing,
         largest, differing == 0 ? " (bit-identical)" : "");
-    if (!(largest <= tolerance)) {
-        std::fprintf(stderr, "cross: value %zu differs by %.3g, more than %.0e\n", where, largest,
-            tolerance);
+    if (differing != 0) {
+        std::fprintf(stderr,
+            "cross: value %zu differs by %.3g; the targets must agree bit for bit\n", where,
+            largest);
         return 1;
     }
     return 0;

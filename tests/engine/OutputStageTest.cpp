@@ -320,4 +320,17 @@ TEST(Meters, ReadInputOutputAndGainReduction)
     EXPECT_EQ(compressing.gainReductionDb(), 0.0f);
 }
 
+// The engine flushes denormals only while it runs (the meters above settle on
+// exact zeros because of it): the caller's arithmetic afterwards keeps its
+// own gradual underflow.
+TEST(Denormals, TheCallerGetsItsOwnModeBack)
+{
+    OptoDSP engine = preparedEngine(rate);
+    Stereo s = testSignal(rampFrames);
+    render(engine, Parameters {}, s);
+    volatile float smallestNormal = std::numeric_limits<float>::min();
+    volatile float half = 0.5f;
+    EXPECT_GT(smallestNormal * half, 0.0f);
+}
+
 } // namespace

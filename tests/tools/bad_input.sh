@@ -35,12 +35,21 @@ expect_error "object without an entry point" "no VSTPluginMain" --plugin "$FAKES
 expect_error "record with the wrong magic" "wrong magic" --plugin "$FAKES/fake_wrong_magic.so" good.wav out.wav
 expect_error "entry point without an instance" "returned no instance" \
     --plugin "$FAKES/fake_null_instance.so" good.wav out.wav
-# A build for another architecture (e_machine, at byte 18, rewritten).
-cp "$FAKE" foreign.so
-if [ "$TARGET" = armhf ]; then printf '\076\000'; else printf '\050\000'; fi |
-    dd of=foreign.so bs=1 seek=18 conv=notrunc 2>/dev/null
-expect_error "a plug-in built for another architecture" "a plug-in loads only into a host of its own architecture" \
-    --plugin foreign.so good.wav out.wav
+# A build for another architecture (e_machine, at byte 18, rewritten): the
+# refusal names both architectures.
+case $TARGET in
+armhf) ours="32-bit ARM (armhf)" ;;
+arm64) ours="64-bit ARM (arm64)" ;;
+*) ours="x86-64" ;;
+esac
+for theirs in "40 32-bit ARM (armhf)" "183 64-bit ARM (arm64)" "62 x86-64"; do
+    name=${theirs#* }
+    [ "$name" = "$ours" ] && continue
+    cp "$FAKE" foreign.so
+    printf "\\$(printf %03o "${theirs%% *}")\\000" | dd of=foreign.so bs=1 seek=18 conv=notrunc 2>/dev/null
+    expect_error "a plug-in built for $name" "built for $name, but this host runs on $ours" \
+        --plugin foreign.so good.wav out.wav
+done
 
 # The default plug-in: beside the tool, then ../lib/vst, then the VST path.
 # A copy of the tool with none of these finds none (unless one is installed

@@ -12,7 +12,11 @@ if ! command -v cpack >/dev/null 2>&1 || ! command -v dpkg-deb >/dev/null 2>&1; 
     echo "skipped: cpack or dpkg-deb is missing"
     exit 77
 fi
-case $TARGET in armhf) arch=armhf machine=ARM ;; *) arch=amd64 machine="X86-64" ;; esac
+case $TARGET in
+armhf) arch=armhf machine=ARM ;;
+arm64) arch=arm64 machine=AArch64 ;;
+*) arch=amd64 machine="X86-64" ;;
+esac
 
 cpack -G DEB -B "$work/out" --config "$BUILD_DIR/CPackConfig.cmake" >cpack.log 2>&1 ||
     { cat cpack.log; fail "cpack"; finish; }
@@ -39,7 +43,7 @@ needed=$("$READELF" -V -W root/usr/bin/marrowlight-render root/usr/lib/vst/Marro
     grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n | tail -1)
 promised=$(dpkg-deb -f "$deb" Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
 newest=$(printf '%s\n%s\n' "$needed" "$promised" | sort -t. -k1,1n -k2,2n | tail -1)
-check "Depends: libc6 (>= $promised) covers glibc $needed" [ -n "$promised" ] && [ "$newest" = "$promised" ]
+check "Depends: libc6 (>= $promised) covers glibc $needed" [ -n "$promised" -a "$newest" = "$promised" ]
 check "Depends names libsndfile1" sh -c "dpkg-deb -f '$deb' Depends | grep -q libsndfile1"
 check "the tool needs no C++ runtime" sh -c "! '$READELF' -d root/usr/bin/marrowlight-render | grep -q 'libstdc++\|libgcc_s'"
 

@@ -1,0 +1,145 @@
+// What both plug-in shells do with the parameter description: turn a host's
+// normalised value into the physical one, a physical value into the nearest
+// detent, the physical settings into the engine's Parameters, and the
+// engine's state into the readings. Header only, one copy for both formats.
+#pragma once
+
+#include <cmath>
+
+#include "OptoDSP.h"
+#include "ParameterTable.h"
+
+namespace controls {
+
+using kiln::ParameterInfo;
+namespace parameter = kiln::parameter;
+
+inline float clamp01(float x)
+{
+    return x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x);
+}
+
+inline float linear(float n, float lo, float hi)
+{
+    return lo + n * (hi - lo);
+}
+
+inline float logarithmic(float n, float lo, float hi)
+{
+    return std::pow(hi / lo, n) * lo;
+}
+
+// The detent a normalised value selects.
+inline int detentOf(const ParameterInfo& info, float n)
+{
+    if (info.mapping == kiln::Mapping::toggle)
+        return n > 0.5f ? 1 : 0;
+    return static_cast<int>(std::lround(static_cast<float>(info.span) * n));
+}
+
+// The physical value of a normalised one, in the engine's units (Mix as a
+// fraction; the shown value is displayScale times it).
+inline float physical(const ParameterInfo& info, float n)
+{
+    switch (info.mapping) {
+    case kiln::Mapping::linear:
+        return linear(n, info.lo, info.hi);
+    case kiln::Mapping::logarithmic:
+        return logarithmic(n, info.lo, info.hi);
+    case kiln::Mapping::steps:
+    case kiln::Mapping::toggle:
+        return info.stepValues[detentOf(info, n)];
+    case kiln::Mapping::none:
+        break;
+    }
+    return n;
+}
+
+// The detent nearest a physical value; halfway between two, the upper one.
+inline int nearestDetent(const ParameterInfo& info, float value)
+{
+    int best = 0;
+    for (int i = 1; i <= info.span; ++i)
+        if (std::fabs(value - info.stepValues[i]) <= std::fabs(value - info.stepValues[best]))
+            best = i;
+    return best;
+}
+
+// The value in a port's own units (Mix in %) that the LV2 shell turns into
+// exactly this physical value.
+// Only Mix is scaled (a fraction shown in %); its division by 100 does not
+// always give back the fraction a multiplication produced, so the
+// neighbouring floats are tried too.
+inline bool portValue(const ParameterInfo& info, float physical, float& port)
+{
+    if (info.kind != kiln::Kind::continuous) {
+        port = physical;
+        return true;
+    }
+    float candidate = physical * info.displayScale;
+    float down = candidate, up = candidate;
+    for (int i = 0; i < 8; ++i) {
+        if (down / info.displayScale == physical) {
+            port = down;
+            return true;
+        }
+        if (up / info.displayScale == physical) {
+            port = up;
+            return true;
+        }
+        down = std::nextafter(down, -INFINITY);
+        up = std::nextafter(up, INFINITY);
+    }
+    return false;
+}
+
+// The engine's record from the physical values of the stored settings, by
+// parameter index. Both formats pass through here, so the same settings
+// give the engine the same bits whichever host sent them.
+inline kiln::Parameters engineParameters(const float (&value)[kiln::parameterCount])
+{
+    kiln::Parameters v;
+    v.gainDb = value[parameter::gain];
+    v.ratio = value[parameter::ratio];
+    v.thresholdDb = value[parameter::threshold];
+    v.attackMs = value[parameter::attack];
+    v.releaseSeconds = value[parameter::release];
+    v.timing = static_cast<int>(value[parameter::timing]);
+    v.sidechain = 0; // the shells never feed an external side chain
+    v.sidechainHz = value[parameter::sidechainFilter];
+    v.mix = value[parameter::mix];
+    v.power = value[parameter::power] > 0.5f;
+    v.bypass = value[parameter::bypass] > 0.5f;
+    v.vintage = value[parameter::version] < 0.5f;
+    return v;
+}
+
+// Needle breakpoints in dB; each neighbouring pair spans an eighth of the travel.
+inline constexpr float ioStops[9] = { -20.0f, -10.0f, -7.0f, -5.0f, -3.0f, -1.0f, 0.0f, 1.0f, 3.0f };
+inline constexpr float grStops[9] = { -20.0f, -15.0f, -10.0f, -7.0f, -5.0f, -3.0f, -2.0f, -1.0f, 0.0f };
+
+// Meter detents: what the needle follows.
+enum : int { meterInput, meterReduction, meterOutput };
+
+inline float needlePosition(int meterMode, const kiln::OptoDSP& dsp)
+{
+    const float* stops = meterMode == meterReduction ? grStops : ioStops;
+    const float db = meterMode == meterReduction
+        ? -dsp.gainReductionDb()
+        : (meterMode == meterInput ? dsp.inputDb() : dsp.outputDb()) + 18.0f;
+    float needle = db <= stops[0] ? 0.0f : 1.0f;
+    for (int i = 0; i < 8; ++i) {
+        if (db >= stops[i] && db <= stops[i + 1]) {
+            needle = (static_cast<float>(i) + (db - stops[i]) / (stops[i + 1] - stops[i])) * 0.125f;
+            break;
+        }
+    }
+    return needle;
+}
+
+inline bool isActive(const kiln::Parameters& settings)
+{
+    return settings.power && !settings.bypass;
+}
+
+} // namespace controls

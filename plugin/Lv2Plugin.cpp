@@ -1,0 +1,230 @@
+// The LV2 shell around kiln::OptoDSP: the same engine, parameter
+// description and conversion as the VST 2 shell, with the stored settings as
+// control ports in their physical units.
+//
+// A port's value is taken once per run() call: a finite value is clamped to
+// the port's range (a stepped control to its nearest detent) and kept; a
+// value that is not finite leaves the last one kept, as the VST 2 shell
+// ignores such a write. run() allocates nothing, takes no lock and makes no
+// system call (hardRTCapable); the plug-in requires no host feature.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include <lv2/core/lv2.h>
+
+#include "Controls.h"
+#include "FactoryPresets.h"
+#include "Lv2Ports.h"
+#include "OptoDSP.h"
+#include "ParameterTable.h"
+
+namespace {
+
+using kiln::Kind;
+using kiln::parameterCount;
+using kiln::parameterTable;
+using kiln::stateCount;
+namespace param = kiln::parameter;
+
+constexpr uint32_t sliceFrames = 128; // the engine never sees more at once
+constexpr double lowestRateHz = 8000.0;
+constexpr double highestRateHz = 192000.0;
+
+struct Plugin {
+    const float* in[2];
+    float* out[2];
+    const float* setting[stateCount]; // by state slot
+    const float* enabled;
+    float* reading[5];
+    float* latency;
+    float value[parameterCount]; // kept physical values, by parameter index
+    bool hostEnabled;
+    double rate;
+    kiln::OptoDSP dsp;
+};
+
+static_assert(std::is_trivially_destructible<Plugin>::value, "cleanup hands the record to free()");
+static_assert(alignof(Plugin) <= alignof(std::max_align_t), "malloc must align the record");
+
+// A port value in the port's units as the engine takes it, or false when it
+// is not finite and the kept value stands.
+bool accept(const kiln::ParameterInfo& info, float port, float& kept)
+{
+    if (!std::isfinite(port))
+        return false;
+    switch (info.kind) {
+    case Kind::continuous: {
+        const float lo = info.lo * info.displayScale, hi = info.hi * info.displayScale;
+        const float clamped = port > hi ? hi : (port < lo ? lo : port);
+        kept = clamped / info.displayScale;
+        return true;
+    }
+    case Kind::stepped:
+        // A toggle follows LV2's rule: above zero is on.
+        if (info.mapping == kiln::Mapping::toggle)
+            kept = port > 0.0f ? 1.0f : 0.0f;
+        else
+            kept = info.stepValues[controls::nearestDetent(info, port)];
+        return true;
+    case Kind::fixed:
+        kept = info.stepValues[0];
+        return true;
+    case Kind::reading:
+        break;
+    }
+    return false;
+}
+
+float clamp(float x, float lo, float hi)
+{
+    return x > hi ? hi : (x < lo ? lo : x);
+}
+
+void publish(Plugin& p, const kiln::Parameters& settings)
+{
+    const int meterMode = static_cast<int>(p.value[param::meter]);
+    const float readings[5] = {
+        p.dsp.gainReductionDb(),
+        p.dsp.inputDb(),
+        p.dsp.outputDb(),
+        controls::needlePosition(meterMode, p.dsp),
+        controls::isActive(settings) ? 1.0f : 0.0f,
+    };
+    for (int i = 0; i < 5; ++i) {
+        const kiln::ParameterInfo& info = parameterTable[lv2ports::readingParameters[i]];
+        if (p.reading[i] != nullptr)
+            *p.reading[i] = clamp(readings[i], info.lo, info.hi);
+    }
+    if (p.latency != nullptr)
+        *p.latency = static_cast<float>(kiln::OptoDSP::latencySamples);
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*)
+{
+    // Written so that NaN, which fails every comparison, is refused too.
+    if (!(rate >= lowestRateHz && rate <= highestRateHz))
+        return nullptr;
+    void* memory = std::malloc(sizeof(Plugin));
+    if (memory == nullptr)
+        return nullptr;
+    Plugin* p = new (memory) Plugin;
+    std::memset(p->in, 0, sizeof p->in);
+    std::memset(p->out, 0, sizeof p->out);
+    std::memset(p->setting, 0, sizeof p->setting);
+    std::memset(p->reading, 0, sizeof p->reading);
+    p->enabled = nullptr;
+    p->latency = nullptr;
+    for (float& v : p->value)
+        v = 0.0f;
+    // Until a host writes a port, the settings are those of program 0.
+    for (int slot = 0; slot < stateCount; ++slot) {
+        const int index = lv2ports::slotParameter(slot);
+        p->value[index] = controls::physical(parameterTable[index], factory::presets[0].values[slot]);
+    }
+    p->hostEnabled = true;
+    p->rate = rate;
+    p->dsp.prepare(rate);
+    return p;
+}
+
+void connectPort(LV2_Handle instance, uint32_t port, void* data)
+{
+    Plugin& p = *static_cast<Plugin*>(instance);
+    const int i = static_cast<int>(port);
+    if (i < lv2ports::inLeft || i >= lv2ports::count)
+        return;
+    if (i <= lv2ports::inRight)
+        p.in[i - lv2ports::inLeft] = static_cast<const float*>(data);
+    else if (i <= lv2ports::outRight)
+        p.out[i - lv2ports::outLeft] = static_cast<float*>(data);
+    else if (i < lv2ports::enabled)
+        p.setting[i - lv2ports::firstSetting] = static_cast<const float*>(data);
+    else if (i == lv2ports::enabled)
+        p.enabled = static_cast<const float*>(data);
+    else if (i < lv2ports::latency)
+        p.reading[i - lv2ports::firstReading] = static_cast<float*>(data);
+    else
+        p.latency = static_cast<float*>(data);
+}
+
+// The host restarts processing: the signal state starts from silence, and
+// the first block after it jumps to its settings, as after a VST 2 resume.
+void activate(LV2_Handle instance)
+{
+    Plugin& p = *static_cast<Plugin*>(instance);
+    p.dsp.prepare(p.rate);
+}
+
+void run(LV2_Handle instance, uint32_t frames)
+{
+    Plugin& p = *static_cast<Plugin*>(instance);
+    for (int slot = 0; slot < stateCount; ++slot) {
+        const int index = lv2ports::slotParameter(slot);
+        if (p.setting[slot] != nullptr)
+            accept(parameterTable[index], *p.setting[slot], p.value[index]);
+    }
+    if (p.enabled != nullptr && std::isfinite(*p.enabled))
+        p.hostEnabled = *p.enabled > 0.0f;
+
+    kiln::Parameters settings = controls::engineParameters(p.value);
+    if (!settings.bypass)
+        settings.bypass = !p.hostEnabled;
+
+    // A host that has not connected the audio yet still gets its readings.
+    if (frames > 0 && p.in[0] != nullptr && p.in[1] != nullptr && p.out[0] != nullptr
+        && p.out[1] != nullptr) {
+        p.dsp.setParameters(settings);
+        float l[sliceFrames] = {};
+        float r[sliceFrames] = {};
+        float* block[2] = { l, r };
+        for (uint32_t offset = 0; offset < frames;) {
+            const uint32_t n = frames - offset < sliceFrames ? frames - offset : sliceFrames;
+            const size_t bytes = static_cast<size_t>(n) * sizeof(float);
+            // Hosts may process in place: the same buffer in and out.
+            std::memmove(l, p.in[0] + offset, bytes);
+            std::memmove(r, p.in[1] + offset, bytes);
+            p.dsp.process(block, 2, static_cast<int>(n), nullptr, 0);
+            std::memmove(p.out[0] + offset, l, bytes);
+            std::memmove(p.out[1] + offset, r, bytes);
+            offset += n;
+        }
+    }
+    publish(p, settings);
+}
+
+void deactivate(LV2_Handle) {}
+
+void cleanup(LV2_Handle instance)
+{
+    Plugin* p = static_cast<Plugin*>(instance);
+    p->~Plugin();
+    std::free(p);
+}
+
+const void* extensionData(const char*)
+{
+    return nullptr;
+}
+
+const LV2_Descriptor descriptor = {
+    lv2ports::pluginUri,
+    instantiate,
+    connectPort,
+    activate,
+    run,
+    deactivate,
+    cleanup,
+    extensionData,
+};
+
+} // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+{
+    return index == 0 ? &descriptor : nullptr;
+}

@@ -1,0 +1,262 @@
+// Writes the LV2 bundle's description files (manifest.ttl, Marrowlight.ttl,
+// presets.ttl) from the parameter description and the factory programs, so
+// no port can drift from the VST 2 parameter it mirrors.
+// usage: marrowlight-lv2-ttl BUNDLE_DIRECTORY
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Controls.h"
+#include "FactoryPresets.h"
+#include "Lv2Ports.h"
+#include "ParameterTable.h"
+
+namespace {
+
+using kiln::Kind;
+using kiln::parameterTable;
+using kiln::ParameterInfo;
+
+// The shortest text that reads back as the same float, with a decimal point
+// or an exponent so that Turtle reads it as a number with a fraction.
+std::string number(float x)
+{
+    char text[48];
+    bool found = false;
+    // Fixed notation where it is short; nine significant digits always read back.
+    if (x == 0.0f || std::fabs(x) >= 0.0001f)
+        for (int decimals = 1; decimals <= 12 && !found; ++decimals) {
+            std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(x));
+            found = std::strtof(text, nullptr) == x;
+        }
+    if (!found)
+        std::snprintf(text, sizeof text, "%.9e", static_cast<double>(x));
+    return text;
+}
+
+const char* unitOf(kiln::Unit unit)
+{
+    switch (unit) {
+    case kiln::Unit::db:
+        return "units:db";
+    case kiln::Unit::ms:
+        return "units:ms";
+    case kiln::Unit::s:
+        return "units:s";
+    case kiln::Unit::hz:
+        return "units:hz";
+    case kiln::Unit::percent:
+        return "units:pc";
+    case kiln::Unit::ratio:
+        return "[ a units:Unit ; rdfs:label \"ratio\" ; units:symbol \":1\" ; units:render \"%.1f:1\" ]";
+    case kiln::Unit::none:
+        break;
+    }
+    return nullptr;
+}
+
+const char* prefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                       "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+                       "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                       "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+                       "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                       "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                       "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                       "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
+
+std::string uri(const std::string& s)
+{
+    return "<" + s + ">";
+}
+
+std::string presetUri(int program)
+{
+    return uri(lv2ports::presetUriPrefix + std::to_string(program));
+}
+
+std::string quoted(const char* s)
+{
+    std::string out = "\"";
+    for (const char* c = s; *c != '\0'; ++c) {
+        if (*c == '"' || *c == '\\')
+            out += '\\';
+        out += *c;
+    }
+    return out + "\"";
+}
+
+std::string portHead(const char* type, const char* direction, int index, const char* symbol,
+    const char* name)
+{
+    return "    [\n        a lv2:" + std::string(type) + " , lv2:" + direction + " ;\n        lv2:index "
+        + std::to_string(index) + " ;\n        lv2:symbol " + quoted(symbol) + " ;\n        lv2:name "
+        + quoted(name) + " ;\n";
+}
+
+std::string range(float lo, float hi)
+{
+    return "        lv2:minimum " + number(lo) + " ;\n        lv2:maximum " + number(hi) + " ;\n";
+}
+
+std::string scalePoint(const char* label, float value)
+{
+    return "        lv2:scalePoint [ rdfs:label " + quoted(label) + " ; rdf:value " + number(value)
+        + " ] ;\n";
+}
+
+// The finished port: the last ";" becomes the node's end.
+std::string close(std::string port)
+{
+    port.erase(port.size() - 3);
+    return port + "\n    ]";
+}
+
+bool settingPort(int slot, std::string& out)
+{
+    const int index = lv2ports::slotParameter(slot);
+    const ParameterInfo& info = parameterTable[index];
+    const float physical = controls::physical(info, factory::presets[0].values[slot]);
+    float fallback;
+    if (!controls::portValue(info, physical, fallback))
+        return false;
+    std::string port = portHead("ControlPort", "InputPort", lv2ports::firstSetting + slot, info.symbol,
+        info.name);
+    port += "        lv2:default " + number(fallback) + " ;\n";
+    if (info.kind == Kind::continuous) {
+        port += range(info.lo * info.displayScale, info.hi * info.displayScale);
+        if (info.mapping == kiln::Mapping::logarithmic)
+            port += "        lv2:portProperty pprops:logarithmic ;\n";
+        if (info.off == kiln::Off::atOrBelow)
+            port += scalePoint("OFF", info.lo);
+        else if (info.off == kiln::Off::atOrAbove)
+            port += scalePoint("OFF", info.hi);
+    } else if (info.mapping == kiln::Mapping::toggle) {
+        port += range(0.0f, 1.0f);
+        port += "        lv2:portProperty lv2:toggled , lv2:integer ;\n";
+    } else {
+        // SC Src has the one position "Int"; a range of 0 .. 1 keeps hosts
+        // that scale a slider by its width from dividing by zero.
+        const float hi = info.span > 0 ? info.stepValues[info.span] : 1.0f;
+        port += range(info.stepValues[0], hi);
+        port += "        lv2:portProperty lv2:integer , lv2:enumeration ;\n";
+        for (int d = 0; d <= info.span; ++d)
+            port += scalePoint(info.stepNames[d], info.stepValues[d]);
+    }
+    if (!info.automatable)
+        port += "        lv2:portProperty pprops:notAutomatic ;\n";
+    if (const char* unit = unitOf(info.unit))
+        port += "        units:unit " + std::string(unit) + " ;\n";
+    out += close(port);
+    return true;
+}
+
+std::string readingPort(int i)
+{
+    const ParameterInfo& info = parameterTable[lv2ports::readingParameters[i]];
+    std::string port = portHead("ControlPort", "OutputPort", lv2ports::firstReading + i, info.symbol,
+        info.name);
+    port += range(info.lo, info.hi);
+    if (lv2ports::readingParameters[i] == kiln::parameter::active)
+        port += "        lv2:portProperty lv2:toggled ;\n";
+    if (const char* unit = unitOf(info.unit))
+        port += "        units:unit " + std::string(unit) + " ;\n";
+    return close(port);
+}
+
+bool write(const std::string& path, const std::string& text)
+{
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "marrowlight-lv2-ttl: cannot write %s\n", path.c_str());
+        return false;
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool plugin(std::string& ttl)
+{
+    ttl = prefixes;
+    ttl += uri(lv2ports::pluginUri) + "\n    a lv2:Plugin , lv2:CompressorPlugin , doap:Project ;\n"
+        + "    doap:name \"Marrowlight\" ;\n    doap:maintainer [ foaf:name \"Varnholt\" ] ;\n"
+        + "    lv2:minorVersion 0 ;\n    lv2:microVersion 0 ;\n"
+        + "    lv2:optionalFeature lv2:hardRTCapable ;\n    lv2:port\n";
+    for (int i = 0; i < 4; ++i) {
+        const bool input = i < 2;
+        ttl += close(portHead("AudioPort", input ? "InputPort" : "OutputPort", i,
+                   lv2ports::audioSymbols[i], lv2ports::audioNames[i]))
+            + " ,\n";
+    }
+    for (int slot = 0; slot < kiln::stateCount; ++slot) {
+        if (!settingPort(slot, ttl))
+            return false;
+        ttl += " ,\n";
+    }
+    ttl += close(portHead("ControlPort", "InputPort", lv2ports::enabled, "enabled", "Enabled")
+               + "        lv2:default 1.0 ;\n" + range(0.0f, 1.0f)
+               + "        lv2:designation lv2:enabled ;\n"
+               + "        lv2:portProperty lv2:toggled , lv2:integer ;\n")
+        + " ,\n";
+    for (int i = 0; i < 5; ++i)
+        ttl += readingPort(i) + " ,\n";
+    ttl += close(portHead("ControlPort", "OutputPort", lv2ports::latency, "latency", "Latency")
+               + range(0.0f, static_cast<float>(kiln::OptoDSP::latencySamples))
+               + "        lv2:designation lv2:latency ;\n"
+               + "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
+               + "        units:unit units:frame ;\n")
+        + " .\n";
+    return true;
+}
+
+bool presets(std::string& ttl)
+{
+    ttl = prefixes;
+    for (int program = 0; program < factory::presetCount; ++program) {
+        const factory::Preset& preset = factory::presets[program];
+        ttl += presetUri(program) + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri(lv2ports::pluginUri)
+            + " ;\n    rdfs:label " + quoted(preset.name) + " ;\n    lv2:port";
+        for (int slot = 0; slot < kiln::stateCount; ++slot) {
+            const ParameterInfo& info = parameterTable[lv2ports::slotParameter(slot)];
+            float port;
+            if (!controls::portValue(info, controls::physical(info, preset.values[slot]), port)) {
+                std::fprintf(stderr, "marrowlight-lv2-ttl: no port value gives %s of program %d\n",
+                    info.name, program);
+                return false;
+            }
+            ttl += std::string(slot == 0 ? " " : " ,\n        ") + "[ lv2:symbol " + quoted(info.symbol)
+                + " ; pset:value " + number(port) + " ]";
+        }
+        ttl += " .\n\n";
+    }
+    return true;
+}
+
+std::string manifest()
+{
+    std::string ttl = prefixes;
+    ttl += uri(lv2ports::pluginUri) + "\n    a lv2:Plugin ;\n    lv2:binary <" + lv2ports::binaryName
+        + "> ;\n    rdfs:seeAlso <Marrowlight.ttl> .\n\n";
+    for (int program = 0; program < factory::presetCount; ++program)
+        ttl += presetUri(program) + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri(lv2ports::pluginUri)
+            + " ;\n    rdfs:seeAlso <presets.ttl> .\n\n";
+    return ttl;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: marrowlight-lv2-ttl BUNDLE_DIRECTORY\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::string description, programs;
+    if (!plugin(description) || !presets(programs))
+        return 1;
+    const bool ok = write(dir + "/manifest.ttl", manifest()) && write(dir + "/Marrowlight.ttl", description)
+        && write(dir + "/presets.ttl", programs);
+    return ok ? 0 : 1;
+}

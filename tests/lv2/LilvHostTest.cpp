@@ -1,0 +1,201 @@
+// The bundle as a real LV2 host finds it: Debian's lilv discovers it through
+// LV2_PATH, reads its ports and presets, instantiates it, restores each
+// preset and renders it, and the result is the VST 2 render of the same
+// program, bit for bit.
+#include <gtest/gtest.h>
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/presets/presets.h>
+#include <lv2/urid/urid.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Controls.h"
+#include "FactoryPresets.h"
+#include "Lv2Ports.h"
+#include "TestHost.h"
+
+using testhost::Stereo;
+
+namespace {
+
+constexpr double rateHz = 44100.0;
+constexpr size_t renderFrames = 4096;
+constexpr uint32_t blockFrames = 300;
+
+// What a host's URID map does, enough for restoring presets.
+struct UridMap {
+    std::vector<std::string> uris;
+    static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto& uris = static_cast<UridMap*>(handle)->uris;
+        for (size_t i = 0; i < uris.size(); ++i)
+            if (uris[i] == uri)
+                return static_cast<LV2_URID>(i + 1);
+        uris.emplace_back(uri);
+        return static_cast<LV2_URID>(uris.size());
+    }
+};
+
+class Lilv : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        world = lilv_world_new();
+        lilv_world_load_all(world);
+        LilvNode* uri = lilv_new_uri(world, lv2ports::pluginUri);
+        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        lilv_node_free(uri);
+        ASSERT_NE(plugin, nullptr) << "lilv finds no plug-in " << lv2ports::pluginUri << " on LV2_PATH "
+                                   << (std::getenv("LV2_PATH") ? std::getenv("LV2_PATH") : "(unset)");
+        urid.handle = &uris;
+        urid.map = UridMap::map;
+    }
+    void TearDown() override { lilv_world_free(world); }
+
+    // Renders noise through a fresh lilv instance whose control ports hold values.
+    Stereo render(std::vector<float>& values)
+    {
+        Stereo in = testhost::noise(renderFrames, 0.9f, testhost::testSeed()), out(renderFrames);
+        LilvInstance* instance = lilv_plugin_instantiate(plugin, rateHz, nullptr);
+        EXPECT_NE(instance, nullptr);
+        if (instance == nullptr)
+            return out;
+        for (uint32_t i = lv2ports::firstSetting; i < lv2ports::count; ++i)
+            lilv_instance_connect_port(instance, i, &values[i]);
+        lilv_instance_activate(instance);
+        for (size_t at = 0; at < renderFrames; at += blockFrames) {
+            const auto n = static_cast<uint32_t>(std::min<size_t>(blockFrames, renderFrames - at));
+            lilv_instance_connect_port(instance, lv2ports::inLeft, in.left.data() + at);
+            lilv_instance_connect_port(instance, lv2ports::inRight, in.right.data() + at);
+            lilv_instance_connect_port(instance, lv2ports::outLeft, out.left.data() + at);
+            lilv_instance_connect_port(instance, lv2ports::outRight, out.right.data() + at);
+            lilv_instance_run(instance, n);
+        }
+        lilv_instance_deactivate(instance);
+        lilv_instance_free(instance);
+        return out;
+    }
+
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+    UridMap uris;
+    LV2_URID_Map urid {};
+};
+
+std::string text(const LilvNode* node)
+{
+    return node != nullptr ? lilv_node_as_string(node) : "";
+}
+
+TEST_F(Lilv, PortsAsTheParameterDescriptionHasThem)
+{
+    ASSERT_EQ(lilv_plugin_get_num_ports(plugin), static_cast<uint32_t>(lv2ports::count));
+    std::vector<float> lo(lv2ports::count), hi(lv2ports::count), def(lv2ports::count);
+    lilv_plugin_get_port_ranges_float(plugin, lo.data(), hi.data(), def.data());
+    LilvNode* control = lilv_new_uri(world, LILV_URI_CONTROL_PORT);
+    LilvNode* input = lilv_new_uri(world, LILV_URI_INPUT_PORT);
+    LilvNode* enabled = lilv_new_uri(world, LV2_CORE__enabled);
+    LilvNode* latency = lilv_new_uri(world, LV2_CORE__reportsLatency);
+    for (int slot = 0; slot < kiln::stateCount; ++slot) {
+        const uint32_t index = static_cast<uint32_t>(lv2ports::firstSetting + slot);
+        const kiln::ParameterInfo& info = kiln::parameterTable[lv2ports::slotParameter(slot)];
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+        SCOPED_TRACE(info.name);
+        EXPECT_EQ(text(lilv_port_get_symbol(plugin, port)), info.symbol);
+        EXPECT_TRUE(lilv_port_is_a(plugin, port, control) && lilv_port_is_a(plugin, port, input));
+        float expected = 0.0f;
+        ASSERT_TRUE(controls::portValue(info, controls::physical(info, factory::presets[0].values[slot]), expected));
+        EXPECT_EQ(def[index], expected) << "the default is program 0";
+        if (info.kind == kiln::Kind::continuous) {
+            EXPECT_EQ(lo[index], info.lo * info.displayScale);
+            EXPECT_EQ(hi[index], info.hi * info.displayScale);
+        }
+        LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+        const unsigned count = points != nullptr ? lilv_scale_points_size(points) : 0u;
+        const bool hasOff = info.off != kiln::Off::none;
+        const unsigned detents = info.kind == kiln::Kind::continuous || info.mapping == kiln::Mapping::toggle
+            ? 0u
+            : static_cast<unsigned>(info.span + 1);
+        EXPECT_EQ(count, hasOff ? 1u : detents);
+        lilv_scale_points_free(points);
+    }
+    const LilvPort* host = lilv_plugin_get_port_by_designation(plugin, input, enabled);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(lilv_port_get_index(plugin, host), static_cast<uint32_t>(lv2ports::enabled));
+    EXPECT_EQ(def[lv2ports::enabled], 1.0f) << "a host setting every default must not bypass";
+    EXPECT_TRUE(lilv_plugin_has_latency(plugin));
+    EXPECT_EQ(lilv_plugin_get_latency_port_index(plugin), static_cast<uint32_t>(lv2ports::latency));
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    EXPECT_EQ(lilv_nodes_size(required), 0u) << "hosts that offer no feature must load it";
+    lilv_nodes_free(required);
+    for (LilvNode* n : { control, input, enabled, latency })
+        lilv_node_free(n);
+}
+
+// Each factory program is a preset under its full name; restored into an
+// instance it sounds exactly as the VST 2 shell's program.
+TEST_F(Lilv, EachPresetSoundsAsItsVst2Program)
+{
+    LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
+    ASSERT_EQ(lilv_nodes_size(presets), static_cast<unsigned>(factory::presetCount));
+    std::vector<bool> seen(factory::presetCount, false);
+    LILV_FOREACH (nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        const std::string uri = lilv_node_as_uri(preset);
+        const int program = std::stoi(uri.substr(std::strlen(lv2ports::presetUriPrefix)));
+        ASSERT_TRUE(program >= 0 && program < factory::presetCount) << uri;
+        SCOPED_TRACE(uri);
+        seen[static_cast<size_t>(program)] = true;
+        lilv_world_load_resource(world, preset);
+        LilvNodes* labels = lilv_world_find_nodes(world, preset, label, nullptr);
+        EXPECT_EQ(text(labels != nullptr ? lilv_nodes_get_first(labels) : nullptr), factory::presets[program].name);
+        lilv_nodes_free(labels);
+
+        LilvState* state = lilv_state_new_from_world(world, &urid, preset);
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(lilv_state_get_num_properties(state), 0u);
+        struct Target {
+            const LilvPlugin* plugin;
+            LilvWorld* world;
+            std::vector<float> values;
+            int restored;
+        } target { plugin, world, std::vector<float>(lv2ports::count, 0.0f), 0 };
+        target.values[lv2ports::enabled] = 1.0f;
+        lilv_state_restore(
+            state, nullptr,
+            [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t) {
+                auto& t = *static_cast<Target*>(data);
+                LilvNode* s = lilv_new_string(t.world, symbol);
+                const LilvPort* port = lilv_plugin_get_port_by_symbol(t.plugin, s);
+                lilv_node_free(s);
+                if (port != nullptr && size == sizeof(float)) {
+                    std::memcpy(&t.values[lilv_port_get_index(t.plugin, port)], value, sizeof(float));
+                    ++t.restored;
+                }
+            },
+            &target, 0, nullptr);
+        lilv_state_free(state);
+        EXPECT_EQ(target.restored, kiln::stateCount);
+
+        Stereo lv2Out = render(target.values);
+        testhost::Instance vst;
+        vst.dispatch(effSetProgram, 0, program);
+        Stereo in = testhost::noise(renderFrames, 0.9f, testhost::testSeed()), vstOut(renderFrames);
+        testhost::run(vst, in, vstOut, static_cast<int32_t>(blockFrames));
+        EXPECT_TRUE(vstOut == lv2Out) << "program " << program << ", seed " << testhost::testSeed();
+        EXPECT_EQ(target.values[lv2ports::latency], 4.0f);
+    }
+    for (int p = 0; p < factory::presetCount; ++p)
+        EXPECT_TRUE(seen[static_cast<size_t>(p)]) << "no preset for program " << p;
+    lilv_nodes_free(presets);
+    lilv_node_free(label);
+    lilv_node_free(presetClass);
+}
+
+} // namespace
