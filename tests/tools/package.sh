@@ -43,7 +43,7 @@ needed=$("$READELF" -V -W root/usr/bin/marrowlight-render root/usr/lib/vst/Marro
     grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n | tail -1)
 promised=$(dpkg-deb -f "$deb" Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
 newest=$(printf '%s\n%s\n' "$needed" "$promised" | sort -t. -k1,1n -k2,2n | tail -1)
-check "Depends: libc6 (>= $promised) covers glibc $needed" [ -n "$promised" -a "$newest" = "$promised" ]
+check "Depends: libc6 (>= $promised) covers glibc $needed" eval '[ -n "$promised" ] && [ "$newest" = "$promised" ]'
 check "Depends names libsndfile1" sh -c "dpkg-deb -f '$deb' Depends | grep -q libsndfile1"
 check "the tool needs no C++ runtime" sh -c "! '$READELF' -d root/usr/bin/marrowlight-render | grep -q 'libstdc++\|libgcc_s'"
 
