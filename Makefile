@@ -20,7 +20,7 @@ SOAK_FRAMES ?= 100000000
 
 .PHONY: all setup native armhf arm64 test test-native test-armhf test-arm64 test-cross test-tsan bench-engine \
 	profile-armhf clean \
-	demo install package
+	demo install uninstall package
 .PHONY: test-asan fuzz soak bench
 
 all: native armhf arm64
@@ -158,6 +158,12 @@ install: $(INSTALL_TARGET)
 	install -d "$(DESTDIR)$(VSTDIR)" "$(DESTDIR)$(BINDIR)"
 	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.so "$(DESTDIR)$(VSTDIR)/Marrowlight.so"
 	install -m 755 $(BUILD)/$(INSTALL_TARGET)/marrowlight-render "$(DESTDIR)$(BINDIR)/marrowlight-render"
+
+# make uninstall, with the same PREFIX, VSTDIR, BINDIR and DESTDIR: removes
+# the two files install put in place and leaves the folders, which may hold
+# other plug-ins and programs.
+uninstall:
+	rm -f "$(DESTDIR)$(VSTDIR)/Marrowlight.so" "$(DESTDIR)$(BINDIR)/marrowlight-render"
 
 # Debian packages for every target, in build/packages.
 package: native armhf arm64
