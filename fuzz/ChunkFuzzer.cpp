@@ -89,8 +89,7 @@ Audio probeAudio(AEffect* fx, int frames)
 bool sameAudio(const Audio& a, const Audio& b)
 {
     const size_t bytes = a.left.size() * sizeof(float);
-    return a.left.size() == b.left.size()
-        && std::memcmp(a.left.data(), b.left.data(), bytes) == 0
+    return a.left.size() == b.left.size() && std::memcmp(a.left.data(), b.left.data(), bytes) == 0
         && std::memcmp(a.right.data(), b.right.data(), bytes) == 0;
 }
 
@@ -197,8 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (accepted == 0) {
         bool nearChunk = block != nullptr && blockSize == chunkBytes
             && fuzz::word(block + 64) == fuzz::chunkChecksum(block);
-        expectIndistinguishable(
-            a, b, nearChunk ? notifyingFrames : shortFrames, "refused block");
+        expectIndistinguishable(a, b, nearChunk ? notifyingFrames : shortFrames, "refused block");
     } else {
         expectHolds(a, block);
         Snapshot fromA = fuzz::snapshot(a);

@@ -3,14 +3,14 @@
 // writes and reads, program changes, state chunks and audio blocks of random
 // length and content, on one instance, which is closed at the end.
 //
-// Checked after every request: every parameter reads within 0..1; every
-// output sample of a processed block is finite and within +-1e6; a block that
-// must not be processed leaves the host's buffers alone; a text answer is
-// terminated within the capacity the host gave; only the requests that change
-// state change any parameter or the program; a chunk handed out is accepted
-// back. Text buffers, chunk blocks and audio buffers are separate heap
-// allocations of exactly the stated size, so a write or read past them is
-// caught by AddressSanitizer.
+// Checked after every request: every parameter reads within 0..1 and the
+// program is one of the twelve; every output sample of a processed block is
+// finite and within +-1e6; a block that must not be processed leaves the
+// host's buffers alone; a text answer is terminated within the capacity the
+// host gave; only the requests that change state change any parameter or the
+// program; a chunk handed out is accepted back. Text buffers, chunk blocks
+// and audio buffers are separate heap allocations of exactly the stated size,
+// so a write or read past them is caught by AddressSanitizer.
 #include <algorithm>
 #include <vector>
 
@@ -62,12 +62,26 @@ struct Stored {
     intptr_t program;
 };
 
+bool sameState(const Stored& a, const Stored& b)
+{
+    return std::memcmp(a.values, b.values, sizeof a.values) == 0 && a.program == b.program;
+}
+
+// Read once after every request: it is what the next request starts from,
+// and every parameter must read within 0..1 and the program be one of the
+// twelve.
 Stored stored(AEffect* fx)
 {
     Stored s {};
-    for (int i = 0; i < 18; ++i)
-        s.values[i] = fuzz::bitsOf(fx->getParameter(fx, i));
+    for (int i = 0; i < 18; ++i) {
+        float value = fx->getParameter(fx, i);
+        FUZZ_CHECK(
+            fuzz::inUnitRange(value), "parameter %d reads %g", i, static_cast<double>(value));
+        s.values[i] = fuzz::bitsOf(value);
+    }
     s.program = fuzz::dispatch(fx, effGetProgram);
+    FUZZ_CHECK(
+        s.program >= 0 && s.program < 12, "current program %ld", static_cast<long>(s.program));
     return s;
 }
 
@@ -112,10 +126,8 @@ void handOutChunk(AEffect* fx)
         Stored before = stored(fx);
         FUZZ_CHECK(fuzz::dispatch(fx, effSetChunk, 0, size, copy.data()) == 1,
             "the plug-in refuses its own chunk");
-        Stored after = stored(fx);
-        FUZZ_CHECK(std::memcmp(before.values, after.values, sizeof before.values) == 0
-                && before.program == after.program,
-            "reloading the plug-in's own chunk changes its state");
+        FUZZ_CHECK(
+            sameState(before, stored(fx)), "reloading the plug-in's own chunk changes its state");
     }
     delete where;
 }
@@ -135,21 +147,22 @@ void offerBuiltChunk(AEffect* fx, ByteReader& in)
     FUZZ_CHECK(answer == 0 || answer == 1, "effSetChunk answers %ld", static_cast<long>(answer));
 }
 
-void dispatchAnything(AEffect* fx, ByteReader& in)
+// `before` is the state read after the previous request; answers the state
+// after this one.
+Stored dispatchAnything(AEffect* fx, ByteReader& in, const Stored& before)
 {
     int32_t opcode = decodeOpcode(in);
     if (opcode == effClose)
-        return; // frees the instance; sent once, at the end
+        return before; // frees the instance; sent once, at the end
     int32_t index = decodeIndex(in);
     intptr_t value = decodeValue(in);
     float opt = in.interestingFloat();
     bool nullPointer = in.byte() < 32;
 
-    Stored before = stored(fx);
     intptr_t answer = 0;
     if (opcode == effGetChunk) {
         handOutChunk(fx);
-        return;
+        return stored(fx);
     }
     if (opcode == effSetChunk) {
         size_t size = in.byte() < 128 ? fuzz::chunkBytes : in.u16() % 256;
@@ -185,15 +198,11 @@ void dispatchAnything(AEffect* fx, ByteReader& in)
                 "opcode %d wrote through its pointer", opcode);
         delete[] buffer;
     }
-    if (!changesState(opcode)) {
-        Stored after = stored(fx);
-        FUZZ_CHECK(std::memcmp(before.values, after.values, sizeof before.values) == 0
-                && before.program == after.program,
-            "opcode %d index %d value %ld changed the stored state (answer %ld)", opcode, index,
-            static_cast<long>(value), static_cast<long>(answer));
-    }
-    intptr_t program = fuzz::dispatch(fx, effGetProgram);
-    FUZZ_CHECK(program >= 0 && program < 12, "current program %ld", static_cast<long>(program));
+    Stored after = stored(fx);
+    FUZZ_CHECK(changesState(opcode) || sameState(before, after),
+        "opcode %d index %d value %ld changed the stored state (answer %ld)", opcode, index,
+        static_cast<long>(value), static_cast<long>(answer));
+    return after;
 }
 
 float decodeSample(ByteReader& in, uint8_t pattern, int i)
@@ -302,15 +311,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::hostCalls().clear();
     AEffect* fx = VSTPluginMain(withHost ? fuzz::checkingMaster : nullptr);
     FUZZ_CHECK(fx != nullptr, "no instance");
-    fuzz::checkParameterRange(fx);
+    Stored current = stored(fx);
 
     int32_t framesLeft = maxFramesPerInput;
     for (int op = 0; op < maxOperations && !in.empty(); ++op) {
         switch (in.byte() % 8) {
         case 0:
         case 1:
-            dispatchAnything(fx, in);
-            break;
+            current = dispatchAnything(fx, in, current);
+            continue;
         case 2: {
             int32_t index = decodeIndex(in);
             fx->setParameter(fx, index, in.interestingFloat());
@@ -333,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             processBlock(fx, in, framesLeft);
             break;
         }
-        fuzz::checkParameterRange(fx);
+        current = stored(fx);
     }
     FUZZ_CHECK(fuzz::dispatch(fx, effClose) == 1, "effClose does not answer 1");
     return 0;
