@@ -36,6 +36,7 @@ done <<'CASES'
 --program 0 --set "SC HPF=0.4"|^ *7  SC HPF  *80  *Hz  *0.5$
 --program 1 --set "SC HPF=0.4"|^ *7  SC HPF  *80  *Hz  *0.5$
 --set Thresh=-20|^ *2  Thresh  *-20.0  *dB  *0.33333
+--set Thresh=0dB|^ *2  Thresh  *-*0.0  *dB  *0.66666
 --set Mix=50%|^ *8  Mix  *50  *%  *0.5$
 --set "SC HPF=80"|^ *7  SC HPF  *80  *Hz  *0.5$
 --set Timing=Manual|^ *5  Timing  *Manual 
@@ -62,6 +63,9 @@ max=$(json_value "$gr" maxDb)
 mean=$(json_value "$gr" meanDb)
 check "the demo is compressed (largest $max dB, mean $mean dB)" \
     awk "BEGIN { exit !($max > 6 && $max <= 30 && $mean > 1 && $mean < $max) }"
+gen loud.wav wavfloat 48000 2 0.5 1.0
+tool --set Thresh=-40 --set Ratio=1 loud.wav >ceiling.txt
+check "a reading at the top of its scale says so" grep -q "^gain reduction  largest 30 dB or more, " ceiling.txt
 tool --demo --set Power=0 >off.txt
 check "no reduction with Power off" grep -q "largest 0.0 dB, mean 0.00 dB" off.txt
 

@@ -101,6 +101,7 @@ expect_error "existing preset file" "taken.fxp: exists already" --plugin "$FAKE"
 echo keep >taken.png
 expect_error "existing plot" "taken.png: exists already" --plugin "$FAKE" --plot taken.png in.wav out.wav
 expect_error "one name for two outputs" "named for two outputs" --plugin "$FAKE" --force --plot out.wav in.wav out.wav
+expect_error "two names for the standard output" "named for two outputs" --plugin "$FAKE" --plot /dev/stdout in.wav -
 check "no audio output after the refusals" [ ! -e out.wav ]
 tool --plugin "$FAKE" --save-preset state.fxp >/dev/null
 expect_error "saving over the preset that is loaded" "state.fxp: is an input of this run" \
@@ -120,9 +121,16 @@ pid=$!
 sleep 1
 kill -TERM $pid
 wait $pid
-check "a stopped render fails" [ $? -ne 0 ]
+check "a stopped render exits as a signal does (143)" [ $? -eq 143 ]
 check "and says so" grep -q "interrupted; nothing was written" stopped.err
 check "and leaves no output" [ ! -e stopped.wav ]
+$EMU "$TOOL" --plugin "$FAKE" --set Stall=1 --block 64 --demo interrupted.wav >/dev/null 2>&1 &
+pid=$!
+sleep 1
+kill -INT $pid
+wait $pid
+check "Ctrl-C exits 130" [ $? -eq 130 ]
+check "and leaves no output either" [ ! -e interrupted.wav ]
 
 # The progress bar: on a terminal for a render over a second, never
 # otherwise.
