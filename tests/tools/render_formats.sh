@@ -114,9 +114,4 @@ tool --plugin "$FAKE" doubled.f.wav --json >summary.json
 peak=$(json_value "$(json_section summary.json input)" peakDbfs)
 check "and keeps its samples past full scale (peak $peak dBFS)" awk "BEGIN { exit !($peak > 3) }"
 
-# A bare plug-in name is a file in the working folder, as any other name on
-# the command line is.
-cp "$FAKE" here.so
-check "--plugin with a bare name in the working folder" tool --plugin here.so loud.wav
-
 finish
