@@ -55,16 +55,17 @@ done
 
 echo "Steady 1 kHz tone on program 0: where the reduction starts and the ratio it measures"
 echo "(reduction: the gain's fall from its value at -50 dBFS, which Vintage lowers a little)"
-echo "voicing  ratio  0.5 dB of reduction from  measured ratio (-10 to 0 dBFS)"
+echo "voicing  ratio  0.5 dB of reduction from  measured ratio, -20 to 0 dBFS  -10 to 0 dBFS"
 awk '
     { key = $1 " " $2; gain = $4 - $3
       if ($3 == -50) quiet[key] = gain
       if (!(key in start) && gain < quiet[key] - 0.5) start[key] = $3
+      if ($3 == -20) at20[key] = $4
       if ($3 == -10) at10[key] = $4
       if ($3 == 0) at0[key] = $4 }
     END { for (v = 0; v <= 1; v++) for (r = 2; r <= 10; r += 2) { key = v " " r
-          printf "%-8s %3d:1  %6s dBFS                %.1f:1\n", v ? "Modern" : "Vintage", r,
-              start[key], 10 / (at0[key] - at10[key]) } }' "$work/static.dat"
+          printf "%-8s %3d:1  %6s dBFS                %12.1f:1  %12.1f:1\n", v ? "Modern" : "Vintage",
+              r, start[key], 20 / (at0[key] - at20[key]), 10 / (at0[key] - at10[key]) } }' "$work/static.dat"
 
 gnuplot <<EOF
 set terminal pngcairo size 1000,520 font "Sans,11"
