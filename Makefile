@@ -2,9 +2,11 @@
 # make test     build and run every test on every target (armhf under qemu-arm,
 #               arm64 under qemu-aarch64)
 #               and the native tests under AddressSanitizer and UBSan
+# make check-math  every float through the portable exp/log functions (minutes)
 # make fuzz     run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak     SOAK_FRAMES of randomly automated audio through the plug-in
 # make bench    cost of the plug-in beside a pass-through and a peer compressor
+# make plots    the README's pictures of the sound, measured through the plug-in
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -18,9 +20,10 @@ FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 SOAK_FRAMES ?= 100000000
 
-.PHONY: all setup native armhf arm64 test test-native test-armhf test-arm64 test-cross test-tsan bench-engine \
+.PHONY: all setup native armhf arm64 test test-native test-armhf test-arm64 test-cross test-tsan \
+	check-math bench-engine \
 	profile-armhf clean \
-	demo install package
+	demo install uninstall package plots
 .PHONY: test-asan fuzz soak bench
 
 all: native armhf arm64
@@ -61,6 +64,14 @@ test-arm64: arm64
 	cd $(ARM64) && ctest --no-tests=error --output-on-failure -j $(JOBS)
 
 test: test-native test-armhf test-arm64 test-cross test-tsan test-asan
+
+# The portable exponentials and logarithms over every float, natively, on
+# MATH_THREADS threads: the worst error in ulp of each, against a reference
+# in higher precision. About eight minutes of processor time, so a target of
+# its own; the test suites run a dense sweep on every target.
+MATH_THREADS ?= 4
+check-math: native
+	$(NATIVE)/tests/engine/engine_math_exhaustive $(MATH_THREADS)
 
 # The engine's output on every target: one scenario rendered natively, under
 # qemu-arm and under qemu-aarch64, each compared sample by sample with the
@@ -159,6 +170,17 @@ install: $(INSTALL_TARGET)
 	install -d "$(DESTDIR)$(VSTDIR)" "$(DESTDIR)$(BINDIR)"
 	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.so "$(DESTDIR)$(VSTDIR)/Marrowlight.so"
 	install -m 755 $(BUILD)/$(INSTALL_TARGET)/marrowlight-render "$(DESTDIR)$(BINDIR)/marrowlight-render"
+
+# The pictures in docs/plots that the README shows, measured through the
+# native build with the render tool; prints the figures the README quotes.
+plots: setup native
+	sh scripts/plots.sh $(NATIVE) docs/plots
+
+# make uninstall, with the same PREFIX, VSTDIR, BINDIR and DESTDIR: removes
+# the two files install put in place and leaves the folders, which may hold
+# other plug-ins and programs.
+uninstall:
+	rm -f "$(DESTDIR)$(VSTDIR)/Marrowlight.so" "$(DESTDIR)$(BINDIR)/marrowlight-render"
 
 # Debian packages for every target, in build/packages.
 package: native armhf arm64
