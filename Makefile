@@ -5,6 +5,7 @@
 # make fuzz     run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak     SOAK_FRAMES of randomly automated audio through the plug-in
 # make bench    cost of the plug-in beside a pass-through and a peer compressor
+# make plots    the README's pictures of the sound, measured through the plug-in
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -20,7 +21,7 @@ SOAK_FRAMES ?= 100000000
 
 .PHONY: all setup native armhf arm64 test test-native test-armhf test-arm64 test-cross test-tsan bench-engine \
 	profile-armhf profile-arm64 clean \
-	demo install package
+	demo install uninstall package plots
 .PHONY: test-asan fuzz soak bench
 
 all: native armhf arm64
@@ -162,6 +163,17 @@ install: $(INSTALL_TARGET)
 	install -d "$(DESTDIR)$(VSTDIR)" "$(DESTDIR)$(BINDIR)"
 	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.so "$(DESTDIR)$(VSTDIR)/Marrowlight.so"
 	install -m 755 $(BUILD)/$(INSTALL_TARGET)/marrowlight-render "$(DESTDIR)$(BINDIR)/marrowlight-render"
+
+# The pictures in docs/plots that the README shows, measured through the
+# native build with the render tool; prints the figures the README quotes.
+plots: setup native
+	sh scripts/plots.sh $(NATIVE) docs/plots
+
+# make uninstall, with the same PREFIX, VSTDIR, BINDIR and DESTDIR: removes
+# the two files install put in place and leaves the folders, which may hold
+# other plug-ins and programs.
+uninstall:
+	rm -f "$(DESTDIR)$(VSTDIR)/Marrowlight.so" "$(DESTDIR)$(BINDIR)/marrowlight-render"
 
 # Debian packages for every target, in build/packages.
 package: native armhf arm64
