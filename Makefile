@@ -2,6 +2,7 @@
 # make test     build and run every test on every target (armhf under qemu-arm,
 #               arm64 under qemu-aarch64)
 #               and the native tests under AddressSanitizer and UBSan
+# make check-math  every float through the portable exp/log functions (minutes)
 # make fuzz     run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak     SOAK_FRAMES of randomly automated audio through the plug-in
 # make bench    cost of the plug-in beside a pass-through and a peer compressor
@@ -19,7 +20,8 @@ FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 SOAK_FRAMES ?= 100000000
 
-.PHONY: all setup native armhf arm64 test test-native test-armhf test-arm64 test-cross test-tsan bench-engine \
+.PHONY: all setup native armhf arm64 test test-native test-armhf test-arm64 test-cross test-tsan \
+	check-math bench-engine \
 	profile-armhf profile-arm64 clean \
 	demo install uninstall package plots
 .PHONY: test-asan fuzz soak bench
@@ -62,6 +64,14 @@ test-arm64: arm64
 	cd $(ARM64) && ctest --no-tests=error --output-on-failure -j $(JOBS)
 
 test: test-native test-armhf test-arm64 test-cross test-tsan test-asan
+
+# The portable exponentials and logarithms over every float, natively, on
+# MATH_THREADS threads: the worst error in ulp of each, against a reference
+# in higher precision. About eight minutes of processor time, so a target of
+# its own; the test suites run a dense sweep on every target.
+MATH_THREADS ?= 4
+check-math: native
+	$(NATIVE)/tests/engine/engine_math_exhaustive $(MATH_THREADS)
 
 # The engine's output on every target: one scenario rendered natively, under
 # qemu-arm and under qemu-aarch64, each compared sample by sample with the
