@@ -22,7 +22,7 @@ SOAK_FRAMES ?= 100000000
 
 .PHONY: all setup native armhf arm64 test test-native test-armhf test-arm64 test-cross test-tsan \
 	check-math bench-engine \
-	profile-armhf clean \
+	profile-armhf profile-arm64 clean \
 	demo install uninstall package plots
 .PHONY: test-asan fuzz soak bench
 
@@ -67,7 +67,7 @@ test: test-native test-armhf test-arm64 test-cross test-tsan test-asan
 
 # The portable exponentials and logarithms over every float, natively, on
 # MATH_THREADS threads: the worst error in ulp of each, against a reference
-# in higher precision. About eight minutes of processor time, so a target of
+# in higher precision. About twelve minutes of processor time, so a target of
 # its own; the test suites run a dense sweep on every target.
 MATH_THREADS ?= 4
 check-math: native
@@ -89,11 +89,14 @@ test-cross: native armhf arm64
 bench-engine: native armhf arm64
 	sh bench/run.sh $(NATIVE) $(ARMHF) $(ARM64)
 
-# Where the armhf instructions of music (Manual, Modern) go, per stereo
-# frame: by function, then the hottest instructions of the engine's own code
-# with their source lines, counted under qemu-arm.
+# Where the ARM instructions of music (Manual, Modern) go, per stereo frame:
+# by function, then the hottest instructions of the engine's own code with
+# their source lines, counted under qemu-arm or qemu-aarch64.
 profile-armhf: native armhf
-	sh perf/armhf-profile.sh $(NATIVE) $(ARMHF) music 1 0
+	sh perf/arm-profile.sh $(NATIVE) $(ARMHF) music 1 0
+
+profile-arm64: native arm64
+	sh perf/arm-profile.sh $(NATIVE) $(ARM64) music 1 0
 
 # Every target built again with ThreadSanitizer, the plug-in included, and
 # the shell's tests run on it: they drive the host's two threads into one
