@@ -33,8 +33,8 @@ TEST(Conditioning, NewEngineHoldsTheDefaults)
     EXPECT_FALSE(p.vintage);
     EXPECT_EQ(Probe::rate(engine), 48000.0);
     EXPECT_TRUE(Probe::initial(engine));
-    EXPECT_EQ(Probe::effectBlend(engine), 1.0f);
-    EXPECT_EQ(Probe::compressionBlend(engine), 1.0f);
+    EXPECT_EQ(Probe::effectRamp(engine), 1.0f);
+    EXPECT_EQ(Probe::compressionRamp(engine), 1.0f);
     EXPECT_EQ(Probe::smoothThreshold(engine), -20.0f);
     EXPECT_EQ(Probe::smoothRatio(engine), 4.0f);
     EXPECT_EQ(engine.gainReductionDb(), 0.0f);
@@ -195,9 +195,9 @@ TEST(Conditioning, FirstCallJumpsSmoothedValuesAndRampsOntoTheirTargets)
     for (const auto& c : cases) {
         OptoDSP engine;
         engine.setParameters(c.values);
-        EXPECT_EQ(Probe::effectBlend(engine), c.effect) << c.what;
-        EXPECT_EQ(Probe::gainBlend(engine), c.gain) << c.what;
-        EXPECT_EQ(Probe::compressionBlend(engine), c.compression) << c.what;
+        EXPECT_EQ(Probe::effectRamp(engine), c.effect) << c.what;
+        EXPECT_EQ(Probe::makeUpRamp(engine), c.gain) << c.what;
+        EXPECT_EQ(Probe::compressionRamp(engine), c.compression) << c.what;
         EXPECT_FALSE(Probe::initial(engine));
     }
 
@@ -222,8 +222,8 @@ TEST(Conditioning, FirstCallJumpsSmoothedValuesAndRampsOntoTheirTargets)
     EXPECT_EQ(Probe::parameters(engine).thresholdDb, 20.0f);
     EXPECT_EQ(Probe::smoothThreshold(engine), -33.0f);
     EXPECT_EQ(Probe::smoothMix(engine), 0.25f);
-    EXPECT_EQ(Probe::effectBlend(engine), 1.0f);
-    EXPECT_EQ(Probe::compressionBlend(engine), 1.0f);
+    EXPECT_EQ(Probe::effectRamp(engine), 1.0f);
+    EXPECT_EQ(Probe::compressionRamp(engine), 1.0f);
 }
 
 TEST(Conditioning, ResetClearsSignalStateButLeavesRampsForTheNextCall)
@@ -240,7 +240,7 @@ TEST(Conditioning, ResetClearsSignalStateButLeavesRampsForTheNextCall)
     off.thresholdDb = 20.0f;
     Stereo one(1);
     render(engine, off, one);
-    const float blendBefore = Probe::compressionBlend(engine);
+    const float blendBefore = Probe::compressionRamp(engine);
     ASSERT_GT(blendBefore, 0.0f);
     ASSERT_LT(blendBefore, 1.0f);
 
@@ -254,10 +254,10 @@ TEST(Conditioning, ResetClearsSignalStateButLeavesRampsForTheNextCall)
     EXPECT_TRUE(Probe::isClear(Probe::linearFilter(engine, 0)));
     EXPECT_TRUE(Probe::isClear(Probe::linearFilter(engine, 1)));
     EXPECT_TRUE(Probe::initial(engine));
-    EXPECT_EQ(Probe::compressionBlend(engine), blendBefore);
+    EXPECT_EQ(Probe::compressionRamp(engine), blendBefore);
 
     engine.setParameters(off);
-    EXPECT_EQ(Probe::compressionBlend(engine), 0.0f);
+    EXPECT_EQ(Probe::compressionRamp(engine), 0.0f);
 }
 
 TEST(Helpers, GiveTheirValuesAtTheStatedPoints)
@@ -267,26 +267,26 @@ TEST(Helpers, GiveTheirValuesAtTheStatedPoints)
     EXPECT_NEAR(Probe::coefficient(engine, 0.003), 0.99308, 1e-5);
     EXPECT_EQ(Probe::coefficient(engine, -1.0), Probe::coefficient(engine, 0.00001));
 
-    EXPECT_EQ(Probe::toDb(0.0f), -180.0f);
-    EXPECT_EQ(Probe::toDb(-3.0f), -180.0f);
-    EXPECT_EQ(Probe::toDb(nan), -180.0f);
-    EXPECT_EQ(Probe::toDb(1.0f), 0.0f);
-    EXPECT_NEAR(Probe::toDb(0.5f), -6.0206f, 1e-4);
+    EXPECT_EQ(kiln::stage::toDb(0.0f), -180.0f);
+    EXPECT_EQ(kiln::stage::toDb(-3.0f), -180.0f);
+    EXPECT_EQ(kiln::stage::toDb(nan), -180.0f);
+    EXPECT_EQ(kiln::stage::toDb(1.0f), 0.0f);
+    EXPECT_NEAR(kiln::stage::toDb(0.5f), -6.0206f, 1e-4);
 
-    EXPECT_EQ(Probe::clean(nan), 0.0f);
-    EXPECT_EQ(Probe::clean(inf), 0.0f);
-    EXPECT_EQ(Probe::clean(-inf), 0.0f);
-    EXPECT_EQ(Probe::clean(2e6f), 1e6f);
-    EXPECT_EQ(Probe::clean(-2e6f), -1e6f);
-    EXPECT_EQ(Probe::clean(0.25f), 0.25f);
+    EXPECT_EQ(kiln::stage::clean(nan), 0.0f);
+    EXPECT_EQ(kiln::stage::clean(inf), 0.0f);
+    EXPECT_EQ(kiln::stage::clean(-inf), 0.0f);
+    EXPECT_EQ(kiln::stage::clean(2e6f), 1e6f);
+    EXPECT_EQ(kiln::stage::clean(-2e6f), -1e6f);
+    EXPECT_EQ(kiln::stage::clean(0.25f), 0.25f);
 
     EXPECT_EQ(Probe::bounded(inf, 0.0f, 1.0f, 0.5f), 0.5f); // the fallback, not the nearer bound
     EXPECT_EQ(Probe::bounded(-inf, 0.0f, 1.0f, 0.5f), 0.5f);
     EXPECT_EQ(Probe::bounded(3.0f, 0.0f, 1.0f, 0.5f), 1.0f);
 
-    EXPECT_EQ(Probe::snapBlend(0.99995f, 1.0f, 0.99f), 1.0f);
-    EXPECT_EQ(Probe::snapBlend(0.00005f, 0.0f, 0.99f), 0.0f);
-    EXPECT_NEAR(Probe::snapBlend(0.5f, 1.0f, 0.99f), 0.505f, 1e-6);
+    EXPECT_EQ(kiln::stage::snapBlend(0.99995f, 1.0f, 0.99f), 1.0f);
+    EXPECT_EQ(kiln::stage::snapBlend(0.00005f, 0.0f, 0.99f), 0.0f);
+    EXPECT_NEAR(kiln::stage::snapBlend(0.5f, 1.0f, 0.99f), 0.505f, 1e-6);
 }
 
 } // namespace

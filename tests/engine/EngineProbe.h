@@ -19,15 +19,15 @@ struct OptoDSPProbe {
     static float fastGR(const OptoDSP& e) { return e.elements.fast; }
     static float slowGR(const OptoDSP& e) { return e.elements.slow; }
     static float peakEnvelope(const OptoDSP& e) { return e.detector.envelope; }
-    static float effectBlend(const OptoDSP& e) { return e.ramps.effect; }
-    static float gainBlend(const OptoDSP& e) { return e.ramps.makeUp; }
-    static float compressionBlend(const OptoDSP& e) { return e.ramps.compression; }
+    static float effectRamp(const OptoDSP& e) { return e.ramps.effect; }
+    static float makeUpRamp(const OptoDSP& e) { return e.ramps.makeUp; }
+    static float compressionRamp(const OptoDSP& e) { return e.ramps.compression; }
     static float smoothThreshold(const OptoDSP& e) { return e.smoothers.threshold; }
     static float smoothRatio(const OptoDSP& e) { return e.smoothers.ratio; }
     static float smoothGain(const OptoDSP& e) { return e.smoothers.gain; }
     static float smoothMix(const OptoDSP& e) { return e.smoothers.mix; }
-    static float hpX(const OptoDSP& e, int c) { return e.detector.keyX[c]; }
-    static float hpY(const OptoDSP& e, int c) { return e.detector.keyY[c]; }
+    static float keyX(const OptoDSP& e, int c) { return e.detector.keyX[c]; }
+    static float keyY(const OptoDSP& e, int c) { return e.detector.keyY[c]; }
     static bool initial(const OptoDSP& e) { return e.initial; }
     static const MeasuredLinearFilter48k<24>& linearFilter(const OptoDSP& e, int c)
     {
@@ -48,10 +48,6 @@ struct OptoDSPProbe {
     {
         return OptoDSP::bounded(v, lo, hi, fallback);
     }
-    static float clean(float v) { return stage::clean(v); }
-    static float toDb(float v) { return stage::toDb(v); }
-    static float snapBlend(float v, float t, float c) { return stage::snapBlend(v, t, c); }
-    static float levelBelow(float db) { return stage::levelBelow(db); }
 
     // The engine without its denormal guard, for the benchmarks to show
     // what the guard saves.

@@ -114,7 +114,8 @@ TEST(StaticCurve, QuietLevelIsALowerBound)
     constexpr double roundingDb = 0.001;
     for (double db = -200.0; db <= 40.0; db += 0.0137) {
         const float asked = static_cast<float>(db);
-        const double levelDb = 20.0 * std::log10(static_cast<double>(Probe::levelBelow(asked)));
+        const double levelDb
+            = 20.0 * std::log10(static_cast<double>(kiln::stage::levelBelow(asked)));
         ASSERT_LE(levelDb, asked + roundingDb) << db;
         ASSERT_GT(levelDb, db - 1.5) << db;
     }
@@ -262,20 +263,20 @@ TEST(Detector, HighPassCornerAndItsStateWhenOff)
     Stereo step(1, 1.0f);
     render(engine, params, step);
     // y = (x + y' - x') * hpA from rest with x = 1
-    EXPECT_NEAR(Probe::hpY(engine, 0), std::exp(-2.0 * pi * 80.0 / rate), 1e-7);
-    EXPECT_NEAR(Probe::hpY(engine, 0), 0.98958f, 1e-5f);
-    EXPECT_EQ(Probe::hpX(engine, 1), 1.0f);
+    EXPECT_NEAR(Probe::keyY(engine, 0), std::exp(-2.0 * pi * 80.0 / rate), 1e-7);
+    EXPECT_NEAR(Probe::keyY(engine, 0), 0.98958f, 1e-5f);
+    EXPECT_EQ(Probe::keyX(engine, 1), 1.0f);
 
     // Off: the state keeps its values.
     Stereo more(500, 1.0f);
     render(engine, params, more);
-    const float x = Probe::hpX(engine, 0);
-    const float y = Probe::hpY(engine, 0);
+    const float x = Probe::keyX(engine, 0);
+    const float y = Probe::keyY(engine, 0);
     params.sidechainHz = 0.0f;
     Stereo other(500, -0.5f);
     render(engine, params, other);
-    EXPECT_EQ(Probe::hpX(engine, 0), x);
-    EXPECT_EQ(Probe::hpY(engine, 0), y);
+    EXPECT_EQ(Probe::keyX(engine, 0), x);
+    EXPECT_EQ(Probe::keyY(engine, 0), y);
 
     // On a constant level the high-passed detector lets go: only the step
     // at the start is seen, and the fast element has fully released.

@@ -31,7 +31,7 @@ Stereo testSignal(std::size_t frames)
 ::testing::AssertionResult isDelayedCleanInput(
     const Stereo& in, const Stereo& out, std::size_t inOffset = 0)
 {
-    const auto cleaned = [](float v) { return Probe::clean(v); };
+    const auto cleaned = [](float v) { return kiln::stage::clean(v); };
     for (std::size_t n = 0; n < out.frames(); ++n) {
         const std::size_t k = n + inOffset;
         const float l = k >= latency ? cleaned(in.left[k - latency]) : 0.0f;
@@ -138,9 +138,9 @@ TEST(Ramps, GlideAndLandExactlyOnZeroAndOne)
         void (*off)(Parameters&);
         float (*blend)(const OptoDSP&);
     } cases[] = {
-        { "effect", [](Parameters& p) { p.power = false; }, Probe::effectBlend },
-        { "gain", [](Parameters& p) { p.gainDb = -0.1f; }, Probe::gainBlend },
-        { "compression", [](Parameters& p) { p.thresholdDb = 20.0f; }, Probe::compressionBlend },
+        { "effect", [](Parameters& p) { p.power = false; }, Probe::effectRamp },
+        { "gain", [](Parameters& p) { p.gainDb = -0.1f; }, Probe::makeUpRamp },
+        { "compression", [](Parameters& p) { p.thresholdDb = 20.0f; }, Probe::compressionRamp },
     };
     for (const auto& c : cases) {
         OptoDSP engine = preparedEngine(rate);
