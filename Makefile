@@ -27,6 +27,7 @@ all: native armhf arm64
 
 setup:
 	@sh scripts/setup.sh
+	@sh scripts/foreign-lilv-utils.sh $(BUILD)
 
 $(NATIVE)/CMakeCache.txt: | setup
 	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -145,19 +146,23 @@ demo: native armhf arm64
 	@echo
 	@echo "wrote $(DEMO)/demo-armhf.wav, $(DEMO)/demo-arm64.wav, $(DEMO)/demo-native.wav and $(DEMO)/demo.png"
 
-# make install: the plug-in into ~/.vst and the tool into ~/.local/bin; with
-# PREFIX=/usr (or /usr/local) into PREFIX/lib/vst and PREFIX/bin. VSTDIR and
-# BINDIR name the two folders directly; DESTDIR stages an installation, and
+# make install: the plug-in into ~/.vst, the LV2 bundle into ~/.lv2 and the
+# tool into ~/.local/bin; with PREFIX=/usr (or /usr/local) into PREFIX/lib/vst,
+# PREFIX/lib/lv2 and PREFIX/bin. VSTDIR, LV2DIR and BINDIR name the folders
+# directly; DESTDIR stages an installation, and
 # INSTALL_TARGET=armhf or arm64 installs that ARM build (for a board's file
 # system).
 PREFIX ?=
 INSTALL_TARGET ?= native
 VSTDIR ?= $(if $(PREFIX),$(PREFIX)/lib/vst,$(HOME)/.vst)
+LV2DIR ?= $(if $(PREFIX),$(PREFIX)/lib/lv2,$(HOME)/.lv2)
 BINDIR ?= $(if $(PREFIX),$(PREFIX)/bin,$(HOME)/.local/bin)
 install: $(INSTALL_TARGET)
 	install -d "$(DESTDIR)$(VSTDIR)" "$(DESTDIR)$(BINDIR)"
 	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.so "$(DESTDIR)$(VSTDIR)/Marrowlight.so"
 	install -m 755 $(BUILD)/$(INSTALL_TARGET)/marrowlight-render "$(DESTDIR)$(BINDIR)/marrowlight-render"
+	install -d "$(DESTDIR)$(LV2DIR)/Marrowlight.lv2"
+	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.lv2/* "$(DESTDIR)$(LV2DIR)/Marrowlight.lv2/"
 
 # Debian packages for every target, in build/packages.
 package: native armhf arm64

@@ -140,6 +140,15 @@ bool Module::open(const std::string& path, std::string& error)
     return true;
 }
 
+void Module::adopt(EntryPoint point, const std::string& name)
+{
+    if (handle_ != nullptr)
+        dlclose(handle_);
+    handle_ = nullptr;
+    entry_ = point;
+    path_ = name;
+}
+
 AEffect* Module::instantiate(AudioMaster master, std::string& error) const
 {
     if (entry_ == nullptr) {

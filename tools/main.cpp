@@ -24,6 +24,7 @@
 #include "OutputFile.h"
 #include "Plot.h"
 #include "PresetFile.h"
+#include "Lv2Host.h"
 #include "Render.h"
 #include "VstHost.h"
 
@@ -134,7 +135,9 @@ bool loadPlugin(const Options& options, vsthost::Module& module, vsthost::Instan
     std::string path = options.pluginPath;
     if (path.empty() && !findDefaultPlugin(path, error))
         return false;
-    if (!module.open(path, error) || !instance.create(module, error))
+    const bool opened = lv2host::namesLv2(path) ? lv2host::open(path, module, error)
+                                                : module.open(path, error);
+    if (!opened || !instance.create(module, error))
         return false;
     AEffect* fx = instance.effect();
     if (fx->numInputs < 1 || fx->numOutputs < 1) {
@@ -190,6 +193,9 @@ bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::
 bool applySetting(vsthost::Instance& instance, const std::string& setting, std::string& error)
 {
     AEffect* fx = instance.effect();
+    // An LV2 port takes its own units.
+    if (lv2host::owns(fx))
+        return lv2host::setPort(fx, setting, error);
     size_t eq = setting.find('=');
     std::string name = setting.substr(0, eq);
     std::string valueText = setting.substr(eq + 1);
@@ -281,6 +287,8 @@ std::string pluginDescription(const vsthost::Instance& instance)
 {
     AEffect* fx = instance.effect();
     std::string vendor = instance.vendorString();
+    if (lv2host::owns(fx))
+        return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", " + lv2host::uri(fx);
     return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ID "
         + vsthost::fourCharacterCode(fx->uniqueID) + ", version " + std::to_string(fx->version);
 }
@@ -341,6 +349,8 @@ int runList(const Options& options)
         std::printf("%5d  %-24s %-12s %-8s %.6g\n", i, instance.parameterName(i).c_str(),
             instance.parameterDisplay(i).c_str(), instance.parameterLabel(i).c_str(),
             static_cast<double>(fx->getParameter(fx, i)));
+    if (lv2host::owns(fx))
+        std::printf("\n%s", lv2host::portTable(fx).c_str());
     if (fx->numPrograms > 0) {
         std::printf("\n%5s  %s\n", "index", "program");
         for (int i = 0; i < fx->numPrograms; ++i)
