@@ -492,10 +492,10 @@ AEffect* instantiate(AudioMaster master)
     return &e;
 }
 
-bool isDirectory(const std::string& path)
+bool hasManifest(const std::string& folder)
 {
     struct stat info { };
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return stat((folder + "/manifest.ttl").c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // A scheme, then a colon (urn:..., http://...), and no file of that name.
@@ -517,7 +517,7 @@ bool looksLikeUri(const std::string& where)
 
 bool namesLv2(const std::string& where)
 {
-    if (isDirectory(where) || looksLikeUri(where))
+    if (hasManifest(where) || looksLikeUri(where))
         return true;
     return (where.size() > 4 && where.compare(where.size() - 4, 4, ".lv2") == 0)
         || (where.size() > 5 && where.compare(where.size() - 5, 5, ".lv2/") == 0);
@@ -533,7 +533,7 @@ bool open(const std::string& where, vsthost::Module& module, std::string& error)
     c.world = lilv_world_new();
     const LilvPlugins* all = nullptr;
     if (!looksLikeUri(where)) {
-        if (!isDirectory(where)) {
+        if (!hasManifest(where)) {
             error = where + ": no such LV2 bundle (a folder holding manifest.ttl)";
             return false;
         }
