@@ -142,10 +142,10 @@ std::string unitLabel(const LilvPlugin* plugin, const LilvPort* port)
             lilv_node_free(symbol);
         } else if (lilv_node_is_uri(unit)) {
             // The units vocabulary's own symbols, for worlds that have not loaded it.
-            static const std::pair<const char*, const char*> known[] = { { LV2_UNITS__db, "dB" },
-                { LV2_UNITS__ms, "ms" }, { LV2_UNITS__s, "s" }, { LV2_UNITS__hz, "Hz" },
-                { LV2_UNITS__khz, "kHz" }, { LV2_UNITS__pc, "%" }, { LV2_UNITS__frame, "frames" },
-                { LV2_UNITS__coef, "" } };
+            static const std::pair<const char*, const char*> known[]
+                = { { LV2_UNITS__db, "dB" }, { LV2_UNITS__ms, "ms" }, { LV2_UNITS__s, "s" },
+                      { LV2_UNITS__hz, "Hz" }, { LV2_UNITS__khz, "kHz" }, { LV2_UNITS__pc, "%" },
+                      { LV2_UNITS__frame, "frames" }, { LV2_UNITS__coef, "" } };
             for (const auto& k : known)
                 if (std::strcmp(lilv_node_as_uri(unit), k.first) == 0)
                     label = k.second;
@@ -160,7 +160,8 @@ bool naturalLess(const std::string& a, const std::string& b)
 {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+        if (std::isdigit(static_cast<unsigned char>(a[i]))
+            && std::isdigit(static_cast<unsigned char>(b[j]))) {
             size_t ie = i, je = j;
             while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie])))
                 ++ie;
@@ -219,7 +220,8 @@ void describePorts(Adapter& a)
         if (toggle)
             c.points = { { 0.0f, "off" }, { 1.0f, "on" } };
         if (LilvScalePoints* points = lilv_port_get_scale_points(plugin, port)) {
-            LILV_FOREACH (scale_points, p, points) {
+            LILV_FOREACH(scale_points, p, points)
+            {
                 const LilvScalePoint* point = lilv_scale_points_get(points, p);
                 c.points.emplace_back(lilv_node_as_float(lilv_scale_point_get_value(point)),
                     lilv_node_as_string(lilv_scale_point_get_label(point)));
@@ -234,7 +236,8 @@ void describePorts(Adapter& a)
         a.ports[i] = c.initial;
         a.controls.push_back(c);
     }
-    if (const LilvPort* port = lilv_plugin_get_port_by_designation(plugin, input.node, enabled.node))
+    if (const LilvPort* port
+        = lilv_plugin_get_port_by_designation(plugin, input.node, enabled.node))
         a.enabledPort = static_cast<int>(lilv_port_get_index(plugin, port));
 }
 
@@ -244,8 +247,8 @@ void describePresets(Adapter& a)
     Node label = uriNode(LILV_NS_RDFS "label");
     LilvNodes* presets = lilv_plugin_get_related(a.plugin, presetClass.node);
     std::vector<std::string> uris;
-    LILV_FOREACH (nodes, i, presets)
-        uris.emplace_back(lilv_node_as_uri(lilv_nodes_get(presets, i)));
+    LILV_FOREACH(nodes, i, presets)
+    uris.emplace_back(lilv_node_as_uri(lilv_nodes_get(presets, i)));
     lilv_nodes_free(presets);
     std::sort(uris.begin(), uris.end(), naturalLess);
     for (const std::string& uri : uris) {
@@ -285,7 +288,8 @@ std::string number(float value)
 void readLatency(Adapter& a)
 {
     if (a.latencyPort >= 0)
-        a.effect.initialDelay = static_cast<int32_t>(std::lround(a.ports[static_cast<size_t>(a.latencyPort)]));
+        a.effect.initialDelay
+            = static_cast<int32_t>(std::lround(a.ports[static_cast<size_t>(a.latencyPort)]));
 }
 
 // Hosts connect every port before running; the control ports stay
@@ -377,8 +381,9 @@ intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index, intptr_t value, vo
         if (c == nullptr)
             return 0;
         write(ptr,
-            opcode == effGetParamName ? c->name
-                                      : (opcode == effGetParamLabel ? c->label : shown(*c, a.ports[c->index])),
+            opcode == effGetParamName
+                ? c->name
+                : (opcode == effGetParamLabel ? c->label : shown(*c, a.ports[c->index])),
             256);
         return 1;
     }
@@ -409,7 +414,8 @@ intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index, intptr_t value, vo
     case effGetEffectName:
     case effGetProductString: {
         LilvNode* name = lilv_plugin_get_name(a.plugin);
-        write(ptr, name != nullptr ? lilv_node_as_string(name) : "", opcode == effGetEffectName ? 32 : 64);
+        write(ptr, name != nullptr ? lilv_node_as_string(name) : "",
+            opcode == effGetEffectName ? 32 : 64);
         lilv_node_free(name);
         return 1;
     }
@@ -453,7 +459,8 @@ void processReplacing(AEffect* fx, float** inputs, float** outputs, int32_t fram
         return;
     const auto channels = static_cast<size_t>(a.effect.numInputs);
     for (size_t i = 0; i < a.audioIn.size(); ++i)
-        lilv_instance_connect_port(a.instance, a.audioIn[i], i < channels ? inputs[i] : a.silence.data());
+        lilv_instance_connect_port(
+            a.instance, a.audioIn[i], i < channels ? inputs[i] : a.silence.data());
     for (size_t i = 0; i < a.audioOut.size(); ++i)
         lilv_instance_connect_port(a.instance, a.audioOut[i], i < 2 ? outputs[i] : a.spare.data());
     lilv_instance_run(a.instance, static_cast<uint32_t>(frames));
@@ -502,7 +509,8 @@ bool hasManifest(const std::string& folder)
 bool looksLikeUri(const std::string& where)
 {
     const size_t colon = where.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(where[0])))
+    if (colon == std::string::npos || colon == 0
+        || !std::isalpha(static_cast<unsigned char>(where[0])))
         return false;
     for (size_t i = 0; i < colon; ++i) {
         const unsigned char c = static_cast<unsigned char>(where[i]);
@@ -541,14 +549,16 @@ bool open(const std::string& where, vsthost::Module& module, std::string& error)
         if (path.back() != '/')
             path += '/';
         char* absolute = realpath(path.c_str(), nullptr);
-        std::string uri = std::string("file://") + (absolute != nullptr ? absolute : path.c_str()) + "/";
+        std::string uri
+            = std::string("file://") + (absolute != nullptr ? absolute : path.c_str()) + "/";
         std::free(absolute);
         Node bundle(lilv_new_uri(c.world, uri.c_str()));
         lilv_world_load_bundle(c.world, bundle.node);
         all = lilv_world_get_all_plugins(c.world);
         if (lilv_plugins_size(all) != 1) {
             error = where + ": the bundle describes " + std::to_string(lilv_plugins_size(all))
-                + " LV2 plug-ins; give the URI of the one to use, with LV2_PATH naming the bundle's folder";
+                + " LV2 plug-ins; give the URI of the one to use, with LV2_PATH naming the "
+                  "bundle's folder";
             return false;
         }
         c.plugin = lilv_plugins_get(all, lilv_plugins_begin(all));
@@ -560,7 +570,9 @@ bool open(const std::string& where, vsthost::Module& module, std::string& error)
         c.plugin = uri.node != nullptr ? lilv_plugins_get_by_uri(all, uri.node) : nullptr;
         if (c.plugin == nullptr) {
             error = where + ": no LV2 plug-in of that URI on the LV2 path"
-                + std::string(std::getenv("LV2_PATH") ? " ($LV2_PATH)" : " (~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2)")
+                + std::string(std::getenv("LV2_PATH")
+                        ? " ($LV2_PATH)"
+                        : " (~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2)")
                 + "; lv2ls lists the installed ones";
             return false;
         }
@@ -568,7 +580,8 @@ bool open(const std::string& where, vsthost::Module& module, std::string& error)
     // Features it requires that this host does not offer.
     LilvNodes* required = lilv_plugin_get_required_features(c.plugin);
     std::string missing;
-    LILV_FOREACH (nodes, i, required) {
+    LILV_FOREACH(nodes, i, required)
+    {
         const char* feature = lilv_node_as_uri(lilv_nodes_get(required, i));
         if (std::strcmp(feature, LV2_URID__map) != 0 && std::strcmp(feature, LV2_URID__unmap) != 0)
             missing += std::string(missing.empty() ? "" : ", ") + feature;
@@ -595,16 +608,17 @@ std::string portTable(AEffect* fx)
     Adapter& a = self(fx);
     std::string out;
     char line[512];
-    std::snprintf(line, sizeof line, "%4s  %-12s %-6s %10s %10s %10s  %-7s %s\n", "port", "symbol", "", "minimum",
-        "maximum", "default", "unit", "positions");
+    std::snprintf(line, sizeof line, "%4s  %-12s %-6s %10s %10s %10s  %-7s %s\n", "port", "symbol",
+        "", "minimum", "maximum", "default", "unit", "positions");
     out += line;
     for (const Control& c : a.controls) {
         std::string positions;
         for (const auto& point : c.points)
             positions += (positions.empty() ? "" : ", ") + number(point.first) + " " + point.second;
-        std::snprintf(line, sizeof line, "%4u  %-12s %-6s %10g %10g %10s  %-7s %s\n", c.index, c.symbol.c_str(),
-            c.output ? "out" : "in", static_cast<double>(c.lo), static_cast<double>(c.hi),
-            c.output ? "" : number(c.initial).c_str(), c.label.c_str(), positions.c_str());
+        std::snprintf(line, sizeof line, "%4u  %-12s %-6s %10g %10g %10s  %-7s %s\n", c.index,
+            c.symbol.c_str(), c.output ? "out" : "in", static_cast<double>(c.lo),
+            static_cast<double>(c.hi), c.output ? "" : number(c.initial).c_str(), c.label.c_str(),
+            positions.c_str());
         out += line;
     }
     return out;
@@ -628,8 +642,8 @@ bool setPort(AEffect* fx, const std::string& setting, std::string& error)
         if (!c.output && (lower(c.symbol) == name || lower(c.name) == name) && found == nullptr)
             found = &c;
     if (found == nullptr) {
-        error = "--set " + setting + ": the plug-in has no control input named '" + setting.substr(0, eq)
-            + "'; --list shows them";
+        error = "--set " + setting + ": the plug-in has no control input named '"
+            + setting.substr(0, eq) + "'; --list shows them";
         return false;
     }
     for (const auto& point : found->points)

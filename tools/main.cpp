@@ -20,11 +20,11 @@
 #include "DemoSignal.h"
 #include "Diff.h"
 #include "Json.h"
+#include "Lv2Host.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "Plot.h"
 #include "PresetFile.h"
-#include "Lv2Host.h"
 #include "Render.h"
 #include "VstHost.h"
 
@@ -135,8 +135,8 @@ bool loadPlugin(const Options& options, vsthost::Module& module, vsthost::Instan
     std::string path = options.pluginPath;
     if (path.empty() && !findDefaultPlugin(path, error))
         return false;
-    const bool opened = lv2host::namesLv2(path) ? lv2host::open(path, module, error)
-                                                : module.open(path, error);
+    const bool opened
+        = lv2host::namesLv2(path) ? lv2host::open(path, module, error) : module.open(path, error);
     if (!opened || !instance.create(module, error))
         return false;
     AEffect* fx = instance.effect();
@@ -288,7 +288,8 @@ std::string pluginDescription(const vsthost::Instance& instance)
     AEffect* fx = instance.effect();
     std::string vendor = instance.vendorString();
     if (lv2host::owns(fx))
-        return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", " + lv2host::uri(fx);
+        return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", "
+            + lv2host::uri(fx);
     return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ID "
         + vsthost::fourCharacterCode(fx->uniqueID) + ", version " + std::to_string(fx->version);
 }

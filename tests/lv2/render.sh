@@ -4,7 +4,8 @@
 # reduction, refuses bad settings, and times; and a third-party LV2
 # compressor from Debian (x42's darc) lists, renders, bypasses and times.
 . "$(dirname "$0")/../tools/lib.sh"
-BUNDLE=$8 DARC='http://gareus.org/oss/lv2/darc#stereo'
+# The third-party plug-in's URI comes where the VST 2 tests get theirs.
+BUNDLE=$8 DARC=$LSP
 # A 32-bit lilv under qemu-user lists nothing on ext4: the URI's bundle goes on a tmpfs.
 base=/dev/shm
 [ -d "$base" ] && [ -w "$base" ] || base=$work
@@ -61,7 +62,7 @@ check "a refused setting wrote nothing" [ ! -e out.wav ]
 tool --plugin "$BUNDLE" --bench --repeats 2 --json >bench.json
 check "it can be timed" grep -q '"repeats": 2, "framesPerRepeat": 480000, "medianNsPerFrame": [0-9]' bench.json
 
-if [ "$TARGET" = native ] && [ -e /usr/lib/lv2/darc.lv2/manifest.ttl ]; then
+if [ "$DARC" != none ] && [ -e /usr/lib/lv2/darc.lv2/manifest.ttl ]; then
     tool --plugin "$DARC" --list >darc.txt
     check "a third-party LV2 compressor lists" grep -q "^ *3  threshold  *in  *-50  *-10  *-30  *dB" darc.txt
     tool --plugin "$DARC" --set threshold=-40 --set Ratio=1 in.wav darc.wav >/dev/null
@@ -71,7 +72,7 @@ if [ "$TARGET" = native ] && [ -e /usr/lib/lv2/darc.lv2/manifest.ttl ]; then
     tool --plugin "$DARC" --bench --repeats 2 --json >darc.json
     check "and is timed" grep -q '"medianNsPerFrame": [0-9]' darc.json
 else
-    echo "the third-party LV2 compressor is an x86_64 object: native tree only"
+    echo "no third-party LV2 compressor in this tree (it is an x86_64 object, not for sanitizer trees)"
 fi
 
 finish
