@@ -29,24 +29,27 @@ setup:
 	@sh scripts/setup.sh
 	@sh scripts/foreign-lilv-utils.sh $(BUILD)
 
-$(NATIVE)/CMakeCache.txt: | setup
-	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+# A tree counts as configured once CMake has generated its Makefile, which
+# it writes last. A configure that fails takes its cache with it, so what it
+# found (or did not) is not reused, and the next make configures again.
+configure = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release $(2) || { rm -f $(1)/CMakeCache.txt; exit 1; }
 
-$(ARMHF)/CMakeCache.txt: | setup
-	cmake -S . -B $(ARMHF) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-linux-gnueabihf.cmake $(CMAKE_FLAGS)
+$(NATIVE)/Makefile: | setup
+	$(call configure,$(NATIVE),$(CMAKE_FLAGS))
 
-$(ARM64)/CMakeCache.txt: | setup
-	cmake -S . -B $(ARM64) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)
+$(ARMHF)/Makefile: | setup
+	$(call configure,$(ARMHF),-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-linux-gnueabihf.cmake $(CMAKE_FLAGS))
 
-native: setup $(NATIVE)/CMakeCache.txt
+$(ARM64)/Makefile: | setup
+	$(call configure,$(ARM64),-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS))
+
+native: setup $(NATIVE)/Makefile
 	cmake --build $(NATIVE) -j $(JOBS)
 
-armhf: setup $(ARMHF)/CMakeCache.txt
+armhf: setup $(ARMHF)/Makefile
 	cmake --build $(ARMHF) -j $(JOBS)
 
-arm64: setup $(ARM64)/CMakeCache.txt
+arm64: setup $(ARM64)/Makefile
 	cmake --build $(ARM64) -j $(JOBS)
 
 test-native: native
@@ -85,28 +88,26 @@ profile-armhf: native armhf
 # Every target built again with ThreadSanitizer, the plug-in included, and
 # the shell's tests run on it: they drive the host's two threads into one
 # instance. The binary checks are about the deliverable and do not apply.
-$(TSAN)/CMakeCache.txt: | setup
-	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Release -DMARROWLIGHT_TSAN=ON $(CMAKE_FLAGS)
+$(TSAN)/Makefile: | setup
+	$(call configure,$(TSAN),-DMARROWLIGHT_TSAN=ON $(CMAKE_FLAGS))
 
-test-tsan: setup $(TSAN)/CMakeCache.txt
+test-tsan: setup $(TSAN)/Makefile
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 \
 	  ctest --no-tests=error --output-on-failure -j $(JOBS) -L '^shell$$'
 
 # -g only for readable sanitizer reports; the optimisation is that of Release.
-$(ASAN)/CMakeCache.txt: | setup
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Release -DMARROWLIGHT_SANITIZE=ON \
-	  -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
+$(ASAN)/Makefile: | setup
+	$(call configure,$(ASAN),-DMARROWLIGHT_SANITIZE=ON -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS))
 
-test-asan: setup $(ASAN)/CMakeCache.txt
+test-asan: setup $(ASAN)/Makefile
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --no-tests=error --output-on-failure -j $(JOBS)
 
-$(FUZZ)/CMakeCache.txt: | setup
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=Release \
-	  -DMARROWLIGHT_FUZZ=ON -DBUILD_TESTING=OFF
+$(FUZZ)/Makefile: | setup
+	CC=clang CXX=clang++ $(call configure,$(FUZZ),-DMARROWLIGHT_FUZZ=ON -DBUILD_TESTING=OFF)
 
-fuzz: setup $(FUZZ)/CMakeCache.txt
+fuzz: setup $(FUZZ)/Makefile
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
 	sh fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 

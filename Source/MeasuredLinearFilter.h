@@ -19,6 +19,10 @@
 #include <immintrin.h>
 #define KILN_AVX_WAVE 1
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#define KILN_NEON_PAIRS 1
+#endif
 
 namespace kiln {
 
@@ -113,7 +117,8 @@ public:
     // signal): each result is bit for bit what process() gives, as every
     // lane performs the same IEEE operations in the same order. The two
     // chains are independent, so they share SSE2 lanes on x86_64 and
-    // interleave elsewhere (armhf's VFP has no vector doubles).
+    // Advanced SIMD lanes on arm64, and interleave on armhf (whose VFP has
+    // no vector doubles).
     static void processPair(
         MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, float& a, float& b)
     {
@@ -146,6 +151,23 @@ public:
         }
         a = static_cast<float>(_mm_cvtsd_f64(value));
         b = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(value, value)));
+#elif defined(KILN_NEON_PAIRS)
+        const float64x2_t limit = vdupq_n_f64(measured_filter_detail::flushBelow);
+        float64x2_t value = vcvt_f64_f32(float32x2_t { a, b });
+#pragma GCC unroll 12
+        for (int i = 0; i < sections; ++i) {
+            // Each filter's two words of section i, then one vector per word.
+            const float64x2_t x = vld1q_f64(first.state_[i]);
+            const float64x2_t y = vld1q_f64(second.state_[i]);
+            float64x2_t w0 = vzip1q_f64(x, y);
+            float64x2_t w1 = vzip2q_f64(x, y);
+            value = neonStep(w0, w1, measured_filter_detail::pairs24.c[i], limit, value);
+            vst1q_f64(first.state_[i], vzip1q_f64(w0, w1));
+            vst1q_f64(second.state_[i], vzip2q_f64(w0, w1));
+        }
+        const float32x2_t out = vcvt_f32_f64(value);
+        a = vget_lane_f32(out, 0);
+        b = vget_lane_f32(out, 1);
 #else
         double va = a;
         double vb = b;
@@ -183,6 +205,43 @@ public:
         }
         for (int n = 0; n < count; ++n)
             processPair(first, second, frames[2 * n], frames[2 * n + 1]);
+#elif defined(KILN_NEON_PAIRS)
+        // Three sections at a time over a run of frames, both channels in
+        // the two lanes of a vector: the coefficients and state words of
+        // the three stay in registers, and only every third section's
+        // output goes through memory.
+        constexpr int run = 32;
+        float64x2_t values[run];
+        for (int start = 0; start < count; start += run) {
+            const int n = count - start < run ? count - start : run;
+            float* const at = frames + 2 * start;
+            // Leading sections at rest under a silent run are skipped, as
+            // below.
+            int k = 0;
+            if (silent(at, n))
+                while (k < sections && first.atRest(k) && second.atRest(k))
+                    ++k;
+            if (k == sections) {
+                for (int i = 0; i < 2 * n; ++i)
+                    at[i] = 0.0f;
+                continue;
+            }
+            if (k > 0)
+                for (int i = 0; i < n; ++i)
+                    values[i] = vdupq_n_f64(0.0);
+            const bool fromFrames = k == 0;
+            while (k < sections) {
+                const int group = sections - k < 3 ? sections - k : 3;
+                const bool toFrames = k + group == sections;
+                if (group == 3)
+                    neonRun<3>(first, second, k, at, values, n, fromFrames && k == 0, toFrames);
+                else if (group == 2)
+                    neonRun<2>(first, second, k, at, values, n, fromFrames && k == 0, toFrames);
+                else
+                    neonRun<1>(first, second, k, at, values, n, fromFrames && k == 0, toFrames);
+                k += group;
+            }
+        }
 #else
         // Without vector doubles, section by section: each section runs
         // over a run of frames with its coefficients and both channels'
@@ -250,6 +309,75 @@ private:
         second.state_[k][0] = s0;
         second.state_[k][1] = sw;
     }
+
+#if defined(KILN_NEON_PAIRS)
+    // One section's step on both channels' lanes: step()'s operations in
+    // its order, and its flush of both words, lane by lane.
+    static float64x2_t neonStep(float64x2_t& w0, float64x2_t& w1, const double (*c)[2],
+        float64x2_t limit, float64x2_t value)
+    {
+        const float64x2_t output = vaddq_f64(w0, vmulq_f64(vld1q_f64(c[0]), value));
+        const float64x2_t next1
+            = vsubq_f64(vmulq_f64(vld1q_f64(c[2]), value), vmulq_f64(vld1q_f64(c[4]), output));
+        const float64x2_t next0 = vaddq_f64(
+            w1, vsubq_f64(vmulq_f64(vld1q_f64(c[1]), value), vmulq_f64(vld1q_f64(c[3]), output)));
+        // The larger magnitude under the limit means both are (a NaN is
+        // never under it, as in step()).
+        const uint64x2_t flush = vcltq_f64(vmaxq_f64(vabsq_f64(next0), vabsq_f64(next1)), limit);
+        w0 = vreinterpretq_f64_u64(vbicq_u64(vreinterpretq_u64_f64(next0), flush));
+        w1 = vreinterpretq_f64_u64(vbicq_u64(vreinterpretq_u64_f64(next1), flush));
+        return output;
+    }
+
+    // Sections k ... k + Group - 1 of both filters over n frames, from the
+    // frames or `values` to the frames or back into `values`.
+    template <unsigned Group, bool fromFrames, bool toFrames>
+    static void neonSections(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, int k,
+        float* frames, float64x2_t* values, int n)
+    {
+        const float64x2_t limit = vdupq_n_f64(measured_filter_detail::flushBelow);
+        float64x2_t w0[Group];
+        float64x2_t w1[Group];
+#pragma GCC unroll 3
+        for (unsigned g = 0; g < Group; ++g) {
+            const float64x2_t x = vld1q_f64(first.state_[k + static_cast<int>(g)]);
+            const float64x2_t y = vld1q_f64(second.state_[k + static_cast<int>(g)]);
+            w0[g] = vzip1q_f64(x, y);
+            w1[g] = vzip2q_f64(x, y);
+        }
+        const double(*c)[5][2] = measured_filter_detail::pairs24.c + k;
+#pragma GCC unroll 2
+        for (int i = 0; i < n; ++i) {
+            float64x2_t value = fromFrames ? vcvt_f64_f32(vld1_f32(frames + 2 * i)) : values[i];
+#pragma GCC unroll 3
+            for (unsigned g = 0; g < Group; ++g)
+                value = neonStep(w0[g], w1[g], c[g], limit, value);
+            if constexpr (toFrames)
+                vst1_f32(frames + 2 * i, vcvt_f32_f64(value));
+            else
+                values[i] = value;
+        }
+#pragma GCC unroll 3
+        for (unsigned g = 0; g < Group; ++g) {
+            vst1q_f64(first.state_[k + static_cast<int>(g)], vzip1q_f64(w0[g], w1[g]));
+            vst1q_f64(second.state_[k + static_cast<int>(g)], vzip2q_f64(w0[g], w1[g]));
+        }
+    }
+
+    template <unsigned Group>
+    static void neonRun(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, int k,
+        float* frames, float64x2_t* values, int n, bool fromFrames, bool toFrames)
+    {
+        if (fromFrames && toFrames)
+            neonSections<Group, true, true>(first, second, k, frames, values, n);
+        else if (fromFrames)
+            neonSections<Group, true, false>(first, second, k, frames, values, n);
+        else if (toFrames)
+            neonSections<Group, false, true>(first, second, k, frames, values, n);
+        else
+            neonSections<Group, false, false>(first, second, k, frames, values, n);
+    }
+#endif
 
     // Silence (+0 or -0) into a section at rest gives +0 and leaves it at
     // rest: whatever signs of zero the products take, the flush clears

@@ -26,6 +26,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include "MeasuredLinearFilter.h"
 #include "ParameterTable.h"
@@ -48,7 +51,8 @@ struct Parameters {
 };
 
 // Both channels of one frame side by side: a single SSE operation for the
-// two on x86_64, two scalar ones elsewhere. Each lane sees the operation it
+// two on x86_64, a single Advanced SIMD one on arm64, two scalar ones on
+// armhf. Each lane sees the operation it
 // would see alone, so a channel's bits do not depend on which is used.
 struct StereoSample {
 #if defined(__SSE2__)
@@ -96,6 +100,52 @@ struct StereoSample {
         const __m128 clamped
             = _mm_min_ps(_mm_max_ps(lanes, _mm_set1_ps(-1000000.0f)), _mm_set1_ps(1000000.0f));
         return { _mm_and_ps(clamped, finite) };
+    }
+#elif defined(__aarch64__)
+    float32x2_t lanes;
+
+    static StereoSample of(float both)
+    {
+        return { vdup_n_f32(both) };
+    }
+    // Two floats at `frame`, the first channel's first.
+    static StereoSample load(const float* frame)
+    {
+        return { vld1_f32(frame) };
+    }
+    void store(float* frame) const
+    {
+        vst1_f32(frame, lanes);
+    }
+    float first() const
+    {
+        return vget_lane_f32(lanes, 0);
+    }
+    float second() const
+    {
+        return vget_lane_f32(lanes, 1);
+    }
+    friend StereoSample operator+(StereoSample a, StereoSample b)
+    {
+        return { vadd_f32(a.lanes, b.lanes) };
+    }
+    friend StereoSample operator-(StereoSample a, StereoSample b)
+    {
+        return { vsub_f32(a.lanes, b.lanes) };
+    }
+    friend StereoSample operator*(StereoSample a, StereoSample b)
+    {
+        return { vmul_f32(a.lanes, b.lanes) };
+    }
+    // What OptoDSP::clean() gives each lane, as on x86_64: the clamp keeps
+    // -0 and every value within range (a NaN stays a NaN through it), and
+    // the mask turns infinities and NaNs into 0.
+    StereoSample cleaned() const
+    {
+        const uint32x2_t finite = vcalt_f32(lanes, vdup_n_f32(INFINITY));
+        const float32x2_t clamped
+            = vmin_f32(vmax_f32(lanes, vdup_n_f32(-1000000.0f)), vdup_n_f32(1000000.0f));
+        return { vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(clamped), finite)) };
     }
 #else
     float a, b;
@@ -1060,7 +1110,7 @@ private:
     friend struct StereoSample;
 };
 
-#if !defined(__SSE2__)
+#if !defined(__SSE2__) && !defined(__aarch64__)
 inline StereoSample StereoSample::cleaned() const
 {
     return { OptoDSP::clean(a), OptoDSP::clean(b) };

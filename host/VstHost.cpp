@@ -87,6 +87,7 @@ Module::~Module()
 Module::Module(Module&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr))
     , entry_(std::exchange(other.entry_, nullptr))
+    , entryName_(std::exchange(other.entryName_, ""))
     , path_(std::move(other.path_))
 {
 }
@@ -98,6 +99,7 @@ Module& Module::operator=(Module&& other) noexcept
             dlclose(handle_);
         handle_ = std::exchange(other.handle_, nullptr);
         entry_ = std::exchange(other.entry_, nullptr);
+        entryName_ = std::exchange(other.entryName_, "");
         path_ = std::move(other.path_);
     }
     return *this;
@@ -126,16 +128,28 @@ bool Module::open(const std::string& path, std::string& error)
                 = path + ": not a loadable shared object (" + (why ? why : "unknown reason") + ")";
         return false;
     }
-    void* symbol = dlsym(handle, "VSTPluginMain");
+    // Older plug-ins export their entry point as "main" only, and hosts
+    // still call it there. The handle's search covers this object and its
+    // dependencies, never the host's own main.
+    const char* name = nullptr;
+    void* symbol = nullptr;
+    for (const char* candidate : { "VSTPluginMain", "main" }) {
+        symbol = dlsym(handle, candidate);
+        if (symbol != nullptr) {
+            name = candidate;
+            break;
+        }
+    }
     if (symbol == nullptr) {
         dlclose(handle);
-        error = path + ": no VSTPluginMain entry point; not a VST 2 plug-in";
+        error = path + ": no VSTPluginMain or main entry point; not a VST 2 plug-in";
         return false;
     }
     if (handle_ != nullptr)
         dlclose(handle_);
     handle_ = handle;
     entry_ = reinterpret_cast<EntryPoint>(symbol);
+    entryName_ = name;
     path_ = path;
     return true;
 }
@@ -146,6 +160,7 @@ void Module::adopt(EntryPoint point, const std::string& name)
         dlclose(handle_);
     handle_ = nullptr;
     entry_ = point;
+    entryName_ = "lv2_descriptor";
     path_ = name;
 }
 

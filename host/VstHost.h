@@ -36,7 +36,9 @@ public:
     Module& operator=(Module&& other) noexcept;
 
     // Opens the object at path. On failure returns false and sets error to a
-    // one-line reason (no such file, not loadable, no VSTPluginMain).
+    // one-line reason (no such file, not loadable, no entry point). The
+    // entry point is VSTPluginMain, or main where an older plug-in exports
+    // only that.
     bool open(const std::string& path, std::string& error);
     bool isOpen() const { return entry_ != nullptr; }
     const std::string& path() const { return path_; }
@@ -50,10 +52,13 @@ public:
     void adopt(EntryPoint point, const std::string& name);
 
     EntryPoint entry() const { return entry_; }
+    // The name of the entry point found: "VSTPluginMain" or "main".
+    const char* entryName() const { return entryName_; }
 
 private:
     void* handle_ = nullptr;
     EntryPoint entry_ = nullptr;
+    const char* entryName_ = "";
     std::string path_;
 };
 

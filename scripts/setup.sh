@@ -1,15 +1,28 @@
 #!/bin/sh
 # Installs the Debian packages listed in scripts/packages.txt that are missing.
 # Runs apt-get directly as root, through sudo otherwise; where neither is
-# possible it names the packages and fails.
+# possible it names the packages and fails. With --missing it only prints
+# the missing packages, one a line, and installs nothing.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 list="$here/packages.txt"
+native=$(dpkg --print-architecture)
 
-installed() {
+# installed NAME[:ARCH]: whether that package is installed for the
+# architecture the build needs it for. A bare name means the native
+# architecture (or an architecture-independent package): asked without
+# one, dpkg-query also answers for another architecture's copy, such as
+# the armhf libraries beside the missing native ones.
+is_installed() {
     status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) || return 1
     [ "${status#ii}" != "$status" ]
+}
+installed() {
+    case "$1" in
+    *:*) is_installed "$1" ;;
+    *) is_installed "$1:$native" || is_installed "$1:all" ;;
+    esac
 }
 
 missing=""
@@ -19,10 +32,18 @@ for pkg in $(grep -v '^#' "$list" | grep -v '^[[:space:]]*$'); do
     if ! installed "$pkg"; then
         missing="$missing $pkg"
         case "$pkg" in
-        *:*) case " $foreign " in *" ${pkg##*:} "*) ;; *) foreign="$foreign ${pkg##*:}" ;; esac ;;
+        *:*)
+            arch=${pkg#*:}
+            case " $foreign " in *" $arch "*) ;; *) [ "$arch" = "$native" ] || foreign="$foreign $arch" ;; esac
+            ;;
         esac
     fi
 done
+
+if [ "${1:-}" = --missing ]; then
+    for pkg in $missing; do echo "$pkg"; done
+    exit 0
+fi
 
 [ -z "$missing" ] && exit 0
 
@@ -38,7 +59,7 @@ fi
 
 echo "setup: installing$missing"
 for arch in $foreign; do
-    if [ "$arch" != "$(dpkg --print-architecture)" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
         $as_root dpkg --add-architecture "$arch"
     fi
 done

@@ -55,28 +55,125 @@ bool identify(const std::string& path, FileIdentity& identity)
     return true;
 }
 
+namespace {
+
+constexpr int largestLinkHops = 40;
+
+// The tool's own descriptor that a name stands for, or -1.
+int ownDescriptor(const std::string& name)
+{
+    if (name == "-")
+        return STDOUT_FILENO;
+    std::string number;
+    for (const std::string& prefix :
+        { std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+            "/proc/" + std::to_string(getpid()) + "/fd/" })
+        if (name.rfind(prefix, 0) == 0)
+            number = name.substr(prefix.size());
+    if (name == "/dev/stdout")
+        number = "1";
+    else if (name == "/dev/stderr")
+        number = "2";
+    if (number.empty() || number.size() > 6
+        || number.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::atoi(number.c_str());
+}
+
+bool writeAll(int fd, const unsigned char* bytes, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool resolveDestination(const std::string& name, Destination& destination, std::string& error)
+{
+    destination = Destination {};
+    std::string at = name;
+    for (int hop = 0; hop < largestLinkHops; ++hop) {
+        int own = ownDescriptor(at);
+        if (own >= 0) {
+            destination.kind = Destination::Kind::stream;
+            destination.path = at;
+            destination.descriptor = own;
+            return true;
+        }
+        struct stat info { };
+        if (lstat(at.c_str(), &info) != 0) {
+            if (errno == ENOENT) {
+                destination.kind = Destination::Kind::missing;
+                destination.path = at;
+                return true;
+            }
+            error = name + ": " + std::strerror(errno);
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
+            ssize_t n = readlink(at.c_str(), target.data(), target.size() - 1);
+            if (n < 0) {
+                error = name + ": " + std::strerror(errno);
+                return false;
+            }
+            std::string next(target.data(), static_cast<size_t>(n));
+            at = next.front() == '/' ? next : folderOf(at) + "/" + next;
+            continue;
+        }
+        destination.path = at;
+        if (S_ISREG(info.st_mode)) {
+            destination.kind = Destination::Kind::regular;
+            destination.mode = info.st_mode & 07777;
+            destination.owner = info.st_uid;
+            destination.group = info.st_gid;
+        } else if (S_ISDIR(info.st_mode)) {
+            destination.kind = Destination::Kind::folder;
+        } else {
+            destination.kind = Destination::Kind::stream;
+        }
+        return true;
+    }
+    error = name + ": too many levels of symbolic links";
+    return false;
+}
+
 PendingOutput::~PendingOutput()
 {
     discard();
 }
 
-bool PendingOutput::checkDestination(std::string& error) const
+bool PendingOutput::checkDestination(std::string& error)
 {
+    if (!resolveDestination(path_, destination_, error))
+        return false;
     FileIdentity existing;
-    if (identify(path_, existing)) {
+    if (!streamed() && identify(destination_.path, existing)) {
         for (const FileIdentity& input : protected_)
             if (input.device == existing.device && input.inode == existing.inode) {
                 error = path_ + ": is an input of this run; write the output to another file";
                 return false;
             }
     }
-    struct stat info { };
-    if (!force_ && lstat(path_.c_str(), &info) == 0) {
-        error = path_ + ": exists already; choose another name or add --force to replace it";
+    if (destination_.kind == Destination::Kind::folder) {
+        error = path_ + ": is a folder; give a file name";
         return false;
     }
-    if (lstat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        error = path_ + ": is a folder; give a file name";
+    // A stream is written to, never replaced: it needs no --force.
+    struct stat info { };
+    if (!force_ && !streamed() && lstat(path_.c_str(), &info) == 0) {
+        error = path_ + ": exists already; choose another name or add --force to replace it";
         return false;
     }
     return true;
@@ -95,22 +192,81 @@ bool PendingOutput::create(const std::string& path, bool force,
     }
     if (!checkDestination(error))
         return false;
-    std::string pattern = folderOf(path_) + "/." + nameOf(path_) + ".XXXXXX";
+    if (streamed()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        std::string pattern = folder + "/.marrowlight-render.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            error = path_ + ": cannot create a temporary file in " + folder + " ("
+                + std::strerror(errno) + "); set TMPDIR to a writable folder";
+            return false;
+        }
+        // Unnamed from the start: nothing is left behind, whatever happens.
+        unlink(name.data());
+        fd_ = fd;
+        return true;
+    }
+    const std::string& target = destination_.path;
+    std::string pattern = folderOf(target) + "/." + nameOf(target) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = path_ + ": cannot create a file in " + folderOf(path_) + " (" + std::strerror(errno)
-            + ")";
+        error = path_ + ": cannot create a file in " + folderOf(target) + " ("
+            + std::strerror(errno) + ")";
         return false;
     }
-    // mkostemp makes the file private; the output gets the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+    // mkostemp makes the file private. A file that is replaced keeps its
+    // permissions (and, where the tool may set them, its owner); a new one
+    // gets the usual ones.
+    if (destination_.kind == Destination::Kind::regular) {
+        if (geteuid() == 0)
+            (void)fchown(fd, destination_.owner, destination_.group);
+        fchmod(fd, destination_.mode);
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+    }
     fd_ = fd;
     temporary_ = name.data();
     return true;
+}
+
+bool PendingOutput::copyToStream(std::string& error)
+{
+    int out = destination_.descriptor;
+    if (out < 0) {
+        // A FIFO's reader may come later: this waits for it, as a shell does.
+        out = ::open(destination_.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (out < 0) {
+            error = path_ + ": cannot write to it (" + std::string(std::strerror(errno)) + ")";
+            return false;
+        }
+    }
+    bool ok = lseek(fd_, 0, SEEK_SET) == 0;
+    unsigned char buffer[65536];
+    while (ok) {
+        ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = writeAll(out, buffer, static_cast<size_t>(n));
+    }
+    int writeError = errno;
+    if (out != destination_.descriptor && ::close(out) != 0 && ok) {
+        ok = false;
+        writeError = errno;
+    }
+    if (!ok)
+        error = path_ + ": write error (" + std::strerror(writeError) + ")";
+    return ok;
 }
 
 bool PendingOutput::commit(std::string& error)
@@ -118,6 +274,11 @@ bool PendingOutput::commit(std::string& error)
     if (fd_ < 0) {
         error = path_ + ": nothing to write";
         return false;
+    }
+    if (streamed()) {
+        bool copied = copyToStream(error);
+        discard();
+        return copied;
     }
     bool synced = fsync(fd_) == 0;
     int syncError = errno;
@@ -130,12 +291,15 @@ bool PendingOutput::commit(std::string& error)
         return false;
     }
     // The run may have taken a while: check again just before the rename.
-    if (!checkDestination(error)) {
+    std::string target = destination_.path;
+    if (!checkDestination(error) || destination_.path != target || streamed()) {
+        if (error.empty())
+            error = path_ + ": changed during the run; nothing was written";
         discard();
         return false;
     }
-    bool renamed = force_ ? rename(temporary_.c_str(), path_.c_str()) == 0
-                          : renameWithoutReplacing(temporary_.c_str(), path_.c_str());
+    bool renamed = force_ ? rename(temporary_.c_str(), target.c_str()) == 0
+                          : renameWithoutReplacing(temporary_.c_str(), target.c_str());
     if (!renamed) {
         error = path_ + ": could not put the file in place (" + std::strerror(errno) + ")";
         discard();
@@ -163,16 +327,9 @@ bool writeWholeFile(const std::string& path, const std::vector<unsigned char>& b
     PendingOutput out;
     if (!out.create(path, force, protectedFiles, error))
         return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(out.fd(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = path + ": write error (" + std::strerror(errno) + ")";
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!writeAll(out.fd(), bytes.data(), bytes.size())) {
+        error = path + ": write error (" + std::strerror(errno) + ")";
+        return false;
     }
     return out.commit(error);
 }

@@ -1,8 +1,10 @@
 // The picture of a render: input and output level and gain reduction over
-// time, drawn by gnuplot. The data and the gnuplot script are written first;
-// when gnuplot cannot be started (not installed, or a process cannot be
-// spawned, as under some emulators) they are kept beside the picture's name
-// so gnuplot can draw it later, and the render still counts as done.
+// time, drawn by gnuplot from a script on its standard input into its
+// standard output, and written by the tool like every other output, with
+// gnuplot's exit status and every write checked. When gnuplot cannot be
+// started (not installed, or a process cannot be spawned, as under some
+// emulators) the data and a script are kept beside the picture's name so
+// gnuplot can draw it later, and the render still counts as done.
 #pragma once
 
 #include <string>
@@ -18,6 +20,7 @@ struct PlotRequest {
     std::string title;
     bool force = false;
     bool showGainReduction = true;
+    double seconds = 0.0; // the file's length: the x axis spans all of it
     std::vector<FileIdentity> protectedFiles;
 };
 

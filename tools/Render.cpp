@@ -110,33 +110,45 @@ double readGainReductionDb(const vsthost::Instance& instance, const GainReductio
     return (end != shown.c_str() && std::isfinite(db)) ? std::fabs(db) : 0.0;
 }
 
-bool runRender(
-    vsthost::Instance& instance, const RenderJob& job, RenderStats& stats, std::string& error)
+int reportedLatencyFrames(const vsthost::Instance& instance)
+{
+    return std::max(instance.effect()->initialDelay, 0);
+}
+
+bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, const RenderJob& job,
+    RenderStats& stats, std::string& error)
 {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
-    AEffect* fx = instance.effect();
     const int32_t block = instance.maxBlockFrames();
     const double rate = instance.sampleRateHz();
     const size_t blockSize = static_cast<size_t>(block);
 
     stats = RenderStats {};
-    stats.latencyFrames = std::max(fx->initialDelay, 0);
+    // Read once started (resumed), and again after the first block below.
+    stats.latencyFrames = reportedLatencyFrames(instance);
     stats.latencyCompensated = job.compensateLatency;
-    int64_t toDrop = job.compensateLatency ? stats.latencyFrames : 0;
-    int64_t tailLeft = toDrop;
+    int64_t toDrop = 0;
+    int64_t tailLeft = 0;
+    bool firstBlock = true;
 
     GainReductionReading reading = findGainReductionReading(instance);
+    GainReductionReading rightReading;
+    if (rightInstance != nullptr)
+        rightReading = findGainReductionReading(*rightInstance);
     stats.gainReductionAvailable = reading.available();
     double gainReductionWeighted = 0.0;
     int64_t gainReductionFrames = 0;
 
     // A plug-in with fewer than two inputs or outputs gets and gives what it
-    // has: its first input takes the left channel, its only output feeds both.
+    // has: its first input takes the left channel, its only output feeds
+    // both; a second instance takes the right channel instead.
     std::vector<float> spareInput(blockSize, 0.0f);
     float* left = instance.inputCount() > 0 ? instance.input(0) : spareInput.data();
     std::vector<float> spareRight(blockSize, 0.0f);
-    float* right = instance.inputCount() > 1 ? instance.input(1) : spareRight.data();
+    float* right = rightInstance != nullptr
+        ? rightInstance->input(0)
+        : (instance.inputCount() > 1 ? instance.input(1) : spareRight.data());
     std::vector<float> mono(job.outputChannels == 1 ? blockSize : 0);
 
     HistoryWindow window;
@@ -177,8 +189,27 @@ bool runRender(
         }
 
         instance.process(static_cast<int32_t>(n));
+        if (rightInstance != nullptr)
+            rightInstance->process(static_cast<int32_t>(n));
+
+        // This block's output already carries the latency the plug-in
+        // reports now; a change after it cannot be undone in what was
+        // written, so it is reported instead.
+        int latency = reportedLatencyFrames(instance);
+        if (firstBlock) {
+            firstBlock = false;
+            stats.latencyFrames = latency;
+            toDrop = job.compensateLatency ? latency : 0;
+            tailLeft = toDrop;
+        } else if (latency != stats.latencyFrames && !stats.latencyChangedLater) {
+            stats.latencyChangedLater = true;
+            stats.laterLatencyFrames = latency;
+            stats.latencyChangedAtFrame = stats.inputFrames;
+        }
 
         double grDb = readGainReductionDb(instance, reading);
+        if (rightInstance != nullptr)
+            grDb = std::max(grDb, readGainReductionDb(*rightInstance, rightReading));
         if (reading.available()) {
             stats.maxGainReductionDb = std::max(stats.maxGainReductionDb, grDb);
             gainReductionWeighted += grDb * static_cast<double>(n);
@@ -186,7 +217,9 @@ bool runRender(
         }
 
         const float* outLeft = instance.output(0);
-        const float* outRight = instance.outputCount() > 1 ? instance.output(1) : outLeft;
+        const float* outRight = rightInstance != nullptr
+            ? rightInstance->output(0)
+            : (instance.outputCount() > 1 ? instance.output(1) : outLeft);
         int64_t skip = std::min(toDrop, n);
         toDrop -= skip;
         int64_t kept = n - skip;

@@ -55,8 +55,14 @@ struct RenderStats {
     double meanGainReductionDb = 0.0;
     int64_t inputFrames = 0;
     int64_t outputFrames = 0;
+    // The latency as reported once the first block was processed (some
+    // plug-ins report it only once active), and what it was changed to
+    // after that, if it was: the render stays aligned to the first.
     int latencyFrames = 0;
     bool latencyCompensated = false;
+    bool latencyChangedLater = false;
+    int laterLatencyFrames = 0;
+    int64_t latencyChangedAtFrame = 0;
     double audioSeconds = 0.0;
     double wallSeconds = 0.0;
     std::vector<HistoryPoint> history;
@@ -79,9 +85,14 @@ struct RenderJob {
     const volatile std::sig_atomic_t* interrupted = nullptr;
 };
 
+// The latency a plug-in reports now, in frames (never negative).
+int reportedLatencyFrames(const vsthost::Instance& instance);
+
 // Runs the render through an instance that has been started; answers false
-// with a one-line reason when reading, writing or the run was stopped.
-bool runRender(
-    vsthost::Instance& instance, const RenderJob& job, RenderStats& stats, std::string& error);
+// with a one-line reason when reading, writing or the run was stopped. With
+// a second instance (a mono plug-in given a stereo file, one instance per
+// channel), the first takes the left channel and the second the right.
+bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, const RenderJob& job,
+    RenderStats& stats, std::string& error);
 
 } // namespace render

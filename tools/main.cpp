@@ -26,6 +26,7 @@
 #include "Plot.h"
 #include "PresetFile.h"
 #include "Render.h"
+#include "Settings.h"
 #include "VstHost.h"
 
 using namespace render;
@@ -41,11 +42,12 @@ constexpr int demoRateHz = 48000;
 constexpr size_t largestPresetBytes = 16 * 1024 * 1024;
 constexpr const char* defaultPluginName = "Marrowlight.so";
 
+// The signal that stopped a render, or 0.
 volatile std::sig_atomic_t interrupted = 0;
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    interrupted = 1;
+    interrupted = signal;
 }
 
 int fail(const std::string& message, int status = exitFailure)
@@ -61,6 +63,12 @@ std::string formatDb(double db, const char* format = "%.1f")
     char text[32];
     std::snprintf(text, sizeof text, format, db);
     return text;
+}
+
+// "1 frame", "2 frames".
+std::string counted(long long n, const char* noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 std::string lower(std::string s)
@@ -190,42 +198,6 @@ bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::
     return true;
 }
 
-bool applySetting(vsthost::Instance& instance, const std::string& setting, std::string& error)
-{
-    AEffect* fx = instance.effect();
-    // An LV2 port takes its own units.
-    if (lv2host::owns(fx))
-        return lv2host::setPort(fx, setting, error);
-    size_t eq = setting.find('=');
-    std::string name = setting.substr(0, eq);
-    std::string valueText = setting.substr(eq + 1);
-    char* end = nullptr;
-    double value = std::strtod(valueText.c_str(), &end);
-    if (valueText.empty() || *end != '\0' || !(value >= 0.0 && value <= 1.0)) {
-        error = "--set " + setting + ": the value is normalised; give a number from 0 to 1";
-        return false;
-    }
-    int index = -1;
-    for (int i = 0; i < fx->numParams && index < 0; ++i)
-        if (instance.parameterName(i) == name)
-            index = i;
-    for (int i = 0; i < fx->numParams && index < 0; ++i)
-        if (lower(instance.parameterName(i)) == lower(name))
-            index = i;
-    if (index < 0) {
-        long number = std::strtol(name.c_str(), &end, 10);
-        if (*end == '\0' && number >= 0 && number < fx->numParams)
-            index = static_cast<int>(number);
-    }
-    if (index < 0) {
-        error = "--set " + setting + ": the plug-in has no parameter named '" + name
-            + "'; --list shows them";
-        return false;
-    }
-    fx->setParameter(fx, index, static_cast<float>(value));
-    return true;
-}
-
 bool loadPreset(vsthost::Instance& instance, const std::string& path, std::string& error)
 {
     std::vector<unsigned char> bytes;
@@ -277,8 +249,16 @@ bool applySettings(vsthost::Instance& instance, const Options& options, std::str
         return false;
     if (options.programGiven && !selectProgram(instance, options.program, error))
         return false;
+    // An LV2 port takes a value in its own units.
+    if (lv2host::owns(instance.effect())) {
+        for (const std::string& setting : options.settings)
+            if (!lv2host::setPort(instance.effect(), setting, error))
+                return false;
+        return true;
+    }
+    VstParameters parameters(instance);
     for (const std::string& setting : options.settings)
-        if (!applySetting(instance, setting, error))
+        if (!applySetting(parameters, setting, error))
             return false;
     return true;
 }
@@ -294,11 +274,13 @@ std::string pluginDescription(const vsthost::Instance& instance)
         + vsthost::fourCharacterCode(fx->uniqueID) + ", version " + std::to_string(fx->version);
 }
 
-std::string pluginJson(const vsthost::Instance& instance, const std::string& path)
+std::string pluginJson(
+    const vsthost::Instance& instance, const vsthost::Module& module, int instances = 1)
 {
     AEffect* fx = instance.effect();
     return JsonObject()
-        .addText("path", path)
+        .addText("path", module.path())
+        .addText("entryPoint", module.entryName())
         .addText("name", instance.effectName())
         .addText("vendor", instance.vendorString())
         .addText("id", vsthost::fourCharacterCode(fx->uniqueID))
@@ -306,6 +288,7 @@ std::string pluginJson(const vsthost::Instance& instance, const std::string& pat
         .add("inputs", fx->numInputs)
         .add("outputs", fx->numOutputs)
         .add("latencyFrames", fx->initialDelay)
+        .add("instances", instances)
         .str();
 }
 
@@ -335,7 +318,7 @@ int runList(const Options& options)
                 + JsonObject().add("index", i).addText("name", instance.programName(i)).str();
         std::printf("%s\n",
             JsonObject()
-                .add("plugin", pluginJson(instance, module.path()))
+                .add("plugin", pluginJson(instance, module))
                 .add("parameters", "[" + parameters + "]")
                 .add("programs", "[" + programs + "]")
                 .add("currentProgram", current)
@@ -343,13 +326,18 @@ int runList(const Options& options)
                 .c_str());
         return 0;
     }
-    std::printf("%s\n%d inputs, %d outputs, latency %d frames\n\n",
-        pluginDescription(instance).c_str(), fx->numInputs, fx->numOutputs, fx->initialDelay);
+    std::printf("%s\n%s, %s, latency %s\nentry point %s\n\n",
+        pluginDescription(instance).c_str(), counted(fx->numInputs, "input").c_str(),
+        counted(fx->numOutputs, "output").c_str(), counted(fx->initialDelay, "frame").c_str(),
+        module.entryName());
     std::printf("%5s  %-24s %-12s %-8s %s\n", "index", "name", "value", "label", "normalised");
-    for (int i = 0; i < fx->numParams; ++i)
+    // A unit follows a number only: "OFF", not "OFF dB".
+    for (int i = 0; i < fx->numParams; ++i) {
+        std::string shown = instance.parameterDisplay(i);
         std::printf("%5d  %-24s %-12s %-8s %.6g\n", i, instance.parameterName(i).c_str(),
-            instance.parameterDisplay(i).c_str(), instance.parameterLabel(i).c_str(),
+            shown.c_str(), showsNumber(shown) ? instance.parameterLabel(i).c_str() : "",
             static_cast<double>(fx->getParameter(fx, i)));
+    }
     if (lv2host::owns(fx))
         std::printf("\n%s", lv2host::portTable(fx).c_str());
     if (fx->numPrograms > 0) {
@@ -372,7 +360,7 @@ int runBenchCommand(const Options& options)
     if (options.json) {
         std::printf("%s\n",
             JsonObject()
-                .add("plugin", pluginJson(instance, module.path()))
+                .add("plugin", pluginJson(instance, module))
                 .add("sampleRateHz", benchSampleRateHz)
                 .add("blockFrames", benchBlockFrames)
                 .add("repeats", result.repeats)
@@ -545,10 +533,36 @@ int runRenderCommand(const Options& options)
             if (!destinations[i].empty() && destinations[i] == destinations[j])
                 return fail(destinations[i] + ": named for two outputs; give each its own file");
 
+    // The summary makes way for an output on the standard output.
+    FILE* report = stdout;
+    for (const std::string& name : destinations) {
+        Destination where;
+        if (!name.empty() && resolveDestination(name, where, error)
+            && where.descriptor == STDOUT_FILENO)
+            report = stderr;
+    }
+
     vsthost::Module module;
     vsthost::Instance instance;
     if (!loadPlugin(options, module, instance, error) || !applySettings(instance, options, error))
         return fail(error);
+
+    // A mono effect (one output; any further inputs are side chains) gets a
+    // stereo file as hosts give it one: an instance per channel, each with
+    // the same settings. A mono input with two outputs would lose the right
+    // channel: refused.
+    AEffect* fx = instance.effect();
+    vsthost::Instance rightInstance;
+    bool perChannel = false;
+    if (rendering && inputFormat.channels == 2 && (fx->numInputs < 2 || fx->numOutputs < 2)) {
+        if (fx->numOutputs != 1)
+            return fail(module.path() + ": the plug-in has " + counted(fx->numInputs, "input")
+                + " and " + counted(fx->numOutputs, "output")
+                + ", so a stereo file would lose its right channel; give it a mono file");
+        if (!rightInstance.create(module, error) || !applySettings(rightInstance, options, error))
+            return fail(error);
+        perChannel = true;
+    }
 
     std::vector<unsigned char> preset;
     if (!options.savePreset.empty() && !presetBytes(instance, preset, error))
@@ -557,7 +571,7 @@ int runRenderCommand(const Options& options)
         presetOut.discard();
         if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
             return fail(error);
-        std::printf("saved %s: %zu bytes, the state of %s\n", options.savePreset.c_str(),
+        std::fprintf(report, "saved %s: %zu bytes, the state of %s\n", options.savePreset.c_str(),
             preset.size(), pluginDescription(instance).c_str());
         return 0;
     }
@@ -608,31 +622,40 @@ int runRenderCommand(const Options& options)
     job.progress = [&](double fraction) { progress.update(fraction); };
 
     instance.start(static_cast<double>(inputFormat.sampleRateHz), options.blockFrames);
+    if (perChannel)
+        rightInstance.start(static_cast<double>(inputFormat.sampleRateHz), options.blockFrames);
     RenderStats stats;
-    bool rendered = runRender(instance, job, stats, error);
+    bool rendered = runRender(instance, perChannel ? &rightInstance : nullptr, job, stats, error);
     instance.stop();
+    rightInstance.stop();
     progress.finish();
+    // Stopped by a signal: the status a shell expects of it (130 for Ctrl-C).
     if (!rendered)
-        return fail(error);
+        return fail(error, interrupted != 0 ? 128 + interrupted : exitFailure);
 
-    if (!options.output.empty() && (!writer.close(error) || !audioOut.commit(error)))
+    // The audio is finished first, so a failed file writes no picture.
+    if (!options.output.empty() && !writer.close(error))
         return fail(error);
-    if (!options.savePreset.empty()) {
-        presetOut.discard();
-        if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
-            return fail(error);
-    }
     std::string plotMessage;
     PlotOutcome plotted = PlotOutcome::drawn;
     if (!options.plot.empty()) {
         plot.title = (options.demo ? std::string("demo signal") : options.input) + " through "
             + instance.effectName();
         plot.showGainReduction = stats.gainReductionAvailable;
+        plot.seconds = stats.audioSeconds;
         plotted = drawPlot(plot, stats.history, plotMessage);
         if (plotted == PlotOutcome::failed)
             return fail(plotMessage);
         if (plotted == PlotOutcome::scriptLeft)
             std::fprintf(stderr, "marrowlight-render: %s\n", plotMessage.c_str());
+    }
+
+    if (!options.output.empty() && !audioOut.commit(error))
+        return fail(error);
+    if (!options.savePreset.empty()) {
+        presetOut.discard();
+        if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
+            return fail(error);
     }
 
     bool integerOutput = !options.output.empty()
@@ -668,7 +691,7 @@ int runRenderCommand(const Options& options)
             .add("maxDb", stats.gainReductionAvailable ? stats.maxGainReductionDb : NAN)
             .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN);
         JsonObject summary;
-        summary.add("plugin", pluginJson(instance, module.path()))
+        summary.add("plugin", pluginJson(instance, module, perChannel ? 2 : 1))
             .add("input", input.str())
             .add("output", output.str())
             .add("gainReduction", gr.str())
@@ -676,6 +699,13 @@ int runRenderCommand(const Options& options)
                 JsonObject()
                     .add("frames", stats.latencyFrames)
                     .addBool("compensated", stats.latencyCompensated)
+                    .addBool("changedLater", stats.latencyChangedLater)
+                    .add("laterFrames",
+                        stats.latencyChangedLater ? static_cast<double>(stats.laterLatencyFrames) : NAN)
+                    .add("changedAtFrame",
+                        stats.latencyChangedLater
+                            ? static_cast<double>(stats.latencyChangedAtFrame)
+                            : NAN)
                     .str())
             .add("blockFrames", options.blockFrames)
             .add("wallSeconds", stats.wallSeconds)
@@ -688,36 +718,43 @@ int runRenderCommand(const Options& options)
                     .str());
         if (!options.savePreset.empty())
             summary.addText("preset", options.savePreset);
-        std::printf("%s\n", summary.str().c_str());
+        std::fprintf(report, "%s\n", summary.str().c_str());
         return 0;
     }
 
-    std::printf("plug-in         %s, latency %d frames%s\n", pluginDescription(instance).c_str(),
-        stats.latencyFrames, stats.latencyCompensated ? " (compensated)" : "");
-    std::printf("input           %s: %s, %d Hz, %d channel%s, %.3f s\n", inputName.c_str(),
+    std::fprintf(report, "plug-in         %s, latency %s%s%s\n", pluginDescription(instance).c_str(),
+        counted(stats.latencyFrames, "frame").c_str(),
+        stats.latencyCompensated ? " (compensated)" : "",
+        perChannel ? ", one instance per channel (a mono plug-in)" : "");
+    if (stats.latencyChangedLater)
+        std::fprintf(report, "latency change  the plug-in reported %s from frame %lld on; the output "
+                    "keeps the first figure\n",
+            counted(stats.laterLatencyFrames, "frame").c_str(),
+            static_cast<long long>(stats.latencyChangedAtFrame));
+    std::fprintf(report, "input           %s: %s, %d Hz, %d channel%s, %.3f s\n", inputName.c_str(),
         describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
         inputFormat.channels, inputFormat.channels == 1 ? "" : "s", stats.audioSeconds);
     if (!options.output.empty())
-        std::printf("output          %s: %s, %lld frames\n", options.output.c_str(),
+        std::fprintf(report, "output          %s: %s, %lld frames\n", options.output.c_str(),
             describeFormat(outputFormat.sndfileFormat).c_str(),
             static_cast<long long>(stats.outputFrames));
-    std::printf("input level     peak %s dBFS, RMS %s dBFS\n",
+    std::fprintf(report, "input level     peak %s dBFS, RMS %s dBFS\n",
         formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str());
-    std::printf("output level    peak %s dBFS, RMS %s dBFS%s\n",
+    std::fprintf(report, "output level    peak %s dBFS, RMS %s dBFS%s\n",
         formatDb(stats.output.peakDb()).c_str(), formatDb(stats.output.rmsDb()).c_str(),
         clipped ? " (clipped to full scale in the file)" : "");
     if (stats.gainReductionAvailable)
-        std::printf("gain reduction  largest %s dB, mean %s dB\n",
+        std::fprintf(report, "gain reduction  largest %s dB, mean %s dB\n",
             formatDb(stats.maxGainReductionDb).c_str(),
             formatDb(stats.meanGainReductionDb, "%.2f").c_str());
     else
-        std::printf("gain reduction  not reported by the plug-in\n");
-    std::printf("speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
+        std::fprintf(report, "gain reduction  not reported by the plug-in\n");
+    std::fprintf(report, "speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
         stats.realtimeFactor(), stats.audioSeconds, stats.wallSeconds);
     if (!options.plot.empty() && plotted == PlotOutcome::drawn)
-        std::printf("plot            %s\n", options.plot.c_str());
+        std::fprintf(report, "plot            %s\n", options.plot.c_str());
     if (!options.savePreset.empty())
-        std::printf("preset          %s\n", options.savePreset.c_str());
+        std::fprintf(report, "preset          %s\n", options.savePreset.c_str());
     return 0;
 }
 
@@ -725,6 +762,9 @@ int runRenderCommand(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away (a closed pipe) is a write error to report,
+    // not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error))

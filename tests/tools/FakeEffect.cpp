@@ -8,7 +8,12 @@
 //
 // FAKE_NULL_INSTANCE: the entry point answers null.
 // FAKE_WRONG_MAGIC: the record carries another magic.
-// FAKE_NO_ENTRY: the object exports no VSTPluginMain.
+// FAKE_NO_ENTRY: the object exports no entry point.
+// FAKE_LATE_LATENCY: reports no latency until its first block, 100 frames
+// from then on, and (falsely) 101 after two seconds at 48 kHz.
+// FAKE_MONO: one input and one output.
+// FAKE_OLD_ENTRY: the entry point is exported as "main" only, as older
+// plug-ins do.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +25,11 @@
 namespace {
 
 constexpr int latencyFrames = 100;
+#ifdef FAKE_MONO
+constexpr int channelCount = 1;
+#else
+constexpr int channelCount = 2;
+#endif
 constexpr int32_t fakeId = 0x54444C59; // "TDLY"
 constexpr size_t chunkBytes = 12;
 const char* const programNames[2] = { "Unity", "Half Level" };
@@ -32,6 +42,7 @@ struct Fake {
     int program = 0;
     float delay[2][latencyFrames] = {};
     int at = 0;
+    long processed = 0;
     unsigned char chunk[chunkBytes] = {};
 };
 
@@ -86,6 +97,9 @@ intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index, intptr_t value, vo
                 f.gain < 0.5f ? -20.0 * std::log10(static_cast<double>(f.gain) * 2.0) : 0.0);
         copyText(ptr, text);
         return 1;
+    case effCanBeAutomated:
+        // GR is a reading: hosts may not set it.
+        return index == 0 || index == 1 ? 1 : 0;
     case effGetEffectName:
         std::snprintf(static_cast<char*>(ptr), effectNameCapacity, "Fake Delay");
         return 1;
@@ -125,7 +139,7 @@ void replace(AEffect* fx, float** inputs, float** outputs, int32_t frames)
     float scale = f.gain * 2.0f;
     int at = f.at;
     for (int32_t i = 0; i < frames; ++i) {
-        for (int c = 0; c < 2; ++c) {
+        for (int c = 0; c < channelCount; ++c) {
             float x = inputs[c][i];
             outputs[c][i] = f.delay[c][at] * scale;
             f.delay[c][at] = x;
@@ -133,6 +147,10 @@ void replace(AEffect* fx, float** inputs, float** outputs, int32_t frames)
         at = (at + 1) % latencyFrames;
     }
     f.at = at;
+#ifdef FAKE_LATE_LATENCY
+    f.processed += frames;
+    fx->initialDelay = f.processed > 96000 ? latencyFrames + 1 : latencyFrames;
+#endif
 }
 
 void setParameter(AEffect* fx, int32_t index, float value)
@@ -156,7 +174,14 @@ extern "C" __attribute__((visibility("default"))) int notAPlugin()
     return 0;
 }
 #else
+#ifdef FAKE_OLD_ENTRY
+// C++ reserves the name main for the program's own; the symbol is named
+// through the assembler instead.
+extern "C" __attribute__((visibility("default"))) AEffect* oldEntry(AudioMaster) __asm__("main");
+extern "C" AEffect* oldEntry(AudioMaster)
+#else
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(AudioMaster)
+#endif
 {
 #ifdef FAKE_NULL_INSTANCE
     return nullptr;
@@ -182,10 +207,14 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(AudioMa
     e.getParameter = getParameter;
     e.numPrograms = 2;
     e.numParams = 3;
-    e.numInputs = 2;
-    e.numOutputs = 2;
+    e.numInputs = channelCount;
+    e.numOutputs = channelCount;
     e.flags = effFlagsCanReplacing | effFlagsProgramChunks;
+#ifdef FAKE_LATE_LATENCY
+    e.initialDelay = 0;
+#else
     e.initialDelay = latencyFrames;
+#endif
     e.ioRatio = 1.0f;
     e.object = f;
     e.uniqueID = fakeId;

@@ -31,7 +31,7 @@ done
 expect_error "no such plug-in" "nowhere.so: No such file" --plugin nowhere.so good.wav out.wav
 expect_error "plug-in that is a folder" "not a regular file" --plugin "$work" good.wav out.wav
 expect_error "plug-in that is not loadable" "not a loadable shared object" --plugin text.so good.wav out.wav
-expect_error "object without an entry point" "no VSTPluginMain" --plugin "$FAKES/fake_no_entry.so" good.wav out.wav
+expect_error "object without an entry point" "no VSTPluginMain or main entry point" --plugin "$FAKES/fake_no_entry.so" good.wav out.wav
 expect_error "record with the wrong magic" "wrong magic" --plugin "$FAKES/fake_wrong_magic.so" good.wav out.wav
 expect_error "entry point without an instance" "returned no instance" \
     --plugin "$FAKES/fake_null_instance.so" good.wav out.wav
@@ -68,9 +68,19 @@ check "default plug-in found on VST_PATH" grep -q "^Fake Delay" list.txt
 # Parameters and programs.
 expect_error "unknown parameter" "no parameter named 'Volume'" --plugin "$FAKE" --set Volume=0.5 good.wav out.wav
 expect_error "index past the parameters" "no parameter named '7'" --plugin "$FAKE" --set 7=0.5 good.wav out.wav
-for value in 1.5 -0.1 nan inf 0.5x ""; do
-    expect_error "value '$value'" "give a number from 0 to 1" --plugin "$FAKE" --set "Gain=$value" good.wav out.wav
-done
+# Values are normalised (0 to 1) or what the plug-in shows: the stand-in's
+# Gain shows 0.00 to 2.00 (unit x), its Stall off or on.
+while read -r setting message; do
+    expect_error "--set '$setting'" "$message" --plugin "$FAKE" --set "$setting" good.wav out.wav
+done <<'CASES'
+Gain=5 Gain shows numbers from 0.00 to 2.00 x; '5' is not among them
+Gain=-0.1 Gain shows numbers from 0.00 to 2.00 x; '-0.1' is not among them
+Gain=nan Gain never shows 'nan'; it shows numbers from 0.00 to 2.00 x
+Gain=1.5dB Gain never shows '1.5dB'
+Gain= give a value, a number from 0 to 1 (normalised) or one the plug-in shows
+Stall=maybe Stall never shows 'maybe'
+GR=0.5 GR is a reading, or a control the plug-in does not let hosts change; it cannot be set
+CASES
 expect_error "setting without a value" "write NAME=VALUE" --plugin "$FAKE" --set Gain good.wav out.wav
 expect_error "program number past the end" "there are programs 0 to 1" --plugin "$FAKE" --program 2 good.wav out.wav
 expect_error "negative program number" "there are programs 0 to 1" --plugin "$FAKE" --program -1 good.wav out.wav
@@ -91,6 +101,12 @@ check "no output was written by any refused run" [ ! -e out.wav ] && [ ! -e out.
 # Names that do work: by index, case-insensitively, programs by name.
 check "parameter by index" tool --plugin "$FAKE" --set 0=0.25 good.wav
 check "parameter name in another case" tool --plugin "$FAKE" --set gain=0.25 good.wav
+# Shown values, with or without the unit, and texts in any case.
+tool --plugin "$FAKE" --set Gain=1.5 --list >list.txt
+check "a shown value outside 0..1" grep -q "^ *0  Gain  *1.50  *x  *0.75$" list.txt
+tool --plugin "$FAKE" --set "Gain=0.5 x" --set Stall=ON --list >list.txt
+check "a shown value with its unit" grep -q "^ *0  Gain  *0.50  *x  *0.25$" list.txt
+check "a shown text" grep -q "^ *1  Stall  *on " list.txt
 check "program by name" tool --plugin "$FAKE" --program "half level" good.wav
 tool --plugin "$FAKE" --program "Half Level" --set Stall=1 --list >list.txt
 check "program and setting both applied" grep -q "Stall .* on" list.txt

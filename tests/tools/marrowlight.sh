@@ -23,6 +23,30 @@ check "a program by number" grep -q "^ *5  Timing  *Fix+Man" list.txt
 tool --program "lead vocal smooth" --set Mix=0.5 --list >list.txt
 check "--set after --program" grep -q "^ *8  Mix  *50  *%" list.txt
 
+# The same option gives the same result wherever the control was before
+# (its detents are chosen by nearness, not by the way a slider moves), and
+# values can be given as the plug-in shows them.
+while IFS='|' read -r args want; do
+    eval "tool $args --list" >list.txt
+    check "$args gives $want" grep -q "$want" list.txt
+done <<'CASES'
+--set Timing=0.2|^ *5  Timing  *Fixed 
+--set Timing=0 --set Timing=0.2|^ *5  Timing  *Fixed 
+--set Timing=1 --set Timing=0.2|^ *5  Timing  *Fixed 
+--program 0 --set "SC HPF=0.4"|^ *7  SC HPF  *80  *Hz  *0.5$
+--program 1 --set "SC HPF=0.4"|^ *7  SC HPF  *80  *Hz  *0.5$
+--set Thresh=-20|^ *2  Thresh  *-20.0  *dB  *0.33333
+--set Mix=50%|^ *8  Mix  *50  *%  *0.5$
+--set "SC HPF=80"|^ *7  SC HPF  *80  *Hz  *0.5$
+--set Timing=Manual|^ *5  Timing  *Manual 
+--set Ratio=4:1|^ *1  Ratio  *4.0:1 
+--set Gain=OFF|^ *0  Gain  *OFF  *0$
+--set Thresh=off|^ *2  Thresh  *OFF  *1$
+CASES
+expect_error "a reading cannot be set" "GR is a reading" --set GR=0.5 --list
+expect_error "nor a value it never shows" "Timing never shows 'Slow'; it shows Fixed, Manual, Fix+Man" \
+    --set Timing=Slow --list
+
 # The dry path (Mix 0) is the input delayed by the reported latency, so a
 # compensated render gives back the input exactly and an uncompensated one
 # does not.

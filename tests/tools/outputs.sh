@@ -19,6 +19,65 @@ rm -f out.wav
 tool --plugin "$FAKE" in.wav out.wav >/dev/null
 check "the output gets the usual permissions" [ "$(stat -c %a out.wav)" = 644 ]
 
+# What a name leads to is written through, never replaced: a link's
+# target (keeping its mode), a FIFO, the tool's standard output.
+tool --plugin "$FAKE" in.wav plain.wav >/dev/null
+echo keep >target.wav
+chmod 640 target.wav
+ln -s target.wav link.wav
+tool --plugin "$FAKE" --force in.wav link.wav >/dev/null
+check "--force writes through a symbolic link" [ -L link.wav ] && [ "$(readlink link.wav)" = target.wav ]
+check "into the file it leads to" cmp -s target.wav plain.wav
+check "which keeps its mode" [ "$(stat -c %a target.wav)" = 640 ]
+tool --plugin "$FAKE" --force in.wav target.wav >/dev/null
+check "a replaced file keeps its mode" [ "$(stat -c %a target.wav)" = 640 ]
+mkfifo pipe.wav
+cat pipe.wav >from-pipe.wav &
+reader=$!
+tool --plugin "$FAKE" in.wav pipe.wav >/dev/null
+wait $reader
+check "a FIFO gets the file" cmp -s from-pipe.wav plain.wav
+check "and stays a FIFO" [ -p pipe.wav ]
+tool --plugin "$FAKE" --save-preset state.fxp >/dev/null
+tool --plugin "$FAKE" --save-preset /dev/stdout >from-stdout.fxp
+check "/dev/stdout takes the data, without --force" cmp -s from-stdout.fxp state.fxp
+ln -s /proc/self/fd/1 my-stdout
+tool --plugin "$FAKE" --force --save-preset my-stdout >from-link.fxp
+check "a link to the standard output is written through with --force" cmp -s from-link.fxp state.fxp
+check "and stays a link" [ -L my-stdout ]
+rm state.fxp
+
+# A full disk: the error is reported and the run fails, for every writer.
+ln -s /dev/full full.wav
+ln -s /dev/full full.png
+ln -s /dev/full full.fxp
+expect_error "audio onto a full disk" "full.wav: write error (No space left on device)" \
+    --plugin "$FAKE" in.wav full.wav
+expect_error "a plot onto a full disk" "full.png: write error (No space left on device)" \
+    --plugin "$FAKE" --plot full.png in.wav
+expect_error "a preset onto a full disk" "full.fxp: write error (No space left on device)" \
+    --plugin "$FAKE" --save-preset full.fxp
+# And a real one, where this machine lets a private small file system be
+# mounted: the picture does not fit, so nothing is left of it.
+if command -v gnuplot >/dev/null 2>&1 && unshare -m sh -c "mount -t tmpfs -o size=16k none '$work/.' 2>/dev/null" 2>/dev/null; then
+    mkdir small
+    unshare -m sh -c "mount -t tmpfs -o size=16k none small && cd small &&
+        $EMU '$TOOL' --plugin '$FAKE' --demo --plot demo.png >/dev/null 2>../small.err; echo \$? >../small.status;
+        ls -A >../small.left"
+    check "a picture that does not fit fails the run" [ "$(cat small.status)" = 1 ]
+    check "saying why" grep -q "demo.png: write error (No space left on device)" small.err
+    check "and leaves nothing behind" [ ! -s small.left ]
+else
+    echo "skip: no small file system can be mounted here for the full-disk plot"
+fi
+# gnuplot's own failure is the run's failure too.
+mkdir bin
+printf '#!/bin/sh\ncat >/dev/null\necho "out of memory" >&2\nexit 1\n' >bin/gnuplot
+chmod +x bin/gnuplot
+PATH=$work/bin:$PATH expect_error "gnuplot failing fails the run" "gnuplot failed (exit status 1): out of memory" \
+    --plugin "$FAKE" --plot failed.png in.wav
+check "and leaves no picture" [ ! -e failed.png ]
+
 input=$(digest in.wav)
 ln in.wav hard.wav
 ln -s in.wav soft.wav

@@ -23,7 +23,7 @@ gr=$(json_section summary.json gainReduction)
 check "JSON input peak" [ "$(json_value "$input" peakDbfs | cut -c1-5)" = "-6.02" ]
 check "JSON output file" [ "$(json_value "$output" file)" = '"out.wav"' ]
 check "JSON gain reduction" [ "$(json_value "$gr" maxDb)" = 6 ]
-check "JSON latency not compensated" grep -q '"latency": {"frames": 100, "compensated": false}' summary.json
+check "JSON latency not compensated" grep -q '"latency": {"frames": 100, "compensated": false, "changedLater": false' summary.json
 check "JSON real-time factor" grep -q '"realtimeFactor": [0-9]' summary.json
 
 tool --plugin "$FAKE" in.wav >plain.txt

@@ -30,6 +30,29 @@ tool --plugin "$FAKE" --save-preset fake.fxp >/dev/null
 tool --plugin "$LSP" --load-preset fake.fxp in.wav >/dev/null 2>refused.err
 check "and another plug-in's preset is refused" grep -q "a preset of another plug-in (ID TDLY)" refused.err
 
+# Its limiter reports its latency only once active; compensated, a quiet
+# sine it leaves alone comes out aligned to the input, bit for bit.
+limiter=$(dirname "$LSP")/limiter-stereo.so
+gen quiet.wav wavfloat 48000 2 0.5 0.1
+tool --plugin "$limiter" --compensate-latency --json quiet.wav limited.wav >limited.json
+check "the limiter's late latency is compensated" grep -q '"latency": {"frames": [1-9][0-9]*, "compensated": true' limited.json
+check "so its output lines up with the input" tool diff quiet.wav limited.wav
+# Its mono compressor takes a stereo file once per channel; bypassed, both
+# channels come through unchanged.
+tool --plugin "$(dirname "$LSP")/compressor-mono.so" --set bypass=1 quiet.wav mono.wav >mono.txt
+check "a mono plug-in runs once per channel" grep -q "one instance per channel" mono.txt
+check "and keeps both channels" tool diff quiet.wav mono.wav
+
+# Debian's zam-plugins export only the older entry point, main.
+zam=/usr/lib/vst/ZamComp-vst.so
+if [ -e "$zam" ]; then
+    tool --plugin "$zam" --list >zam.txt
+    check "an older plug-in loads through main" grep -q "^entry point main$" zam.txt
+    check "a render through it" tool --plugin "$zam" quiet.wav zam.wav
+else
+    echo "skip: $zam is not installed (Debian package zam-plugins)"
+fi
+
 tool --plugin "$LSP" --bench --repeats 3 --json >bench.json
 check "and it can be timed" grep -q '"repeats": 3, "framesPerRepeat": 480000, "medianNsPerFrame": [0-9]' bench.json
 

@@ -1,0 +1,368 @@
+#include "Settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "VstHost.h"
+
+namespace render {
+
+namespace {
+
+// Points of the sweep that finds what a parameter shows and where its
+// detents are; a parameter with few distinct stored values among them is
+// stepped.
+constexpr int sweepPoints = 1000;
+constexpr size_t mostDetents = 64;
+constexpr int edgeSteps = 30;
+constexpr float sameValue = 1e-6f;
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimmed(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos)
+        return "";
+    size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+// Lower case without spaces: "80 Hz" and "80hz" compare equal.
+std::string folded(const std::string& s)
+{
+    std::string out;
+    for (char c : lower(s))
+        if (c != ' ' && c != '\t')
+            out += c;
+    return out;
+}
+
+// A text split into its leading number and the rest; false when it does
+// not start with a finite number.
+bool splitNumber(const std::string& text, double& number, std::string& rest)
+{
+    std::string t = trimmed(text);
+    if (t.empty() || !(std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-'
+            || t[0] == '+' || t[0] == '.'))
+        return false;
+    char* end = nullptr;
+    double v = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || !std::isfinite(v))
+        return false;
+    number = v;
+    rest = trimmed(end);
+    return true;
+}
+
+struct Sample {
+    float x;
+    float stored;
+    std::string shown;
+};
+
+std::vector<Sample> sweep(Parameters& p, int index)
+{
+    std::vector<Sample> samples;
+    samples.reserve(sweepPoints + 1);
+    for (int i = 0; i <= sweepPoints; ++i) {
+        float x = static_cast<float>(i) / static_cast<float>(sweepPoints);
+        p.setValue(index, x);
+        samples.push_back(Sample { x, p.value(index), p.display(index) });
+    }
+    return samples;
+}
+
+// The distinct values a parameter stores across the sweep, when they are
+// few enough for it to be stepped; empty for a continuous one.
+std::vector<float> detentsOf(const std::vector<Sample>& samples)
+{
+    std::vector<float> detents;
+    for (const Sample& s : samples) {
+        bool known = false;
+        for (float d : detents)
+            known = known || std::fabs(d - s.stored) <= sameValue;
+        if (!known)
+            detents.push_back(s.stored);
+        if (detents.size() > mostDetents)
+            return {};
+    }
+    std::sort(detents.begin(), detents.end());
+    return detents;
+}
+
+// Whether what the plug-in shows is what the user wrote: the same text, the
+// text with its unit, or the same number followed by nothing, the unit or
+// the text's own suffix ("4:1" for "4.0:1").
+bool sameText(const std::string& wanted, const std::string& shown, const std::string& unit)
+{
+    std::string w = folded(wanted);
+    return w == folded(shown) || w == folded(shown + unit);
+}
+
+bool suffixFits(const std::string& rest, const std::string& shownRest, const std::string& unit)
+{
+    std::string r = folded(rest);
+    return r.empty() || r == folded(unit) || r == folded(shownRest)
+        || r == folded(shownRest + unit);
+}
+
+// Sets the parameter to x and answers whether it then shows `shown`.
+bool showsAt(Parameters& p, int index, float x, const std::string& shown)
+{
+    p.setValue(index, x);
+    return p.display(index) == shown;
+}
+
+// The middle of the stretch of values around x that show the same text
+// (the value that text stands for, not the edge of its rounding), or the
+// end of the range where the stretch reaches it.
+float middleOfStretch(Parameters& p, int index, const std::vector<Sample>& samples, size_t at)
+{
+    const std::string shown = samples[at].shown;
+    size_t first = at, last = at;
+    while (first > 0 && samples[first - 1].shown == shown)
+        --first;
+    while (last + 1 < samples.size() && samples[last + 1].shown == shown)
+        ++last;
+    if (first == 0)
+        return 0.0f;
+    if (last + 1 == samples.size())
+        return 1.0f;
+    // Each edge lies between a sample that shows the text and one that
+    // does not.
+    float outside = samples[first - 1].x, inside = samples[first].x;
+    for (int i = 0; i < edgeSteps; ++i) {
+        float mid = 0.5f * (outside + inside);
+        (showsAt(p, index, mid, shown) ? inside : outside) = mid;
+    }
+    float low = inside;
+    inside = samples[last].x;
+    outside = samples[last + 1].x;
+    for (int i = 0; i < edgeSteps; ++i) {
+        float mid = 0.5f * (outside + inside);
+        (showsAt(p, index, mid, shown) ? inside : outside) = mid;
+    }
+    return 0.5f * (low + inside);
+}
+
+std::string listOfTexts(Parameters& p, int index, const std::vector<float>& detents)
+{
+    std::string out;
+    for (float d : detents) {
+        p.setValue(index, d);
+        out += (out.empty() ? "" : ", ") + p.display(index);
+    }
+    return out;
+}
+
+// Finds the normalised value that shows `wanted`; false with a reason.
+bool findShownValue(
+    Parameters& p, int index, const std::string& wanted, float& result, std::string& error)
+{
+    const std::string name = p.name(index);
+    const std::string unit = p.unit(index);
+    const std::vector<Sample> samples = sweep(p, index);
+    const std::vector<float> detents = detentsOf(samples);
+    double number = 0.0;
+    std::string rest;
+    const bool numeric = splitNumber(wanted, number, rest);
+
+    if (!detents.empty()) {
+        for (float d : detents) {
+            p.setValue(index, d);
+            std::string shown = p.display(index);
+            double shownNumber = 0.0;
+            std::string shownRest;
+            if (sameText(wanted, shown, unit)
+                || (numeric && splitNumber(shown, shownNumber, shownRest)
+                    && std::fabs(shownNumber - number) <= 1e-9 * std::max(1.0, std::fabs(number))
+                    && suffixFits(rest, shownRest, unit))) {
+                result = d;
+                return true;
+            }
+        }
+        error = name + " never shows '" + wanted + "'; it shows " + listOfTexts(p, index, detents);
+        return false;
+    }
+
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (sameText(wanted, samples[i].shown, unit)) {
+            result = middleOfStretch(p, index, samples, i);
+            return true;
+        }
+    // The shown number nearest the one asked for.
+    size_t best = samples.size();
+    double bestDistance = HUGE_VAL, lowest = HUGE_VAL, highest = -HUGE_VAL, finestStep = HUGE_VAL;
+    double previous = NAN;
+    std::string lowestShown, highestShown;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        double shown = 0.0;
+        std::string shownRest;
+        if (!splitNumber(samples[i].shown, shown, shownRest)) {
+            previous = NAN;
+            continue;
+        }
+        if (shown < lowest) {
+            lowest = shown;
+            lowestShown = samples[i].shown;
+        }
+        if (shown > highest) {
+            highest = shown;
+            highestShown = samples[i].shown;
+        }
+        if (std::isfinite(previous) && shown != previous)
+            finestStep = std::min(finestStep, std::fabs(shown - previous));
+        previous = shown;
+        if (numeric && suffixFits(rest, shownRest, unit) && std::fabs(shown - number) < bestDistance) {
+            bestDistance = std::fabs(shown - number);
+            best = i;
+        }
+    }
+    if (!numeric || best == samples.size()) {
+        error = name + " never shows '" + wanted + "'";
+        if (lowest <= highest)
+            error += "; it shows numbers from " + lowestShown + " to " + highestShown
+                + (unit.empty() ? "" : " " + unit);
+        return false;
+    }
+    // Further than a step of the display from every value shown: outside
+    // the range (or between values that are never shown).
+    double slack = std::isfinite(finestStep) ? finestStep : 0.0;
+    if (bestDistance > slack) {
+        error = name + " shows numbers from " + lowestShown + " to " + highestShown
+            + (unit.empty() ? "" : " " + unit) + "; '" + wanted + "' is not among them";
+        return false;
+    }
+    result = middleOfStretch(p, index, samples, best);
+    return true;
+}
+
+int findParameter(const Parameters& p, const std::string& name)
+{
+    for (int i = 0; i < p.count(); ++i)
+        if (p.name(i) == name)
+            return i;
+    for (int i = 0; i < p.count(); ++i)
+        if (lower(p.name(i)) == lower(name))
+            return i;
+    char* end = nullptr;
+    long number = std::strtol(name.c_str(), &end, 10);
+    if (!name.empty() && *end == '\0' && number >= 0 && number < p.count())
+        return static_cast<int>(number);
+    return -1;
+}
+
+} // namespace
+
+VstParameters::VstParameters(vsthost::Instance& instance)
+    : instance_(instance)
+{
+    for (int i = 0; i < count() && !answersAutomatable_; ++i)
+        answersAutomatable_ = instance_.dispatch(effCanBeAutomated, i) != 0;
+}
+
+int VstParameters::count() const
+{
+    return instance_.effect()->numParams;
+}
+
+std::string VstParameters::name(int index) const
+{
+    return instance_.parameterName(index);
+}
+
+std::string VstParameters::unit(int index) const
+{
+    return instance_.parameterLabel(index);
+}
+
+std::string VstParameters::display(int index) const
+{
+    return instance_.parameterDisplay(index);
+}
+
+float VstParameters::value(int index) const
+{
+    AEffect* fx = instance_.effect();
+    return fx->getParameter(fx, index);
+}
+
+void VstParameters::setValue(int index, float normalised)
+{
+    AEffect* fx = instance_.effect();
+    fx->setParameter(fx, index, normalised);
+}
+
+bool VstParameters::settable(int index) const
+{
+    return !answersAutomatable_ || instance_.dispatch(effCanBeAutomated, index) != 0;
+}
+
+bool showsNumber(const std::string& display)
+{
+    double number = 0.0;
+    std::string rest;
+    return splitNumber(display, number, rest);
+}
+
+bool applySetting(Parameters& p, const std::string& setting, std::string& error)
+{
+    size_t eq = setting.find('=');
+    std::string name = setting.substr(0, eq);
+    std::string valueText = trimmed(setting.substr(eq + 1));
+    int index = findParameter(p, name);
+    if (index < 0) {
+        error = "--set " + setting + ": the plug-in has no parameter named '" + name
+            + "'; --list shows them";
+        return false;
+    }
+    if (!p.settable(index)) {
+        error = "--set " + setting + ": " + p.name(index)
+            + " is a reading, or a control the plug-in does not let hosts change; it cannot be set";
+        return false;
+    }
+    if (valueText.empty()) {
+        error = "--set " + setting
+            + ": give a value, a number from 0 to 1 (normalised) or one the plug-in shows";
+        return false;
+    }
+    const float before = p.value(index);
+
+    char* end = nullptr;
+    double normalised = std::strtod(valueText.c_str(), &end);
+    float target = 0.0f;
+    if (*end == '\0' && normalised >= 0.0 && normalised <= 1.0) {
+        target = static_cast<float>(normalised);
+        p.setValue(index, target);
+        // Taken as sent: a continuous control. Otherwise it is stepped, and
+        // where it lands may depend on where it was; the detent nearest the
+        // value does not.
+        if (std::fabs(p.value(index) - target) <= sameValue)
+            return true;
+        std::vector<float> detents = detentsOf(sweep(p, index));
+        if (!detents.empty()) {
+            float nearest = detents.front();
+            for (float d : detents)
+                if (std::fabs(d - target) <= std::fabs(nearest - target))
+                    nearest = d;
+            target = nearest;
+        }
+    } else if (!findShownValue(p, index, valueText, target, error)) {
+        error = "--set " + setting + ": " + error;
+        p.setValue(index, before);
+        return false;
+    }
+    p.setValue(index, target);
+    return true;
+}
+
+} // namespace render

@@ -1,0 +1,62 @@
+// --set NAME=VALUE, for any plug-in format: the parameter by name or index,
+// the value as a normalised number or as a value the plug-in itself shows
+// ("-20", "50%", "80 Hz", "Manual"), found by searching the plug-in's own
+// value texts. Stepped controls land on the detent nearest the value asked
+// for, whatever they were set to before, so an option on a command line
+// always gives the same result.
+#pragma once
+
+#include <string>
+
+namespace vsthost {
+class Instance;
+}
+
+namespace render {
+
+// A plug-in's parameters as the tool sets and reads them. Values are
+// normalised (0 to 1); display is the text the plug-in shows for the current
+// value, unit the text that follows it.
+class Parameters {
+public:
+    virtual ~Parameters() = default;
+    virtual int count() const = 0;
+    virtual std::string name(int index) const = 0;
+    virtual std::string unit(int index) const = 0;
+    virtual std::string display(int index) const = 0;
+    virtual float value(int index) const = 0;
+    virtual void setValue(int index, float normalised) = 0;
+    // False for what the plug-in only reports (a meter reading) or says a
+    // host may not change.
+    virtual bool settable(int index) const = 0;
+};
+
+// A VST 2 instance's parameters. A plug-in that answers no parameter as
+// automatable is taken not to answer the question at all: everything is
+// settable.
+class VstParameters : public Parameters {
+public:
+    explicit VstParameters(vsthost::Instance& instance);
+    int count() const override;
+    std::string name(int index) const override;
+    std::string unit(int index) const override;
+    std::string display(int index) const override;
+    float value(int index) const override;
+    void setValue(int index, float normalised) override;
+    bool settable(int index) const override;
+
+private:
+    vsthost::Instance& instance_;
+    bool answersAutomatable_ = false;
+};
+
+// Applies one NAME=VALUE. A number from 0 to 1 is the normalised value;
+// anything else (a number with its unit or outside 0..1, or a word) is
+// matched against what the plug-in shows. Answers false with a one-line
+// reason, the parameter then as it was.
+bool applySetting(Parameters& parameters, const std::string& setting, std::string& error);
+
+// Whether a value text starts with a number (so a unit may follow it).
+bool showsNumber(const std::string& display);
+
+} // namespace render
