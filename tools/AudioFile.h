@@ -27,7 +27,9 @@ std::string containerName(int sndfileFormat);
 std::string encodingName(int sndfileFormat);
 std::string describeFormat(int sndfileFormat);
 
-// An open input file. Only WAV, AIFF and FLAC are taken.
+// An open input file. Only WAV (and RF64), AIFF and FLAC are taken. "-" is
+// the standard input, copied to an unnamed temporary file first so that
+// every container can be read from a pipe.
 class AudioReader {
 public:
     AudioReader() = default;
@@ -47,12 +49,32 @@ private:
     std::string path_;
 };
 
+// What the command line asks of the output's encoding.
+struct OutputRequest {
+    bool floatSamples = false; // 32-bit float
+    int bits = 0; // 16 or 24; 0 keeps the input's encoding
+    bool stream = false; // a pipe or device: without an extension, the input's container
+    int64_t expectedFrames = -1; // -1 when not known beforehand
+};
+
 // The format an output file gets: the container from its extension (.wav,
-// .aif/.aiff, .flac), rate and channels from the input, and the input's
-// sample encoding unless floatSamples asks for 32-bit float. Answers false
-// with a one-line reason when the container cannot hold that encoding.
-bool outputFormatFor(const std::string& path, const AudioFormat& input, bool floatSamples,
-    AudioFormat& output, std::string& error);
+// .aif/.aiff, .flac; a stream without one gets the input's), rate and
+// channels from the input, and the input's sample encoding unless the
+// request asks for float or a bit depth. 8-bit samples are signed or
+// unsigned as the container wants them. A WAV file that may pass 4 GiB is
+// written as RF64. dither says whether the samples must be dithered: a bit
+// depth below the input's. Answers false with a one-line reason when the
+// container cannot hold that encoding.
+bool outputFormatFor(const std::string& path, const AudioFormat& input,
+    const OutputRequest& request, AudioFormat& output, bool& dither, std::string& error);
+
+// The container of a WAV output: RF64 when frames of that encoding may not
+// fit in the 4 GiB a WAV file can address (or their number is not known, in
+// which case the file is plain WAV again if it stays small enough).
+int wavContainerFor(int64_t frames, int channels, int sndfileFormat, bool& downgradeWhenSmall);
+
+// The integer bits of an encoding (8, 16, 24, 32), 0 for float.
+int integerBits(int sndfileFormat);
 
 // An output file written through a descriptor the caller owns (a temporary
 // file that is renamed into place once the render has succeeded).
@@ -64,6 +86,10 @@ public:
     AudioWriter& operator=(const AudioWriter&) = delete;
 
     bool open(int fd, const std::string& shownPath, const AudioFormat& format, std::string& error);
+    // Adds triangular (TPDF) dither of one step of the output's integer
+    // encoding to every sample, from a fixed seed, so every run and every
+    // target writes the same file.
+    void enableDither();
     bool write(const float* interleaved, int64_t frames, std::string& error);
     // Finishes the header; answers false when the data could not be written.
     bool close(std::string& error);
@@ -71,6 +97,11 @@ public:
 private:
     sf_private_tag* file_ = nullptr;
     std::string path_;
+    float ditherStep_ = 0.0f;
+    int channels_ = 0;
+    int bits_ = 0;
+    uint64_t ditherState_ = 0;
+    std::vector<float> dithered_;
 };
 
 } // namespace render

@@ -9,17 +9,18 @@
 
 namespace render {
 
-BenchResult runBench(vsthost::Instance& instance, int repeats)
+BenchResult runBench(vsthost::Instance& instance, int repeats, int blockFrames)
 {
+    const size_t block = static_cast<size_t>(blockFrames);
     const StereoSignal signal = demoSignal(benchSampleRateHz);
     const size_t frames = signal.frames();
-    instance.start(benchSampleRateHz, benchBlockFrames);
+    instance.start(benchSampleRateHz, blockFrames);
 
     float* left = instance.inputCount() > 0 ? instance.input(0) : nullptr;
     float* right = instance.inputCount() > 1 ? instance.input(1) : nullptr;
     auto pass = [&](size_t total) {
-        for (size_t at = 0; at < total; at += benchBlockFrames) {
-            size_t n = std::min<size_t>(benchBlockFrames, total - at);
+        for (size_t at = 0; at < total; at += block) {
+            size_t n = std::min<size_t>(block, total - at);
             if (left != nullptr)
                 std::memcpy(left, signal.left.data() + at, n * sizeof(float));
             if (right != nullptr)
@@ -43,6 +44,7 @@ BenchResult runBench(vsthost::Instance& instance, int repeats)
 
     BenchResult result;
     result.repeats = repeats;
+    result.blockFrames = blockFrames;
     result.framesPerRepeat = static_cast<int64_t>(frames);
     std::sort(nsPerFrame.begin(), nsPerFrame.end());
     size_t mid = nsPerFrame.size() / 2;

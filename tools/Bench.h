@@ -1,6 +1,6 @@
 // The timing mode: a fixed, deterministic stereo signal (the demo signal)
-// through any VST 2 plug-in, opened at 48 kHz with blocks of 512 frames and
-// resumed as a host would, processed several times over. Reports the cost
+// through any VST 2 plug-in, opened at 48 kHz with blocks of --block frames
+// (512 unless given) and resumed as a host would, processed several times over. Reports the cost
 // per stereo frame and the real-time factor; the figures are ratios within
 // one run, since the machine's speed varies between runs.
 #pragma once
@@ -16,6 +16,7 @@ constexpr int benchBlockFrames = 512;
 
 struct BenchResult {
     int repeats = 0;
+    int blockFrames = 0;
     int64_t framesPerRepeat = 0;
     double medianNsPerFrame = 0.0;
     double minNsPerFrame = 0.0;
@@ -27,6 +28,6 @@ struct BenchResult {
 };
 
 // Runs the benchmark on an instance that has not been started.
-BenchResult runBench(vsthost::Instance& instance, int repeats);
+BenchResult runBench(vsthost::Instance& instance, int repeats, int blockFrames = benchBlockFrames);
 
 } // namespace render

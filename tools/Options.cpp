@@ -44,13 +44,14 @@ std::string usageText()
            "  marrowlight-render [options] INPUT [OUTPUT]   render INPUT (WAV, AIFF, FLAC)\n"
            "  marrowlight-render --demo [options] [OUTPUT]  render the built-in test signal\n"
            "  marrowlight-render --list [options]           show parameters and programs\n"
-           "  marrowlight-render --bench [--repeats N]      time the plug-in\n"
+           "  marrowlight-render --bench [--repeats N]      time the plug-in (--block N too)\n"
            "  marrowlight-render diff A B [--tolerance DB]  compare two audio files\n"
            "\n"
            "options:\n"
-           "  --plugin PATH|URI      the VST 2 object, or an LV2 bundle or plug-in URI\n"
-           "                         (default: the Marrowlight.so beside the tool, then\n"
-           "                         ../lib/vst, then the VST path)\n"
+           "  --plugin PATH|URI      the VST 2 object, or an LV2 bundle or plug-in URI; a\n"
+           "                         bare name is looked for in the working folder, beside\n"
+           "                         the tool, in ../lib/vst and on the VST path (default:\n"
+           "                         Marrowlight.so there)\n"
            "  --block N              frames per process call, 1 to 1048576 (default 512)\n"
            "  --program N|NAME       select a program by number or name\n"
            "  --set NAME=VALUE       set a parameter (name or index): a number from 0 to 1\n"
@@ -62,6 +63,8 @@ std::string usageText()
            "  --save-preset FILE     save the plug-in's state as a .fxp preset\n"
            "  --compensate-latency   trim the plug-in's latency so the output lines up\n"
            "  --float                write 32-bit float samples\n"
+           "  --bits 16|24           write integer samples of that depth (TPDF dither\n"
+           "                         when reducing, from a fixed seed)\n"
            "  --plot FILE.png        draw input, output and gain reduction over time\n"
            "  --json                 print the summary as one JSON object\n"
            "  --force                replace existing output files\n"
@@ -70,8 +73,9 @@ std::string usageText()
            "  --help, --version\n"
            "\n"
            "OUTPUT keeps the input's rate, channels and sample encoding; its type follows\n"
-           "its name (.wav, .aiff, .flac). Existing files are never replaced without\n"
-           "--force, and an input is never overwritten.\n";
+           "its name (.wav, .aiff, .flac), and a WAV file past 4 GiB is RF64. '-' is the\n"
+           "standard input or output. Existing files are never replaced without --force,\n"
+           "and an input is never overwritten.\n";
 }
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -153,6 +157,15 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.blockFrames = static_cast<int>(n);
+        } else if (arg == "--bits") {
+            long n = 0;
+            if (!takeValue(text))
+                return false;
+            if (!parseInteger(text, 16, 24, n) || (n != 16 && n != 24)) {
+                error = "--bits " + text + ": give 16 or 24 (or --float for 32-bit float)";
+                return false;
+            }
+            options.bits = static_cast<int>(n);
         } else if (arg == "--repeats") {
             long n = 0;
             if (!takeValue(text))
@@ -199,6 +212,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg + "; --help lists the options";
             return false;
+        } else if (positional.empty() && arg == "diff" && options.command != Command::diff) {
+            // diff is the first word that is not an option, wherever the
+            // options stand.
+            options.command = Command::diff;
         } else {
             positional.push_back(arg);
         }
@@ -229,7 +246,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         options.command = list ? Command::list : Command::bench;
         const char* name = list ? "--list" : "--bench";
         if (!positional.empty() || options.demo || !options.plot.empty()
-            || !options.savePreset.empty() || options.compensateLatency || options.floatSamples) {
+            || !options.savePreset.empty() || options.compensateLatency || options.floatSamples
+            || options.bits != 0) {
             error = std::string(name) + " reads no audio and writes no files; run it on its own";
             return false;
         }
@@ -241,6 +259,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         return true;
     }
 
+    if (options.floatSamples && options.bits != 0) {
+        error = "--float and --bits both choose the samples; give one of them";
+        return false;
+    }
     options.command = Command::render;
     size_t inputs = options.demo ? 0 : 1;
     if (positional.size() > inputs + 1) {
@@ -252,7 +274,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             error = "give an input file, --demo, --list or --bench; --help shows usage";
             return false;
         }
-        if (!options.plot.empty() || options.compensateLatency || options.floatSamples) {
+        if (!options.plot.empty() || options.compensateLatency || options.floatSamples
+            || options.bits != 0) {
             error = "without an input file only --save-preset runs; give an input or --demo";
             return false;
         }

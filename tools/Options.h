@@ -19,6 +19,7 @@ struct Options {
     bool json = false;
     bool force = false;
     bool floatSamples = false;
+    int bits = 0; // 16 or 24; 0 keeps the input's encoding
     bool compensateLatency = false;
     int blockFrames = 512;
     int repeats = 5;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int32_t marrowlightId = 0x514D5256; // "QMRV"
 constexpr double marrowlightGainReductionSpanDb = 30.0;
+constexpr double gainReductionCeilingDb = marrowlightGainReductionSpanDb;
 constexpr double historyWindowSeconds = 0.01;
 // The plot's floor: quieter windows are drawn at this level.
 constexpr double historyFloorDb = -120.0;
@@ -24,37 +25,51 @@ float windowDb(double sumSquares, uint64_t samples)
     return static_cast<float>(std::max(db, historyFloorDb));
 }
 
-// Gathers the history in windows of a fixed length, whatever the block size.
-struct HistoryWindow {
-    int64_t windowFrames = 1;
-    int64_t startFrame = 0;
+// Sums over consecutive windows of a fixed number of frames, whatever the
+// block size: a block of a second adds a hundred 10 ms windows, so the
+// levels over time do not depend on --block.
+struct Windows {
+    int64_t length = 1;
     int64_t frames = 0;
-    double inputSquares = 0.0, outputSquares = 0.0;
-    uint64_t inputSamples = 0, outputSamples = 0;
-    double gainReductionSum = 0.0;
+    std::vector<double> sums;
+    std::vector<uint64_t> counts;
 
-    void flush(std::vector<HistoryPoint>& history, double rate)
+    void reserveFor(int64_t frame)
     {
-        if (frames == 0)
-            return;
-        history.push_back(HistoryPoint { static_cast<float>(static_cast<double>(startFrame) / rate),
-            windowDb(inputSquares, inputSamples), windowDb(outputSquares, outputSamples),
-            static_cast<float>(gainReductionSum / static_cast<double>(frames)) });
-        startFrame += frames;
-        frames = 0;
-        inputSquares = outputSquares = 0.0;
-        inputSamples = outputSamples = 0;
-        gainReductionSum = 0.0;
+        size_t w = static_cast<size_t>(frame / length);
+        if (w >= sums.size()) {
+            sums.resize(w + 1, 0.0);
+            counts.resize(w + 1, 0);
+        }
+    }
+    // The squares of channel samples (either pointer may be null).
+    void addSquares(const float* a, const float* b, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i, ++frames) {
+            reserveFor(frames);
+            size_t w = static_cast<size_t>(frames / length);
+            for (const float* channel : { a, b })
+                if (channel != nullptr) {
+                    sums[w] += static_cast<double>(channel[i]) * static_cast<double>(channel[i]);
+                    counts[w] += 1;
+                }
+        }
+    }
+    // One value held over count frames.
+    void addHeld(double value, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i, ++frames) {
+            reserveFor(frames);
+            size_t w = static_cast<size_t>(frames / length);
+            sums[w] += value;
+            counts[w] += 1;
+        }
+    }
+    double mean(size_t w) const
+    {
+        return w < counts.size() && counts[w] > 0 ? sums[w] / static_cast<double>(counts[w]) : 0.0;
     }
 };
-
-double squares(const float* samples, size_t count)
-{
-    double sum = 0.0;
-    for (size_t i = 0; i < count; ++i)
-        sum += static_cast<double>(samples[i]) * static_cast<double>(samples[i]);
-    return sum;
-}
 
 } // namespace
 
@@ -151,8 +166,10 @@ bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, co
         : (instance.inputCount() > 1 ? instance.input(1) : spareRight.data());
     std::vector<float> mono(job.outputChannels == 1 ? blockSize : 0);
 
-    HistoryWindow window;
-    window.windowFrames = std::max<int64_t>(1, static_cast<int64_t>(rate * historyWindowSeconds));
+    const int64_t windowFrames
+        = std::max<int64_t>(1, static_cast<int64_t>(rate * historyWindowSeconds));
+    Windows inputWindows, outputWindows, readingWindows;
+    inputWindows.length = outputWindows.length = readingWindows.length = windowFrames;
 
     bool inputEnded = false;
     for (;;) {
@@ -178,13 +195,9 @@ bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, co
         } else {
             size_t count = static_cast<size_t>(n);
             stats.input.add(left, count);
-            window.inputSquares += squares(left, count);
-            window.inputSamples += count;
-            if (job.inputChannels > 1) {
+            if (job.inputChannels > 1)
                 stats.input.add(right, count);
-                window.inputSquares += squares(right, count);
-                window.inputSamples += count;
-            }
+            inputWindows.addSquares(left, job.inputChannels > 1 ? right : nullptr, count);
             stats.inputFrames += n;
         }
 
@@ -231,26 +244,36 @@ bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, co
                     mono[i] = 0.5f * (channels[0][i] + channels[1][i]);
                 channels[0] = mono.data();
             }
-            for (int c = 0; c < job.outputChannels; ++c) {
+            for (int c = 0; c < job.outputChannels; ++c)
                 stats.output.add(channels[c], count);
-                window.outputSquares += squares(channels[c], count);
-                window.outputSamples += count;
-            }
+            outputWindows.addSquares(
+                channels[0], job.outputChannels > 1 ? channels[1] : nullptr, count);
             if (job.write && !job.write(channels, kept, error))
                 return false;
             stats.outputFrames += kept;
         }
 
-        window.frames += n;
-        window.gainReductionSum += grDb * static_cast<double>(n);
-        if (window.frames >= window.windowFrames)
-            window.flush(stats.history, rate);
+        // The reading is known once per block: it holds for the block.
+        readingWindows.addHeld(grDb, static_cast<size_t>(n));
 
         if (job.progress && job.expectedFrames > 0)
             job.progress(
                 static_cast<double>(stats.inputFrames) / static_cast<double>(job.expectedFrames));
     }
-    window.flush(stats.history, rate);
+    size_t points = std::max(inputWindows.sums.size(), outputWindows.sums.size());
+    stats.history.reserve(points);
+    for (size_t w = 0; w < points; ++w) {
+        auto db = [&](const Windows& windows) {
+            return w < windows.sums.size() ? windowDb(windows.sums[w], windows.counts[w])
+                                           : static_cast<float>(historyFloorDb);
+        };
+        stats.history.push_back(HistoryPoint {
+            static_cast<float>(static_cast<double>(w) * static_cast<double>(windowFrames) / rate),
+            db(inputWindows), db(outputWindows), static_cast<float>(readingWindows.mean(w)) });
+    }
+    stats.readingEveryFrames = block;
+    stats.gainReductionAtCeiling
+        = reading.normalisedOver30Db && stats.maxGainReductionDb >= gainReductionCeilingDb - 0.05;
 
     if (gainReductionFrames > 0)
         stats.meanGainReductionDb

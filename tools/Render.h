@@ -53,6 +53,11 @@ struct RenderStats {
     bool gainReductionAvailable = false;
     double maxGainReductionDb = 0.0;
     double meanGainReductionDb = 0.0;
+    // Readings are taken once per process call: their time resolution.
+    int readingEveryFrames = 0;
+    // The reading reached the top of its scale (30 dB for Marrowlight):
+    // the reduction was that much or more.
+    bool gainReductionAtCeiling = false;
     int64_t inputFrames = 0;
     int64_t outputFrames = 0;
     // The latency as reported once the first block was processed (some

@@ -116,24 +116,35 @@ std::vector<std::string> vstFolders()
     return folders;
 }
 
-bool findDefaultPlugin(std::string& path, std::string& error)
+// Where a plug-in given by a bare file name (or none: Marrowlight.so) is
+// looked for: the working folder (for a name given), beside the tool, then
+// ../lib/vst, then the VST path.
+bool findPlugin(const std::string& name, std::string& path, std::string& error)
 {
+    const bool given = !name.empty();
+    const std::string file = given ? name : defaultPluginName;
     std::vector<std::string> candidates;
+    if (given)
+        candidates.push_back(file);
     std::string here = folderOfExecutable();
     if (!here.empty()) {
-        candidates.push_back(here + "/" + defaultPluginName);
-        candidates.push_back(here + "/../lib/vst/" + defaultPluginName);
+        candidates.push_back(here + "/" + file);
+        candidates.push_back(here + "/../lib/vst/" + file);
     }
     for (const std::string& folder : vstFolders())
-        candidates.push_back(folder + "/" + defaultPluginName);
+        candidates.push_back(folder + "/" + file);
     for (const std::string& candidate : candidates)
         if (access(candidate.c_str(), R_OK) == 0) {
             path = candidate;
             return true;
         }
-    error = std::string("no ") + defaultPluginName
-        + " beside the tool, in ../lib/vst or on the VST path ($VST_PATH, $LXVST_PATH, ~/.vst, "
-          "/usr/local/lib/vst, /usr/lib/vst); give one with --plugin PATH";
+    const char* places = "beside the tool, in ../lib/vst or on the VST path ($VST_PATH, $LXVST_PATH, "
+                         "~/.vst, /usr/local/lib/vst, /usr/lib/vst)";
+    if (given)
+        error = file + ": No such file in the working folder, " + places
+            + "; give its path with --plugin PATH";
+    else
+        error = std::string("no ") + file + " " + places + "; give one with --plugin PATH";
     return false;
 }
 
@@ -141,17 +152,17 @@ bool loadPlugin(const Options& options, vsthost::Module& module, vsthost::Instan
     std::string& error)
 {
     std::string path = options.pluginPath;
-    if (path.empty() && !findDefaultPlugin(path, error))
+    // An LV2 bundle or URI goes to lilv, which has its own search path.
+    const bool lv2 = !path.empty() && lv2host::namesLv2(path);
+    if (!lv2 && path.find('/') == std::string::npos && !findPlugin(path, path, error))
         return false;
-    const bool opened
-        = lv2host::namesLv2(path) ? lv2host::open(path, module, error) : module.open(path, error);
+    const bool opened = lv2 ? lv2host::open(path, module, error) : module.open(path, error);
     if (!opened || !instance.create(module, error))
         return false;
     AEffect* fx = instance.effect();
     if (fx->numInputs < 1 || fx->numOutputs < 1) {
-        error = path + ": the plug-in has " + std::to_string(fx->numInputs) + " inputs and "
-            + std::to_string(fx->numOutputs)
-            + " outputs; an audio effect needs at least one of each";
+        error = path + ": the plug-in has " + counted(fx->numInputs, "input") + " and "
+            + counted(fx->numOutputs, "output") + "; an audio effect needs at least one of each";
         return false;
     }
     return true;
@@ -356,13 +367,13 @@ int runBenchCommand(const Options& options)
     std::string error;
     if (!loadPlugin(options, module, instance, error))
         return fail(error);
-    BenchResult result = runBench(instance, options.repeats);
+    BenchResult result = runBench(instance, options.repeats, options.blockFrames);
     if (options.json) {
         std::printf("%s\n",
             JsonObject()
                 .add("plugin", pluginJson(instance, module))
                 .add("sampleRateHz", benchSampleRateHz)
-                .add("blockFrames", benchBlockFrames)
+                .add("blockFrames", result.blockFrames)
                 .add("repeats", result.repeats)
                 .add("framesPerRepeat", static_cast<double>(result.framesPerRepeat))
                 .add("medianNsPerFrame", result.medianNsPerFrame)
@@ -373,8 +384,9 @@ int runBenchCommand(const Options& options)
         return 0;
     }
     std::printf("%s\n", pluginDescription(instance).c_str());
-    std::printf("%d repeats of %lld stereo frames at %d Hz in blocks of %d\n", result.repeats,
-        static_cast<long long>(result.framesPerRepeat), benchSampleRateHz, benchBlockFrames);
+    std::printf("%s of %lld stereo frames at %d Hz in blocks of %d\n",
+        counted(result.repeats, "repeat").c_str(), static_cast<long long>(result.framesPerRepeat),
+        benchSampleRateHz, result.blockFrames);
     std::printf("ns per stereo frame: median %.1f, minimum %.1f\n", result.medianNsPerFrame,
         result.minNsPerFrame);
     std::printf("real-time factor: %.1fx (median)\n", result.realtimeFactor());
@@ -407,8 +419,8 @@ int runDiff(const Options& options)
                 .str()
                 .c_str());
     } else if (result.differingSamples == 0) {
-        std::printf("identical: %lld frames, %d channels, every sample the same\n",
-            static_cast<long long>(result.frames), result.channels);
+        std::printf("identical: %s, %s, every sample the same\n",
+            counted(result.frames, "frame").c_str(), counted(result.channels, "channel").c_str());
     } else {
         std::printf("largest difference: %s dBFS at frame %lld, channel %d\n",
             formatDb(result.largestDb()).c_str(), static_cast<long long>(result.largestAtFrame),
@@ -474,9 +486,12 @@ int runRenderCommand(const Options& options)
 
     std::string error;
     std::vector<FileIdentity> inputs;
+    const bool standardInput = options.input == "-";
+    const std::string inputName
+        = options.demo ? "demo signal" : (standardInput ? "standard input" : options.input);
     for (const std::string& path : { options.input, options.loadPreset }) {
         FileIdentity identity;
-        if (!path.empty() && identify(path, identity))
+        if (!path.empty() && path != "-" && identify(path, identity))
             inputs.push_back(identity);
     }
 
@@ -486,16 +501,16 @@ int runRenderCommand(const Options& options)
     AudioFormat inputFormat;
     bool rendering = options.demo || !options.input.empty();
     if (!options.input.empty()) {
-        if (access(options.input.c_str(), R_OK) != 0)
+        if (!standardInput && access(options.input.c_str(), R_OK) != 0)
             return fail(options.input + ": " + std::strerror(errno));
         if (!reader.open(options.input, error))
             return fail(error);
         inputFormat = reader.format();
         if (inputFormat.channels > 2)
-            return fail(options.input + ": " + std::to_string(inputFormat.channels)
+            return fail(inputName + ": " + std::to_string(inputFormat.channels)
                 + " channels; the tool takes mono or stereo, so mix it down first");
         if (inputFormat.sampleRateHz < lowestRateHz || inputFormat.sampleRateHz > highestRateHz)
-            return fail(options.input + ": sample rate " + std::to_string(inputFormat.sampleRateHz)
+            return fail(inputName + ": sample rate " + std::to_string(inputFormat.sampleRateHz)
                 + " Hz is outside the 8000 to 192000 Hz the plug-in takes; resample it first");
     } else if (options.demo) {
         demo = demoSignal(demoRateHz);
@@ -508,11 +523,18 @@ int runRenderCommand(const Options& options)
     // Every destination is checked and opened before any work.
     AudioFormat outputFormat;
     PendingOutput audioOut;
+    bool dither = false;
     if (!options.output.empty()) {
-        if (!outputFormatFor(
-                options.output, inputFormat, options.floatSamples, outputFormat, error))
-            return fail(error);
         if (!audioOut.create(options.output, options.force, inputs, error))
+            return fail(error);
+        OutputRequest request;
+        request.floatSamples = options.floatSamples;
+        request.bits = options.bits;
+        request.stream = audioOut.streamed();
+        // The length is known but for the latency's tail, which a margin in
+        // the choice of RF64 covers.
+        request.expectedFrames = inputFormat.frames;
+        if (!outputFormatFor(options.output, inputFormat, request, outputFormat, dither, error))
             return fail(error);
     }
     PendingOutput presetOut;
@@ -579,6 +601,8 @@ int runRenderCommand(const Options& options)
     AudioWriter writer;
     if (!options.output.empty() && !writer.open(audioOut.fd(), options.output, outputFormat, error))
         return fail(error);
+    if (dither)
+        writer.enableDither();
 
     const size_t block = static_cast<size_t>(options.blockFrames);
     std::vector<float> interleaved(block * static_cast<size_t>(std::max(inputFormat.channels, 2)));
@@ -639,7 +663,7 @@ int runRenderCommand(const Options& options)
     std::string plotMessage;
     PlotOutcome plotted = PlotOutcome::drawn;
     if (!options.plot.empty()) {
-        plot.title = (options.demo ? std::string("demo signal") : options.input) + " through "
+        plot.title = inputName + " through "
             + instance.effectName();
         plot.showGainReduction = stats.gainReductionAvailable;
         plot.seconds = stats.audioSeconds;
@@ -662,7 +686,6 @@ int runRenderCommand(const Options& options)
         && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT
         && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
     bool clipped = integerOutput && stats.output.peak > 1.0;
-    std::string inputName = options.demo ? "demo signal" : options.input;
 
     if (options.json) {
         JsonObject input;
@@ -685,11 +708,16 @@ int runRenderCommand(const Options& options)
             .add("frames", static_cast<double>(stats.outputFrames))
             .add("peakDbfs", stats.output.peakDb())
             .add("rmsDbfs", stats.output.rmsDb())
-            .addBool("clipped", clipped);
+            .addBool("clipped", clipped)
+            .addBool("dithered", dither);
         JsonObject gr;
         gr.addBool("available", stats.gainReductionAvailable)
             .add("maxDb", stats.gainReductionAvailable ? stats.maxGainReductionDb : NAN)
-            .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN);
+            .addBool("atCeiling", stats.gainReductionAtCeiling)
+            .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN)
+            .add("readEveryFrames", stats.readingEveryFrames)
+            .add("readEverySeconds",
+                static_cast<double>(stats.readingEveryFrames) / inputFormat.sampleRateHz);
         JsonObject summary;
         summary.add("plugin", pluginJson(instance, module, perChannel ? 2 : 1))
             .add("input", input.str())
@@ -731,22 +759,29 @@ int runRenderCommand(const Options& options)
                     "keeps the first figure\n",
             counted(stats.laterLatencyFrames, "frame").c_str(),
             static_cast<long long>(stats.latencyChangedAtFrame));
-    std::fprintf(report, "input           %s: %s, %d Hz, %d channel%s, %.3f s\n", inputName.c_str(),
+    std::fprintf(report, "input           %s: %s, %d Hz, %s, %.3f s\n", inputName.c_str(),
         describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
-        inputFormat.channels, inputFormat.channels == 1 ? "" : "s", stats.audioSeconds);
+        counted(inputFormat.channels, "channel").c_str(), stats.audioSeconds);
     if (!options.output.empty())
-        std::fprintf(report, "output          %s: %s, %lld frames\n", options.output.c_str(),
+        std::fprintf(report, "output          %s: %s, %s%s\n", options.output.c_str(),
             describeFormat(outputFormat.sndfileFormat).c_str(),
-            static_cast<long long>(stats.outputFrames));
+            counted(stats.outputFrames, "frame").c_str(),
+            dither ? ", TPDF dither (fixed seed, the same on every run)" : "");
     std::fprintf(report, "input level     peak %s dBFS, RMS %s dBFS\n",
         formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str());
     std::fprintf(report, "output level    peak %s dBFS, RMS %s dBFS%s\n",
         formatDb(stats.output.peakDb()).c_str(), formatDb(stats.output.rmsDb()).c_str(),
         clipped ? " (clipped to full scale in the file)" : "");
+    // The reading is the plug-in's, once per block: a reduction shorter
+    // than a block can fall between two readings.
     if (stats.gainReductionAvailable)
-        std::fprintf(report, "gain reduction  largest %s dB, mean %s dB\n",
-            formatDb(stats.maxGainReductionDb).c_str(),
-            formatDb(stats.meanGainReductionDb, "%.2f").c_str());
+        std::fprintf(report, "gain reduction  largest %s, mean %s dB (read every %s, %.1f ms)\n",
+            stats.gainReductionAtCeiling
+                ? "30 dB or more"
+                : (formatDb(stats.maxGainReductionDb) + " dB").c_str(),
+            formatDb(stats.meanGainReductionDb, "%.2f").c_str(),
+            counted(stats.readingEveryFrames, "frame").c_str(),
+            1000.0 * stats.readingEveryFrames / inputFormat.sampleRateHz);
     else
         std::fprintf(report, "gain reduction  not reported by the plug-in\n");
     std::fprintf(report, "speed           %.1fx real time (%.3f s of audio in %.3f s)\n",

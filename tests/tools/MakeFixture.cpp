@@ -1,15 +1,17 @@
 // Writes small audio files for the tool's tests, so no fixture is stored or
 // fetched: a sine per channel (each channel its own frequency, so a swapped
-// or dropped channel shows) at a given level.
+// or dropped channel shows) at a given level, all through the file or as a
+// burst in silence.
 //
-// usage: make_fixture OUT TYPE RATE CHANNELS SECONDS [AMPLITUDE]
-//   TYPE: wav16 wav24 wavfloat aiff16 aiff24 flac16 flac24 au16
+// usage: make_fixture OUT TYPE RATE CHANNELS SECONDS [AMPLITUDE [BURST_AT BURST_SECONDS]]
+//   TYPE: wav8 wav16 wav24 wavfloat aiff16 aiff24 flac16 flac24 au16
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -23,6 +25,7 @@ int main(int argc, char** argv)
         int format;
     };
     const Type types[] = {
+        { "wav8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8 },
         { "wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
         { "wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
         { "wavfloat", SF_FORMAT_WAV | SF_FORMAT_FLOAT },
@@ -42,6 +45,10 @@ int main(int argc, char** argv)
     info.channels = std::atoi(argv[4]);
     double seconds = std::atof(argv[5]);
     double amplitude = argc > 6 ? std::atof(argv[6]) : 0.5;
+    const long burstFrom = argc > 8 ? std::lround(std::atof(argv[7]) * info.samplerate) : 0;
+    const long burstTo = argc > 8
+        ? burstFrom + std::lround(std::atof(argv[8]) * info.samplerate)
+        : std::lround(seconds * info.samplerate);
     SNDFILE* file = format != 0 ? sf_open(argv[1], SFM_WRITE, &info) : nullptr;
     if (file == nullptr) {
         std::fprintf(stderr, "make_fixture: cannot write %s as %s: %s\n", argv[1], argv[2],
@@ -52,7 +59,7 @@ int main(int argc, char** argv)
     const long frames = std::lround(seconds * info.samplerate);
     const int channels = info.channels;
     std::vector<float> data(static_cast<size_t>(frames) * static_cast<size_t>(channels));
-    for (long i = 0; i < frames; ++i)
+    for (long i = burstFrom; i < std::min(frames, burstTo); ++i)
         for (int c = 0; c < channels; ++c)
             data[static_cast<size_t>(i * channels + c)] = static_cast<float>(amplitude
                 * std::sin(

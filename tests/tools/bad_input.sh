@@ -17,7 +17,7 @@ mkdir folder.wav
 # The input.
 expect_error "missing input" "missing.wav: No such file" --plugin "$FAKE" missing.wav out.wav
 expect_error "input that is not audio" "text.wav: cannot read it as audio" --plugin "$FAKE" text.wav out.wav
-expect_error "input that is a folder" "folder.wav" --plugin "$FAKE" folder.wav out.wav
+expect_error "input that is a folder" "folder.wav: is a folder; give an audio file" --plugin "$FAKE" folder.wav out.wav
 expect_error "input of another container" "not a WAV, AIFF or FLAC file" --plugin "$FAKE" sun.au out.wav
 expect_error "three channels" "3 channels; the tool takes mono or stereo" --plugin "$FAKE" three.wav out.wav
 expect_error "rate below 8 kHz" "sample rate 4000 Hz is outside the 8000 to 192000 Hz" \
@@ -64,6 +64,15 @@ fi
 cp "$FAKE" vst/Marrowlight.so
 HOME=$work/home VST_PATH=$work/nothing:$work/vst $EMU lonely/bin/marrowlight-render --list >list.txt
 check "default plug-in found on VST_PATH" grep -q "^Fake Delay" list.txt
+# A bare name: the working folder first, then the same places.
+cp "$FAKE" vst/other.so
+VST_PATH=$work/vst $EMU "$TOOL" --plugin other.so --list >list.txt
+check "a bare plug-in name is found on VST_PATH" grep -q "^Fake Delay" list.txt
+cp "$FAKE" here.so
+tool --plugin here.so --list >list.txt
+check "and in the working folder" grep -q "^Fake Delay" list.txt
+expect_error "a bare name found nowhere" "elsewhere.so: No such file in the working folder, beside the tool" \
+    --plugin elsewhere.so --list
 
 # Parameters and programs.
 expect_error "unknown parameter" "no parameter named 'Volume'" --plugin "$FAKE" --set Volume=0.5 good.wav out.wav

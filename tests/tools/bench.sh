@@ -1,4 +1,5 @@
-# --bench: any plug-in, a fixed signal at 48 kHz in blocks of 512, the
+# --bench: any plug-in, a fixed signal at 48 kHz in blocks of 512 (or
+# --block), the
 # median and minimum cost per stereo frame over the repeats, and the
 # real-time factor. Only the form and the consistency of the figures are
 # checked here; their size depends on the machine.
@@ -7,6 +8,8 @@
 tool --plugin "$FAKE" --bench --repeats 3 >bench.txt
 check "names the plug-in" grep -q "^Fake Delay, ID TDLY, version 1$" bench.txt
 check "describes the run" grep -q "^3 repeats of 480000 stereo frames at 48000 Hz in blocks of 512$" bench.txt
+tool --plugin "$FAKE" --bench --repeats 1 --block 64 >bench.txt
+check "in the blocks asked for" grep -q "^1 repeat of 480000 stereo frames at 48000 Hz in blocks of 64$" bench.txt
 check "ns per frame" grep -q "^ns per stereo frame: median [0-9.]*, minimum [0-9.]*$" bench.txt
 check "real-time factor" grep -q "^real-time factor: [0-9.]*x (median)$" bench.txt
 

@@ -23,6 +23,8 @@ check "above a tighter one exits 1" [ "$(status diff a.wav half.wav --tolerance 
 tool diff a.wav half.wav --json >half.json
 check "--json gives the figures" grep -q '"largestDifferenceDbfs": -12.04' half.json
 check "--json says whether it is within" grep -q '"withinTolerance": false' half.json
+tool --json diff a.wav half.wav >before.json
+check "--json before diff works too" cmp -s before.json half.json
 
 # 24-bit rounding of float samples is far below the default tolerance.
 gen c24.wav wav24 48000 2 0.5 0.5
@@ -32,6 +34,8 @@ check "but it is reported as a difference" grep -q "^largest difference: -1[3-9]
 
 gen short.wav wavfloat 48000 2 0.4
 gen mono.wav wavfloat 48000 1 0.5
+tool diff mono.wav mono.wav >one.txt
+check "one channel is one channel" grep -q "^identical: 24000 frames, 1 channel, every" one.txt
 gen slow.wav wavfloat 44100 2 0.5
 expect_error "different lengths" "different lengths (24000 and 19200 frames)" diff a.wav short.wav
 expect_error "different channel counts" "different channel counts (2 and 1)" diff a.wav mono.wav

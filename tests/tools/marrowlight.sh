@@ -62,6 +62,9 @@ max=$(json_value "$gr" maxDb)
 mean=$(json_value "$gr" meanDb)
 check "the demo is compressed (largest $max dB, mean $mean dB)" \
     awk "BEGIN { exit !($max > 6 && $max <= 30 && $mean > 1 && $mean < $max) }"
+gen loud.wav wavfloat 48000 2 0.5 1.0
+tool --set Thresh=-40 --set Ratio=1 loud.wav >ceiling.txt
+check "a reading at the top of its scale says so" grep -q "^gain reduction  largest 30 dB or more, " ceiling.txt
 tool --demo --set Power=0 >off.txt
 check "no reduction with Power off" grep -q "largest 0.0 dB, mean 0.00 dB" off.txt
 

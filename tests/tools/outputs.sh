@@ -120,9 +120,16 @@ pid=$!
 sleep 1
 kill -TERM $pid
 wait $pid
-check "a stopped render fails" [ $? -ne 0 ]
+check "a stopped render exits as a signal does (143)" [ $? -eq 143 ]
 check "and says so" grep -q "interrupted; nothing was written" stopped.err
 check "and leaves no output" [ ! -e stopped.wav ]
+$EMU "$TOOL" --plugin "$FAKE" --set Stall=1 --block 64 --demo interrupted.wav >/dev/null 2>&1 &
+pid=$!
+sleep 1
+kill -INT $pid
+wait $pid
+check "Ctrl-C exits 130" [ $? -eq 130 ]
+check "and leaves no output either" [ ! -e interrupted.wav ]
 
 # The progress bar: on a terminal for a render over a second, never
 # otherwise.

@@ -58,6 +58,46 @@ check "--float writes 32-bit float" \
     [ "$(json_value "$(json_section summary.json input)" format)" = '"WAV, 32-bit float"' ]
 check "--float keeps the values" tool diff in16.wav float.wav
 
+# 8-bit sources: WAV holds them unsigned, FLAC signed, and either way the
+# samples come back as they were.
+gen in8.wav wav8 44100 2 0.2
+tool --plugin "$FAKE" --compensate-latency in8.wav out8.flac >/dev/null
+check "8-bit WAV into FLAC" tool diff in8.wav out8.flac
+check "as 8-bit FLAC" sh -c "$EMU '$TOOL' --plugin '$FAKE' out8.flac | grep -q 'FLAC, 8-bit PCM'"
+
+# --bits: a depth below the input's is dithered (TPDF, from a fixed seed),
+# one above it or equal is not.
+tool --plugin "$FAKE" --compensate-latency --bits 16 in.wav d16.wav >summary.txt
+check "--bits 16 from float says it dithered" grep -q "^output .*WAV, 16-bit PCM, 14400 frames, TPDF dither" summary.txt
+tool diff in.wav d16.wav >dither.txt
+check "the dither is a step either way at most" grep -q "^largest difference: -8[7-9]\.[0-9] dBFS" dither.txt
+check "and its noise is TPDF's, half a step RMS" grep -q "^RMS of the difference: -96\.[2-4] dBFS" dither.txt
+rm -f again.wav
+tool --plugin "$FAKE" --compensate-latency --bits 16 in.wav again.wav >/dev/null
+check "the same on every run" cmp -s d16.wav again.wav
+# Silence dithered: the noise alone, from integer arithmetic and exact
+# float steps, so every target writes these very bytes.
+gen silent.wav wavfloat 44100 2 0.1 0
+tool --plugin "$FAKE" --bits 16 silent.wav noise.wav >/dev/null
+check "and on every target" [ "$(cksum <noise.wav)" = "296855313 17684" ]
+tool --plugin "$FAKE" --compensate-latency --bits 24 in16.wav up.wav >summary.txt
+check "a deeper output is not dithered" sh -c "! grep -q dither summary.txt"
+check "and keeps the values" tool diff in16.wav up.wav
+tool --plugin "$FAKE" up.wav --json >summary.json
+check "as 24-bit PCM" [ "$(json_value "$(json_section summary.json input)" format)" = '"WAV, 24-bit PCM"' ]
+expect_error "--bits 8" "--bits 8: give 16 or 24" --plugin "$FAKE" --bits 8 in.wav b8.wav
+expect_error "--bits and --float" "--float and --bits both choose the samples" \
+    --plugin "$FAKE" --bits 16 --float in.wav b.wav
+
+# '-' reads the standard input and writes the standard output, in any
+# container (the summary then goes to the standard error).
+tool --plugin "$FAKE" --compensate-latency - - <in.wav >piped.wav 2>piped.err
+check "a render from a pipe to a pipe" tool diff in.wav piped.wav
+check "with the summary on the standard error" grep -q "^input           standard input: WAV, 32-bit float" piped.err
+gen inflac.flac flac16 44100 1 0.2
+cat inflac.flac | tool --plugin "$FAKE" --compensate-latency - - >piped.flac 2>/dev/null
+check "FLAC through pipes keeps FLAC" tool diff inflac.flac piped.flac
+
 # A compressor's make-up gain can push samples past full scale: integer
 # files must clip them, not wrap them around into loud clicks.
 gen loud.wav wav16 44100 2 0.5 0.9

@@ -9,8 +9,8 @@ gen in.wav wavfloat 48000 2 1.0 0.5
 tool --plugin "$FAKE" --set Gain=0.25 --compensate-latency in.wav out.wav >summary.txt
 check "input level" grep -q "^input level     peak -6.0 dBFS, RMS -9.0 dBFS$" summary.txt
 check "output level" grep -q "^output level    peak -12.0 dBFS, RMS -15.1 dBFS$" summary.txt
-check "gain reduction from the plug-in's GR text" \
-    grep -q "^gain reduction  largest 6.0 dB, mean 6.00 dB$" summary.txt
+check "gain reduction from the plug-in's GR text, and how often it was read" \
+    grep -q "^gain reduction  largest 6.0 dB, mean 6.00 dB (read every 512 frames, 10.7 ms)$" summary.txt
 check "latency, compensated" grep -q "latency 100 frames (compensated)" summary.txt
 check "speed as a real-time factor" grep -q "^speed .*x real time (1.000 s of audio in" summary.txt
 
@@ -27,8 +27,16 @@ check "JSON latency not compensated" grep -q '"latency": {"frames": 100, "compen
 check "JSON real-time factor" grep -q '"realtimeFactor": [0-9]' summary.json
 
 tool --plugin "$FAKE" in.wav >plain.txt
-check "no reduction at unity" grep -q "^gain reduction  largest 0.0 dB, mean 0.00 dB$" plain.txt
+check "no reduction at unity" grep -q "^gain reduction  largest 0.0 dB, mean 0.00 dB (" plain.txt
+tool --plugin "$FAKE" --block 4096 --json in.wav >block.json
+gr=$(json_section block.json gainReduction)
+check "JSON: the reading's time resolution" [ "$(json_value "$gr" readEveryFrames)" = 4096 ]
+check "in seconds too" [ "$(json_value "$gr" readEverySeconds | cut -c1-6)" = 0.0853 ]
 gen silent.wav wav16 48000 1 0.5 0
+gen single.wav wav16 48000 1 0.0000208
+tool --plugin "$FAKE" single.wav copy.wav >single.txt
+check "one channel, one frame" grep -q "^input           single.wav: WAV, 16-bit PCM, 48000 Hz, 1 channel, " single.txt
+check "and one frame out" grep -q "^output          copy.wav: WAV, 16-bit PCM, 1 frame$" single.txt
 tool --plugin "$FAKE" silent.wav >silent.txt
 check "silence reads -inf dBFS" grep -q "^input level     peak -inf dBFS, RMS -inf dBFS$" silent.txt
 
@@ -40,6 +48,24 @@ if command -v gnuplot >/dev/null 2>&1; then
     check "without leaving its script and data" [ ! -e demo.gp ] && [ ! -e demo.dat ]
     check "and quietly" [ ! -s plot.err ]
 fi
+
+# Files of 0 and 1 frames plot quietly too.
+if command -v gnuplot >/dev/null 2>&1; then
+    for frames in 0 1; do
+        gen tiny$frames.wav wav16 8000 1 "$(awk "BEGIN { print $frames / 8000 }")"
+        tool --plugin "$FAKE" --plot tiny$frames.png tiny$frames.wav >/dev/null 2>tiny.err
+        check "a $frames-frame file plots" [ "$(od -An -tx1 -N8 tiny$frames.png | tr -d ' \n')" = $png_magic ]
+        check "without a word from gnuplot" [ ! -s tiny.err ]
+    done
+fi
+
+# The plot spans the whole file in 10 ms windows, whatever the block: an
+# 8 s file in blocks of a second ends at 8 s, with 800 windows and the end.
+gen eight.wav wav16 8000 1 8
+PATH=/nonexistent $EMU "$TOOL" --plugin "$FAKE" --block 8000 --plot eight.png eight.wav >/dev/null 2>&1
+check "the axis spans the file" grep -q "^set xrange \[0:8.000000\]$" eight.gp
+check "the data reaches its end" [ "$(tail -1 eight.dat | cut -d' ' -f1)" = 8.000000 ]
+check "in 10 ms windows" [ "$(grep -vc '^#' eight.dat)" -eq 801 ]
 
 # Without gnuplot the render still succeeds and leaves the script and data.
 PATH=/nonexistent $EMU "$TOOL" --plugin "$FAKE" --demo later.wav --plot later.png >/dev/null 2>later.err
