@@ -74,10 +74,10 @@ test-cross: native armhf arm64
 	$(NATIVE)/tests/engine/engine_cross_compare $(BUILD)/cross-native.raw $(BUILD)/cross-arm64.raw
 
 # The engine's cost: Google Benchmark natively, instruction counts under
-# callgrind, and the armhf figures under qemu-arm (instructions there are
-# emulated: compare ratios, not times).
-bench-engine: native armhf
-	sh bench/run.sh $(NATIVE) $(ARMHF)
+# callgrind, and the armhf and arm64 figures under qemu-arm and
+# qemu-aarch64 (instructions there are emulated: compare ratios, not times).
+bench-engine: native armhf arm64
+	sh bench/run.sh $(NATIVE) $(ARMHF) $(ARM64)
 
 # Where the armhf instructions of music (Manual, Modern) go, per stereo
 # frame: by function, then the hottest instructions of the engine's own code
@@ -114,8 +114,8 @@ fuzz: setup $(FUZZ)/Makefile
 soak: native
 	$(NATIVE)/soak/marrowlight-soak --frames $(SOAK_FRAMES) $(NATIVE)/Marrowlight.so
 
-bench: native armhf
-	sh perf/bench.sh $(NATIVE) $(ARMHF)
+bench: native armhf arm64
+	sh perf/bench.sh $(NATIVE) $(ARMHF) $(ARM64)
 
 clean:
 	rm -rf $(BUILD)

@@ -6,21 +6,9 @@
 #include <cmath>
 #include <vector>
 
+#include "EngineProbe.h"
 #include "OptoDSP.h"
 #include "Scenarios.h"
-
-namespace kiln {
-
-// Runs the engine without its denormal guard, to show what the guard saves.
-struct OptoDSPProbe {
-    static void processUnguarded(
-        OptoDSP& e, float* const* channels, int numChannels, int numSamples)
-    {
-        e.run(channels, numChannels, numSamples, nullptr, 0);
-    }
-};
-
-} // namespace kiln
 
 namespace bench {
 

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds nothing: runs the engine's benchmarks from built trees and prints
-# the figures. Usage: sh bench/run.sh NATIVE_BUILD_DIR [ARMHF_BUILD_DIR]
+# the figures. Usage: sh bench/run.sh NATIVE_BUILD_DIR [ARMHF_BUILD_DIR [ARM64_BUILD_DIR]]
 set -eu
 native=$1
 armhf=${2:-}
+arm64=${3:-}
 count=$native/bench/engine_count
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,15 +33,20 @@ echo "music (Manual, Modern) / floor, time:                   $(ratio "$music" "
 
 short=96000
 long=288000
-# instructions per frame of WORKLOAD TIMING VINTAGE, start-up cancelled
+# instructions per frame of WORKLOAD TIMING VINTAGE, start-up cancelled;
+# each counted once in a run
 per_frame() {
+    if [ -f "$work/native.$1.$2.$3" ]; then
+        cat "$work/native.$1.$2.$3"
+        return
+    fi
     for frames in $short $long; do
         valgrind --tool=callgrind --callgrind-out-file="$work/cg.$frames" "$count" "$1" "$2" "$3" $frames \
             >/dev/null 2>&1
     done
     a=$(sed -n 's/^summary: //p' "$work/cg.$short")
     b=$(sed -n 's/^summary: //p' "$work/cg.$long")
-    echo $(( (b - a) / (long - short) ))
+    echo $(( (b - a) / (long - short) )) | tee "$work/native.$1.$2.$3"
 }
 
 echo
@@ -72,33 +78,59 @@ valgrind --tool=callgrind --callgrind-out-file="$work/cg.profile" "$count" music
 callgrind_annotate --inclusive=no "$work/cg.profile" 2>/dev/null | awk '/file:function/ { on = 1; next } on && /[0-9]/' \
     | head -12
 
-# armhf instructions: counted under qemu-arm by our TCG counting plug-in.
+# ARM instructions: counted under qemu-arm and qemu-aarch64 by our TCG
+# counting plug-in, for the same workloads as above.
 insncount=$native/perf/libinsncount.so
-armhf_per_frame() {
+# emulated_per_frame EMULATOR TREE WORKLOAD TIMING VINTAGE
+emulated_per_frame() {
     for frames in $short $long; do
-        qemu-arm -plugin "$insncount" -d plugin -D "$work/qemu.$frames" \
-            "$armhf/bench/engine_count" "$1" "$2" "$3" $frames >/dev/null
+        "$1" -plugin "$insncount" -d plugin -D "$work/qemu.$frames" \
+            "$2/bench/engine_count" "$3" "$4" "$5" $frames >/dev/null
     done
     a=$(sed -n 's/^insns: *//p' "$work/qemu.$short")
     b=$(sed -n 's/^insns: *//p' "$work/qemu.$long")
     echo $(( (b - a) / (long - short) ))
 }
-if [ -n "$armhf" ] && [ -x "$armhf/bench/engine_count" ] && [ -f "$insncount" ]; then
+# One row per workload: x86_64 (callgrind), then each ARM tree given.
+workloads="floor:0:0 music:0:0 music:0:1 music:1:0 music:1:1 music:2:0 music:2:1 loud:0:0 loud:1:0 silence:1:0"
+has() { [ -n "$1" ] && [ -x "$1/bench/engine_count" ] && [ -f "$insncount" ]; }
+if has "$armhf" || has "$arm64"; then
     echo
-    echo "== Instructions per stereo frame, armhf (qemu-arm with the counting plug-in; $long minus $short frames)"
-    floor=$(armhf_per_frame floor 0 0)
-    printf '%-34s %6d\n' "floor (24 sections + 5 calls)" "$floor"
-    for vintage in 0 1; do
-        i=$(armhf_per_frame music 1 $vintage)
-        printf '%-34s %6d   %s x floor\n' "music timing 1 vintage $vintage" "$i" "$(ratio "$i" "$floor")"
+    echo "== Instructions per stereo frame on every target (x86_64 under callgrind, armhf under qemu-arm,"
+    echo "   arm64 under qemu-aarch64 with the counting plug-in; $long minus $short frames)"
+    printf '%-30s %7s %7s %7s %12s %13s\n' workload x86_64 armhf arm64 arm64/armhf arm64/x86_64
+    for w in $workloads; do
+        set -- $(echo "$w" | tr : ' ')
+        x=$(per_frame "$1" "$2" "$3")
+        h=-
+        has "$armhf" && h=$(emulated_per_frame qemu-arm "$armhf" "$1" "$2" "$3")
+        a=-
+        has "$arm64" && a=$(emulated_per_frame qemu-aarch64 "$arm64" "$1" "$2" "$3")
+        awk -v name="$1 timing $2 vintage $3" -v x="$x" -v h="$h" -v a="$a" 'BEGIN {
+            printf "%-30s %7s %7s %7s %12s %13s\n", name, x, h, a,
+                (h == "-" || a == "-") ? "-" : sprintf("%.3f", a / h),
+                a == "-" ? "-" : sprintf("%.3f", a / x) }'
     done
-    i=$(armhf_per_frame loud 1 0)
-    printf '%-34s %6d   %s x floor\n' "loud timing 1 vintage 0" "$i" "$(ratio "$i" "$floor")"
 fi
 
-if [ -n "$armhf" ] && [ -x "$armhf/bench/engine_bench" ]; then
-    echo
-    echo "== armhf build under qemu-arm (emulated: the times say nothing about a real board)"
-    qemu-arm "$armhf/bench/engine_bench" --benchmark_counters_tabular=true --benchmark_min_time=0.05 \
-        --benchmark_filter='Music/timing:1/vintage:0/guard:1|Floor' 2>/dev/null
-fi
+# emulated_times EMULATOR TREE NAME
+emulated_times() {
+    if [ -n "$2" ] && [ -x "$2/bench/engine_bench" ]; then
+        echo
+        echo "== $3 build under $1 (emulated: the times say nothing about a real board)"
+        "$1" "$2/bench/engine_bench" --benchmark_counters_tabular=true --benchmark_min_time=0.05 \
+            --benchmark_filter='(Music|SilenceAfterLoud)/timing:1/vintage:0/guard:1|Floor' 2>/dev/null |
+            tee "$work/bench.txt"
+        echo "silence after loud / music, with the denormal guard:    $(ratio \
+            "$(ns_plain SilenceAfterLoud/timing:1/vintage:0/guard:1)" "$(ns_plain Music/timing:1/vintage:0/guard:1)") (Modern)"
+    fi
+}
+# ns per frame of one row of a run without repetitions
+ns_plain() {
+    awk -v name="$1" '$1 == name {
+        v = $(NF - 1); scale = 1
+        if (v ~ /us$/) scale = 1000; else if (v ~ /ms$/) scale = 1000000
+        sub(/[num]?s$/, "", v); print v * scale }' "$work/bench.txt"
+}
+emulated_times qemu-arm "$armhf" armhf
+emulated_times qemu-aarch64 "$arm64" arm64

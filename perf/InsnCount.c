@@ -1,7 +1,8 @@
-/* A TCG plug-in for qemu-arm that counts the guest instructions executed and
- * prints the total at exit ("insns: N", through the plug-in log: run with
- * -d plugin -D FILE). Built as a native object; qemu resolves the qemu_plugin_
- * calls against itself when it loads it with -plugin.
+/* A TCG plug-in for qemu-arm and qemu-aarch64 that counts the guest
+ * instructions executed and prints the total at exit ("insns: N", through
+ * the plug-in log: run with -d plugin -D FILE). Built as a native object;
+ * qemu resolves the qemu_plugin_ calls against itself when it loads it with
+ * -plugin.
  *
  * With the argument profile=on (-plugin LIB,profile=on) it also counts each
  * guest instruction address on its own and prints, before the total, one
@@ -29,7 +30,11 @@
 #include <string.h>
 
 typedef uint64_t qemu_plugin_id_t;
-typedef struct qemu_info_t qemu_info_t; /* only passed through */
+/* Only its first field is read: the guest architecture's name ("arm",
+ * "aarch64"). */
+typedef struct qemu_info_t {
+    const char* target_name;
+} qemu_info_t;
 struct qemu_plugin_tb;
 struct qemu_plugin_insn;
 
@@ -106,10 +111,30 @@ static size_t sitesTaken;
 /* Instructions executed at addresses that found the table full: reported,
  * not lost. */
 static uint64_t unplaced;
-/* Under qemu-arm an instruction's host address is its guest address plus
- * this one offset, the same for every instruction. */
+/* Under user-mode qemu an instruction's host address is its guest address
+ * plus this one offset, the same for every instruction. */
 static uintptr_t guestBase;
 static bool guestBaseKnown;
+/* The highest guest address: a 32-bit guest's space ends at 4 GiB, so a
+ * mapping above it is qemu's own. A 64-bit guest shares the address space
+ * with qemu's own images, which tell themselves apart by their machine. */
+static uint64_t guestTop = UINT32_MAX;
+static unsigned guestMachine; /* ELF e_machine: 40 arm, 183 aarch64; 0 unknown */
+
+/* The ELF machine of the file at `path`, or 0 where it is none. */
+static unsigned machineOf(const char* path)
+{
+    unsigned char header[20];
+    FILE* file = fopen(path, "rb");
+    if (file == NULL)
+        return 0;
+    const size_t got = fread(header, 1, sizeof header, file);
+    fclose(file);
+    if (got != sizeof header || memcmp(header, "\177ELF", 4) != 0)
+        return 0;
+    return header[5] == 2 ? (unsigned)header[18] << 8 | header[19]
+                          : (unsigned)header[19] << 8 | header[18];
+}
 
 static Site* siteFor(const struct qemu_plugin_insn* insn)
 {
@@ -171,9 +196,11 @@ static void printImages(void)
         int pathAt = 0;
         if (sscanf(entry, "%llx-%llx %*s %llx %*s %*s %n", &start, &end, &offset, &pathAt) != 3
             || pathAt == 0 || entry[pathAt] != '/' || offset != 0 || start < guestBase
-            || start - guestBase > UINT32_MAX)
+            || start - guestBase > guestTop)
             continue;
         entry[strcspn(entry, "\n")] = '\0';
+        if (guestMachine != 0 && machineOf(entry + pathAt) != guestMachine)
+            continue;
         snprintf(line, sizeof line, "image\t0x%08llx\t%s\n", start - guestBase, entry + pathAt);
         qemu_plugin_outs(line);
     }
@@ -223,7 +250,14 @@ static void atExitWithProfile(qemu_plugin_id_t id, void* userdata)
 __attribute__((visibility("default"))) int qemu_plugin_install(
     qemu_plugin_id_t id, const qemu_info_t* info, int argc, char** argv)
 {
-    (void)info;
+    if (info != NULL && info->target_name != NULL) {
+        if (strcmp(info->target_name, "aarch64") == 0) {
+            guestTop = UINT64_MAX;
+            guestMachine = 183;
+        } else if (strcmp(info->target_name, "arm") == 0) {
+            guestMachine = 40;
+        }
+    }
     bool profile = false;
     for (int i = 0; i < argc; ++i) {
         if (strcmp(argv[i], "profile=on") == 0) {

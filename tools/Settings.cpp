@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "VstHost.h"
@@ -115,43 +116,33 @@ bool suffixFits(const std::string& rest, const std::string& shownRest, const std
         || r == folded(shownRest + unit);
 }
 
-// Sets the parameter to x and answers whether it then shows `shown`.
-bool showsAt(Parameters& p, int index, float x, const std::string& shown)
+// The middle of the stretch of values around samples[at] that show what
+// `same` accepts (the value a rounded text stands for, not the edge of its
+// rounding), or the end of the range where the stretch reaches it.
+float middleOfStretch(Parameters& p, int index, const std::vector<Sample>& samples, size_t at,
+    const std::function<bool(const std::string&)>& same)
 {
-    p.setValue(index, x);
-    return p.display(index) == shown;
-}
-
-// The middle of the stretch of values around x that show the same text
-// (the value that text stands for, not the edge of its rounding), or the
-// end of the range where the stretch reaches it.
-float middleOfStretch(Parameters& p, int index, const std::vector<Sample>& samples, size_t at)
-{
-    const std::string shown = samples[at].shown;
     size_t first = at, last = at;
-    while (first > 0 && samples[first - 1].shown == shown)
+    while (first > 0 && same(samples[first - 1].shown))
         --first;
-    while (last + 1 < samples.size() && samples[last + 1].shown == shown)
+    while (last + 1 < samples.size() && same(samples[last + 1].shown))
         ++last;
     if (first == 0)
         return 0.0f;
     if (last + 1 == samples.size())
         return 1.0f;
-    // Each edge lies between a sample that shows the text and one that
-    // does not.
-    float outside = samples[first - 1].x, inside = samples[first].x;
-    for (int i = 0; i < edgeSteps; ++i) {
-        float mid = 0.5f * (outside + inside);
-        (showsAt(p, index, mid, shown) ? inside : outside) = mid;
-    }
-    float low = inside;
-    inside = samples[last].x;
-    outside = samples[last + 1].x;
-    for (int i = 0; i < edgeSteps; ++i) {
-        float mid = 0.5f * (outside + inside);
-        (showsAt(p, index, mid, shown) ? inside : outside) = mid;
-    }
-    return 0.5f * (low + inside);
+    // Each edge lies between a sample inside the stretch and one outside.
+    auto edge = [&](float inside, float outside) {
+        for (int i = 0; i < edgeSteps; ++i) {
+            float mid = 0.5f * (outside + inside);
+            p.setValue(index, mid);
+            (same(p.display(index)) ? inside : outside) = mid;
+        }
+        return inside;
+    };
+    float low = edge(samples[first].x, samples[first - 1].x);
+    float high = edge(samples[last].x, samples[last + 1].x);
+    return 0.5f * (low + high);
 }
 
 std::string listOfTexts(Parameters& p, int index, const std::vector<float>& detents)
@@ -196,7 +187,8 @@ bool findShownValue(
 
     for (size_t i = 0; i < samples.size(); ++i)
         if (sameText(wanted, samples[i].shown, unit)) {
-            result = middleOfStretch(p, index, samples, i);
+            result = middleOfStretch(p, index, samples, i,
+                [&](const std::string& shown) { return sameText(wanted, shown, unit); });
             return true;
         }
     // The shown number nearest the one asked for.
@@ -242,7 +234,15 @@ bool findShownValue(
             + (unit.empty() ? "" : " " + unit) + "; '" + wanted + "' is not among them";
         return false;
     }
-    result = middleOfStretch(p, index, samples, best);
+    // "-0.0" and "0.0" are one number: the stretch is of the number shown.
+    double bestShown = 0.0;
+    std::string ignored;
+    splitNumber(samples[best].shown, bestShown, ignored);
+    result = middleOfStretch(p, index, samples, best, [&](const std::string& shown) {
+        double n = 0.0;
+        std::string r;
+        return splitNumber(shown, n, r) && n == bestShown;
+    });
     return true;
 }
 

@@ -550,9 +550,21 @@ int runRenderCommand(const Options& options)
             return fail(error);
     }
     std::vector<std::string> destinations = { options.output, options.savePreset, options.plot };
+    // Two names for one place ("-" and /dev/stdout, a link and its file)
+    // would mix two outputs in it.
+    auto samePlace = [&](const std::string& a, const std::string& b) {
+        Destination x, y;
+        std::string ignored;
+        if (a == b)
+            return true;
+        if (!resolveDestination(a, x, ignored) || !resolveDestination(b, y, ignored))
+            return false;
+        return x.descriptor >= 0 ? x.descriptor == y.descriptor : x.path == y.path;
+    };
     for (size_t i = 0; i < destinations.size(); ++i)
         for (size_t j = i + 1; j < destinations.size(); ++j)
-            if (!destinations[i].empty() && destinations[i] == destinations[j])
+            if (!destinations[i].empty() && !destinations[j].empty()
+                && samePlace(destinations[i], destinations[j]))
                 return fail(destinations[i] + ": named for two outputs; give each its own file");
 
     // The summary makes way for an output on the standard output.

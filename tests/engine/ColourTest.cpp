@@ -15,11 +15,11 @@ constexpr float tableTolerance = 1e-5f;
 
 TEST(ColourTables, InterpolateRatioFixedColorAndTimingScaleAtTheirPoints)
 {
-    EXPECT_NEAR(Probe::interpolateRatio(3.0f, 1.2f, 0.6f, -0.3f), 0.9f, tableTolerance);
-    EXPECT_NEAR(Probe::interpolateRatio(7.0f, 1.2f, 0.6f, -0.3f), 0.15f, tableTolerance);
-    EXPECT_EQ(Probe::interpolateRatio(2.0f, 1.2f, 0.6f, -0.3f), 1.2f);
-    EXPECT_EQ(Probe::interpolateRatio(4.0f, 1.2f, 0.6f, -0.3f), 0.6f);
-    EXPECT_EQ(Probe::interpolateRatio(10.0f, 1.2f, 0.6f, -0.3f), -0.3f);
+    EXPECT_NEAR(calibration::interpolateRatio(3.0f, 1.2f, 0.6f, -0.3f), 0.9f, tableTolerance);
+    EXPECT_NEAR(calibration::interpolateRatio(7.0f, 1.2f, 0.6f, -0.3f), 0.15f, tableTolerance);
+    EXPECT_EQ(calibration::interpolateRatio(2.0f, 1.2f, 0.6f, -0.3f), 1.2f);
+    EXPECT_EQ(calibration::interpolateRatio(4.0f, 1.2f, 0.6f, -0.3f), 0.6f);
+    EXPECT_EQ(calibration::interpolateRatio(10.0f, 1.2f, 0.6f, -0.3f), -0.3f);
 
     const struct {
         float gr;
@@ -36,7 +36,7 @@ TEST(ColourTables, InterpolateRatioFixedColorAndTimingScaleAtTheirPoints)
         { 60.0f, false, 0.7f },
     };
     for (const auto& f : fixed)
-        EXPECT_NEAR(Probe::fixedColor(f.gr, f.vintage), f.depth, 1e-4f)
+        EXPECT_NEAR(calibration::fixedColor(f.gr, f.vintage), f.depth, 1e-4f)
             << f.gr << " dB, vintage " << f.vintage;
 
     const struct {
@@ -54,41 +54,111 @@ TEST(ColourTables, InterpolateRatioFixedColorAndTimingScaleAtTheirPoints)
         { 0.0f, 0.125f, false, std::sqrt(1.0f * 0.199415f) },
     };
     for (const auto& t : timing)
-        EXPECT_NEAR(Probe::timingScale(t.attack, t.release, t.vintage), t.scale, t.scale * 1e-5f)
+        EXPECT_NEAR(
+            calibration::timingScale(t.attack, t.release, t.vintage), t.scale, t.scale * 1e-5f)
             << t.attack << ", " << t.release << ", vintage " << t.vintage;
 }
 
-// Without gain reduction the Modern path is exactly the measured filter of
-// the input times the insertion gain: the colour stage adds nothing.
+// Without gain reduction the colour stage adds nothing: every timing mode,
+// each with its own colour, gives the same bits as compression switched
+// off, and the meter reads 0.
 TEST(ColourStage, NoGainReductionMeansExactlyNoModulation)
 {
-    volatile float insertionExponent = -0.000444f; // -0.00888 dB, computed like the engine does
-    const float insertion = std::pow(10.0f, insertionExponent);
-    for (int timing = 0; timing <= 2; ++timing) {
-        Parameters params;
-        params.timing = timing;
-        params.thresholdDb = 0.0f; // a -30 dB signal stays well below it
-        OptoDSP engine = preparedEngine(rate);
-        Stereo s = sine(9600, 997.0, rate, 0.03f);
-        for (std::size_t n = 0; n < s.frames(); ++n)
-            s.right[n] = 0.03f * static_cast<float>(std::sin(0.37 * static_cast<double>(n)));
-        const Stereo in = s;
-        render(engine, params, s);
-
-        // The crossfade at Mix 1 still rounds: delayed + (wet - delayed).
-        kiln::MeasuredLinearFilter48k<24> filters[2];
-        const std::vector<float>* inputs[2] = { &in.left, &in.right };
-        const std::vector<float>* outputs[2] = { &s.left, &s.right };
-        std::size_t mismatches = 0;
-        for (int c = 0; c < 2; ++c) {
-            for (std::size_t n = 0; n < s.frames(); ++n) {
-                const float wet = filters[c].process(((*inputs[c])[n] * insertion) * 1.0010391f);
-                const float delayed = n >= 4 ? (*inputs[c])[n - 4] : 0.0f;
-                mismatches += (*outputs[c])[n] != delayed + (wet - delayed) * 1.0f;
-            }
+    for (bool vintage : { false, true }) {
+        Stereo in = sine(9600, 997.0, rate, 0.03f);
+        for (std::size_t n = 0; n < in.frames(); ++n)
+            in.right[n] = 0.03f * static_cast<float>(std::sin(0.37 * static_cast<double>(n)));
+        Parameters off;
+        off.vintage = vintage;
+        off.thresholdDb = 20.0f; // compression faded out
+        OptoDSP plain = preparedEngine(rate);
+        Stereo expected = in;
+        render(plain, off, expected);
+        for (int timing = 0; timing <= 2; ++timing) {
+            Parameters params = off;
+            params.timing = timing;
+            params.thresholdDb = 0.0f; // a -30 dB signal stays well below it
+            OptoDSP engine = preparedEngine(rate);
+            Stereo s = in;
+            render(engine, params, s);
+            EXPECT_EQ(s.left, expected.left) << "vintage " << vintage << ", timing " << timing;
+            EXPECT_EQ(s.right, expected.right) << "vintage " << vintage << ", timing " << timing;
+            EXPECT_EQ(engine.gainReductionDb(), 0.0f);
         }
-        EXPECT_EQ(mismatches, 0u) << "timing " << timing;
-        EXPECT_EQ(engine.gainReductionDb(), 0.0f);
+    }
+}
+
+// The signed colour term on a steady level: +x and -x give the same
+// reduction before colour (the detector takes the magnitude, the squared
+// term the square), and the signed term with opposite signs. Half their
+// difference is the signed term, half their sum the reduction before it.
+struct SignedColour {
+    double reductionDb; // before the signed term
+    double signedDb;
+};
+
+SignedColour signedColourOf(const Parameters& params)
+{
+    constexpr float level = 0.5f;
+    float reduction[2];
+    for (int k = 0; k < 2; ++k) {
+        OptoDSP engine = preparedEngine(rate);
+        Stereo s(48000 * 2, k == 0 ? level : -level);
+        render(engine, params, s);
+        reduction[k] = engine.gainReductionDb();
+    }
+    return { 0.5 * (reduction[0] + reduction[1]), 0.5 * (reduction[0] - reduction[1]) };
+}
+
+// The polarity of the colour per voicing (Modern follows the signal,
+// Vintage opposes it) in every mode, and the depth of each manual mode
+// against Manual at its fastest times, whose depth is 1 in both voicings.
+// Manual and Fix+Man settle on the same reduction (the slow element's), so
+// the rest of the signed term cancels in the ratio.
+TEST(ColourStage, SignedColourPolarityAndManualDepths)
+{
+    for (bool vintage : { false, true }) {
+        Parameters unit;
+        unit.vintage = vintage;
+        unit.timing = 1;
+        unit.attackMs = 0.5f;
+        unit.releaseSeconds = 0.05f;
+        const SignedColour reference = signedColourOf(unit);
+        ASSERT_GT(reference.reductionDb, 9.0) << "the onset is then exactly 1";
+        const double polarity = vintage ? -1.0 : 1.0;
+        EXPECT_GT(reference.signedDb * polarity, 0.01) << "Manual, vintage " << vintage;
+
+        Parameters fixed = unit;
+        fixed.timing = 0;
+        EXPECT_GT(signedColourOf(fixed).signedDb * polarity, 0.01) << "Fixed, vintage " << vintage;
+
+        // Fix+Man: 0.88 (Modern) or 0.6 (Vintage) times (1 - release
+        // position)^2, whatever the attack.
+        const struct {
+            int timing;
+            float attackMs, releaseSeconds;
+            double depth[2]; // Modern, Vintage
+        } cases[] = {
+            { 2, 0.5f, 0.05f, { 0.88, 0.6 } },
+            { 2, 10.0f, 0.05f, { 0.88, 0.6 } },
+            { 2, 0.5f, 0.3f, { 0.385458, 0.262812 } }, // position ln 6 / ln 200
+            { 2, 0.5f, 10.0f, { 0.0, 0.0 } },
+            // Manual: the grid's next release column, position 0.25
+            { 1, 0.5f, 0.18803f, { 0.199415, 0.26635 } },
+        };
+        for (const auto& c : cases) {
+            Parameters params = unit;
+            params.timing = c.timing;
+            params.attackMs = c.attackMs;
+            params.releaseSeconds = c.releaseSeconds;
+            const SignedColour colour = signedColourOf(params);
+            // The slow element rests a rounding away from its target, further
+            // the slower its release: 0.01 dB moves the ratio by 3e-5.
+            EXPECT_NEAR(colour.reductionDb, reference.reductionDb, 0.01);
+            EXPECT_NEAR(colour.signedDb / reference.signedDb, c.depth[vintage], 2e-3)
+                << "timing " << c.timing << ", attack " << c.attackMs << " ms, release "
+                << c.releaseSeconds << " s, vintage " << vintage;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
-// White-box access to the engine for its tests, and the small signal helpers
-// they share.
+// White-box access to the engine, for the states that nothing a caller sees
+// shows, and the small signal helpers its tests share. The benchmarks use
+// it too.
 #pragma once
 
 #include <cmath>
@@ -15,26 +16,23 @@ namespace kiln {
 struct OptoDSPProbe {
     static const Parameters& parameters(const OptoDSP& e) { return e.p; }
     static double rate(const OptoDSP& e) { return e.sr; }
-    static float fastGR(const OptoDSP& e) { return e.fastGR; }
-    static float slowGR(const OptoDSP& e) { return e.slowGR; }
-    static float peakEnvelope(const OptoDSP& e) { return e.peakEnvelope; }
-    static float inMeter(const OptoDSP& e) { return e.inMeter; }
-    static float outMeter(const OptoDSP& e) { return e.outMeter; }
-    static float effectBlend(const OptoDSP& e) { return e.effectBlend; }
-    static float gainBlend(const OptoDSP& e) { return e.gainBlend; }
-    static float compressionBlend(const OptoDSP& e) { return e.compressionBlend; }
-    static float smoothThreshold(const OptoDSP& e) { return e.smoothThreshold; }
-    static float smoothRatio(const OptoDSP& e) { return e.smoothRatio; }
-    static float smoothGain(const OptoDSP& e) { return e.smoothGain; }
-    static float smoothMix(const OptoDSP& e) { return e.smoothMix; }
-    static float hpX(const OptoDSP& e, int c) { return e.hpX[c]; }
-    static float hpY(const OptoDSP& e, int c) { return e.hpY[c]; }
+    static float fastGR(const OptoDSP& e) { return e.elements.fast; }
+    static float slowGR(const OptoDSP& e) { return e.elements.slow; }
+    static float peakEnvelope(const OptoDSP& e) { return e.detector.envelope; }
+    static float effectBlend(const OptoDSP& e) { return e.ramps.effect; }
+    static float gainBlend(const OptoDSP& e) { return e.ramps.makeUp; }
+    static float compressionBlend(const OptoDSP& e) { return e.ramps.compression; }
+    static float smoothThreshold(const OptoDSP& e) { return e.smoothers.threshold; }
+    static float smoothRatio(const OptoDSP& e) { return e.smoothers.ratio; }
+    static float smoothGain(const OptoDSP& e) { return e.smoothers.gain; }
+    static float smoothMix(const OptoDSP& e) { return e.smoothers.mix; }
+    static float hpX(const OptoDSP& e, int c) { return e.detector.keyX[c]; }
+    static float hpY(const OptoDSP& e, int c) { return e.detector.keyY[c]; }
     static bool initial(const OptoDSP& e) { return e.initial; }
     static const MeasuredLinearFilter48k<24>& linearFilter(const OptoDSP& e, int c)
     {
         return e.linearFilter[c];
     }
-    static void setPeakEnvelope(OptoDSP& e, float v) { e.peakEnvelope = v; }
 
     // Every state word of a filter is exactly zero.
     static bool isClear(const MeasuredLinearFilter48k<24>& f)
@@ -50,37 +48,17 @@ struct OptoDSPProbe {
     {
         return OptoDSP::bounded(v, lo, hi, fallback);
     }
-    static float clean(float v) { return OptoDSP::clean(v); }
-    static float toDb(float v) { return OptoDSP::toDb(v); }
-    static float snapBlend(float v, float t, float c) { return OptoDSP::snapBlend(v, t, c); }
-    static float logInterpolate(float n, float lo, float mid, float hi)
+    static float clean(float v) { return stage::clean(v); }
+    static float toDb(float v) { return stage::toDb(v); }
+    static float snapBlend(float v, float t, float c) { return stage::snapBlend(v, t, c); }
+    static float levelBelow(float db) { return stage::levelBelow(db); }
+
+    // The engine without its denormal guard, for the benchmarks to show
+    // what the guard saves.
+    static void processUnguarded(
+        OptoDSP& e, float* const* channels, int numChannels, int numSamples)
     {
-        return OptoDSP::logInterpolate(n, lo, mid, hi);
-    }
-    static float thresholdOffset(float t) { return OptoDSP::thresholdOffset(t); }
-    static float interpolateRatio(float r, float lo, float mid, float hi)
-    {
-        return OptoDSP::interpolateRatio(r, lo, mid, hi);
-    }
-    static float fixedColor(float gr, bool vintage) { return OptoDSP::fixedColor(gr, vintage); }
-    static float timingScale(float a, float r, bool vintage)
-    {
-        return OptoDSP::timingScale(a, r, vintage);
-    }
-    static float calibratedGain(float display, bool vintage)
-    {
-        return OptoDSP::calibratedGain(display, vintage);
-    }
-    static float levelBelow(float db) { return OptoDSP::levelBelow(db); }
-    static float attackPosition(float ms) { return OptoDSP::attackPosition(ms); }
-    static float releasePosition(float s) { return OptoDSP::releasePosition(s); }
-    static float slowAttackSeconds(float n, bool vintage)
-    {
-        return OptoDSP::slowAttackSeconds(n, vintage);
-    }
-    static float slowReleaseSeconds(float n, bool vintage)
-    {
-        return OptoDSP::slowReleaseSeconds(n, vintage);
+        e.run(channels, numChannels, numSamples, nullptr, 0);
     }
 };
 
@@ -89,6 +67,7 @@ struct OptoDSPProbe {
 namespace engine_test {
 
 using Probe = kiln::OptoDSPProbe;
+namespace calibration = kiln::calibration;
 
 constexpr double pi = 3.14159265358979323846;
 

@@ -2,6 +2,9 @@
 // and their timing modes, the detector's source and high-pass.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include <algorithm>
 
 #include "EngineProbe.h"
@@ -90,14 +93,16 @@ TEST(StaticCurve, ThresholdOffsetAndLogScaleAtTheirPoints)
         { 20.0f, -12.433f },
     };
     for (const auto& o : offsets)
-        EXPECT_NEAR(Probe::thresholdOffset(o.thresholdDb), o.offsetDb, 1e-5f) << o.thresholdDb;
+        EXPECT_NEAR(calibration::thresholdOffset(o.thresholdDb), o.offsetDb, 1e-5f)
+            << o.thresholdDb;
 
-    EXPECT_EQ(Probe::logInterpolate(0.0f, 0.009f, 0.0757f, 0.6745f), 0.009f);
-    EXPECT_EQ(Probe::logInterpolate(0.5f, 0.009f, 0.0757f, 0.6745f), 0.0757f);
-    EXPECT_NEAR(Probe::logInterpolate(1.0f, 0.009f, 0.0757f, 0.6745f), 0.6745f, helperTolerance);
+    EXPECT_EQ(calibration::logInterpolate(0.0f, 0.009f, 0.0757f, 0.6745f), 0.009f);
+    EXPECT_EQ(calibration::logInterpolate(0.5f, 0.009f, 0.0757f, 0.6745f), 0.0757f);
+    EXPECT_NEAR(
+        calibration::logInterpolate(1.0f, 0.009f, 0.0757f, 0.6745f), 0.6745f, helperTolerance);
     // geometric: a quarter of the way is the geometric mean of lo and mid
-    EXPECT_NEAR(Probe::logInterpolate(0.25f, 1.0f, 4.0f, 64.0f), 2.0f, helperTolerance);
-    EXPECT_NEAR(Probe::logInterpolate(0.75f, 1.0f, 4.0f, 64.0f), 16.0f, 8 * helperTolerance);
+    EXPECT_NEAR(calibration::logInterpolate(0.25f, 1.0f, 4.0f, 64.0f), 2.0f, helperTolerance);
+    EXPECT_NEAR(calibration::logInterpolate(0.75f, 1.0f, 4.0f, 64.0f), 16.0f, 8 * helperTolerance);
 }
 
 // Below the knee the engine skips the logarithm on the strength of this
@@ -117,12 +122,12 @@ TEST(StaticCurve, QuietLevelIsALowerBound)
 
 TEST(TimeConstants, AttackAndReleaseControlsMapOntoTheCalibratedTimes)
 {
-    EXPECT_NEAR(Probe::attackPosition(10.0f), 0.468308f, helperTolerance);
-    EXPECT_EQ(Probe::attackPosition(0.5f), 0.0f);
-    EXPECT_EQ(Probe::attackPosition(300.0f), 1.0f);
-    EXPECT_NEAR(Probe::releasePosition(0.3f), 0.338175f, helperTolerance);
-    EXPECT_EQ(Probe::releasePosition(0.05f), 0.0f);
-    EXPECT_EQ(Probe::releasePosition(10.0f), 1.0f);
+    EXPECT_NEAR(calibration::attackPosition(10.0f), 0.468308f, helperTolerance);
+    EXPECT_EQ(calibration::attackPosition(0.5f), 0.0f);
+    EXPECT_EQ(calibration::attackPosition(300.0f), 1.0f);
+    EXPECT_NEAR(calibration::releasePosition(0.3f), 0.338175f, helperTolerance);
+    EXPECT_EQ(calibration::releasePosition(0.05f), 0.0f);
+    EXPECT_EQ(calibration::releasePosition(10.0f), 1.0f);
 
     const struct {
         float control;
@@ -137,7 +142,8 @@ TEST(TimeConstants, AttackAndReleaseControlsMapOntoTheCalibratedTimes)
         { 0.5f, true, 0.009f },
     };
     for (const auto& a : attacks)
-        EXPECT_NEAR(Probe::slowAttackSeconds(Probe::attackPosition(a.control), a.vintage),
+        EXPECT_NEAR(
+            calibration::slowAttackSeconds(calibration::attackPosition(a.control), a.vintage),
             a.attackSeconds, a.attackSeconds * timeTolerance)
             << a.control << " ms, vintage " << a.vintage;
 
@@ -154,7 +160,8 @@ TEST(TimeConstants, AttackAndReleaseControlsMapOntoTheCalibratedTimes)
         { 0.05f, true, 0.018f },
     };
     for (const auto& r : releases)
-        EXPECT_NEAR(Probe::slowReleaseSeconds(Probe::releasePosition(r.control), r.vintage),
+        EXPECT_NEAR(
+            calibration::slowReleaseSeconds(calibration::releasePosition(r.control), r.vintage),
             r.releaseSeconds, r.releaseSeconds * timeTolerance)
             << r.control << " s, vintage " << r.vintage;
 }
@@ -186,36 +193,65 @@ TEST(TimeConstants, SlowElementRisesAndFallsWithTheManualTimes)
     EXPECT_NEAR(Probe::slowGR(engine) / start, std::exp(-1.0), 2e-3);
 }
 
+// The reduction before colour on a steady level: the mean of the meter's
+// readings for +x and -x, whose signed colour terms cancel (see
+// ColourTest.cpp). `phases` are lengths of the level and of silence after
+// it; the result holds the reading after each.
+std::vector<double> reductionAfter(const Parameters& params, float level,
+    std::initializer_list<std::pair<std::size_t, bool>> phases)
+{
+    std::vector<double> sum(phases.size(), 0.0);
+    for (float sign : { 1.0f, -1.0f }) {
+        OptoDSP engine = preparedEngine(rate);
+        std::size_t k = 0;
+        for (const auto& [frames, loud] : phases) {
+            Stereo s(frames, loud ? sign * level : 0.0f);
+            render(engine, params, s);
+            sum[k++] += 0.5 * engine.gainReductionDb();
+        }
+    }
+    return sum;
+}
+
+// The fast element in "Fix+Man", where it leads while a long attack holds
+// the slow one back: 1 - 1/e of its way after 1 ms, all of it after 10 ms.
+TEST(TimeConstants, FastElementRisesIn1ms)
+{
+    Parameters params;
+    params.timing = 2;
+    params.attackMs = 300.0f;
+    params.releaseSeconds = 10.0f;
+    const std::vector<double> rise = reductionAfter(params, 0.5f, { { 48, true }, { 432, true } });
+    ASSERT_GT(rise[1], 10.0);
+    EXPECT_NEAR(rise[0] / rise[1], 1.0 - std::exp(-1.0), 0.01);
+}
+
+// With a long attack and release: on the way up "Fixed" follows the fast
+// element and "Manual" the slow one, far behind; "Fix+Man" takes whichever
+// reduces more, so it rises with the fast one and holds with "Manual" on
+// the way down, when "Fixed" has long let go.
 TEST(TimingModes, EachModeAppliesItsElement)
 {
-    // Long attack and release: the fast element leads on the way up and the
-    // slow one holds on the way down.
-    const auto selected = [](int timing, float fast, float slow) {
-        return timing == 0 ? fast : timing == 1 ? slow : std::max(fast, slow);
-    };
-    // The colour stage's share on a constant level, once its 10 Hz mean has
-    // caught up (200 ms).
-    constexpr float colourAllowanceDb = 0.1f;
+    std::vector<double> mode[3];
     for (int timing = 0; timing <= 2; ++timing) {
         Parameters params;
         params.timing = timing;
         params.attackMs = 300.0f;
         params.releaseSeconds = 10.0f;
-        OptoDSP engine = preparedEngine(rate);
-        const struct {
-            std::size_t frames;
-            float level;
-        } phases[] = { { 9600, 1.0f }, { 48000 * 5, 1.0f }, { 4800, 0.0f } };
-        for (const auto& phase : phases) {
-            Stereo s(phase.frames, phase.level);
-            render(engine, params, s);
-            const float fast = Probe::fastGR(engine);
-            const float slow = Probe::slowGR(engine);
-            EXPECT_NEAR(engine.gainReductionDb(), selected(timing, fast, slow), colourAllowanceDb)
-                << "timing " << timing << ", " << phase.frames << " frames at " << phase.level
-                << ": fast " << fast << ", slow " << slow;
-        }
+        mode[timing]
+            = reductionAfter(params, 1.0f, { { 480, true }, { 48000 * 5, true }, { 4800, false } });
     }
+    // 10 ms in.
+    EXPECT_GT(mode[0][0], 10.0);
+    EXPECT_GT(mode[2][0], 10.0);
+    EXPECT_LT(mode[1][0], 0.1 * mode[2][0]);
+    // 5 s in: the slow element has arrived and reduces more than the fast.
+    EXPECT_GT(mode[1][1], mode[2][0] / 0.95);
+    EXPECT_NEAR(mode[2][1], mode[1][1], 0.01);
+    // 100 ms of silence.
+    EXPECT_LT(mode[0][2], 0.01);
+    EXPECT_GT(mode[1][2], 0.95 * mode[1][1]);
+    EXPECT_NEAR(mode[2][2], mode[1][2], 0.01);
 }
 
 TEST(Detector, HighPassCornerAndItsStateWhenOff)

@@ -97,6 +97,65 @@ TEST(MeasuredFilter, FlushesToExactSilenceAfterTheSignalStops)
     EXPECT_TRUE(Probe::isClear(filter));
 }
 
+// Where a tail ends: the flush clears a section once both its words fall
+// below 1e-30, so an impulse at full scale rings down to about -600 dB and
+// then stops, and a steady level of 1e-25 (-500 dB) still passes. Both the
+// single-channel and the two-channel paths.
+TEST(MeasuredFilter, TailsEndNearMinus600dB)
+{
+    for (bool paired : { false, true }) {
+        MeasuredLinearFilter48k<24> filters[2];
+        constexpr int frames = 4000;
+        std::vector<float> impulseFrames(2 * frames, 0.0f);
+        float* const impulse = impulseFrames.data();
+        impulse[0] = impulse[1] = 1.0f;
+        if (paired)
+            MeasuredLinearFilter48k<24>::processPairs(filters[0], filters[1], impulse, frames);
+        else
+            for (int n = 0; n < frames; ++n)
+                impulse[2 * n] = filters[0].process(impulse[2 * n]);
+        int last = -1;
+        for (int n = 0; n < frames; ++n)
+            if (impulse[2 * n] != 0.0f)
+                last = n;
+        EXPECT_GT(last, 1150) << "paired " << paired;
+        EXPECT_LT(last, 1320) << "paired " << paired;
+        EXPECT_LT(std::fabs(impulse[2 * last]), 1e-29f) << "paired " << paired;
+
+        std::vector<float> faintFrames(2 * frames, 1e-25f);
+        float* const faint = faintFrames.data();
+        if (paired)
+            MeasuredLinearFilter48k<24>::processPairs(filters[0], filters[1], faint, frames);
+        else
+            for (int n = 0; n < frames; ++n)
+                faint[2 * n] = filters[0].process(faint[2 * n]);
+        EXPECT_NEAR(faint[2 * (frames - 1)], 0.99988e-25f, 1e-30f) << "paired " << paired;
+    }
+}
+
+// A silent run skips the filters only while both channels are at rest: one
+// channel ringing under silence, the other silent throughout, in runs of
+// the engine's stretch, each channel exactly what process() gives it.
+TEST(MeasuredFilter, SilenceSkipsOnlyWhatBothChannelsHaveSettled)
+{
+    constexpr int frames = 2048;
+    for (int ringing = 0; ringing < 2; ++ringing) {
+        std::vector<float> inputFrames(2 * frames, 0.0f);
+        inputFrames[static_cast<std::size_t>(ringing)] = 1.0f;
+        std::vector<float> outputFrames = inputFrames;
+        const float* const input = inputFrames.data();
+        float* const output = outputFrames.data();
+        MeasuredLinearFilter48k<24> paired[2];
+        for (int n = 0; n < frames; n += 32)
+            MeasuredLinearFilter48k<24>::processPairs(paired[0], paired[1], output + 2 * n, 32);
+        MeasuredLinearFilter48k<24> single[2];
+        for (int n = 0; n < frames; ++n)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(bitsOf(output[2 * n + c]), bitsOf(single[c].process(input[2 * n + c])))
+                    << "frame " << n << ", channel " << c << ", channel " << ringing << " ringing";
+    }
+}
+
 // The two-channel paths give each channel exactly what process() gives it,
 // through loud input, silence, the flush at the end of a tail and the rest
 // after it: one frame at a time, and in runs of lengths around the

@@ -200,7 +200,8 @@ TEST(MakeUp, CalibratedGainAtItsPoints)
         { 45.0f, true, 30.580118f },
     };
     for (const auto& p : points)
-        EXPECT_NEAR(Probe::calibratedGain(p.display, p.vintage), p.gainDb, 1e-5f) << p.display;
+        EXPECT_NEAR(calibration::calibratedGain(p.display, p.vintage), p.gainDb, 1e-5f)
+            << p.display;
 }
 
 // Steady 1 kHz level through the whole engine without compression, in dB

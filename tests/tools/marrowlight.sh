@@ -36,6 +36,7 @@ done <<'CASES'
 --program 0 --set "SC HPF=0.4"|^ *7  SC HPF  *80  *Hz  *0.5$
 --program 1 --set "SC HPF=0.4"|^ *7  SC HPF  *80  *Hz  *0.5$
 --set Thresh=-20|^ *2  Thresh  *-20.0  *dB  *0.33333
+--set Thresh=0dB|^ *2  Thresh  *-*0.0  *dB  *0.66666
 --set Mix=50%|^ *8  Mix  *50  *%  *0.5$
 --set "SC HPF=80"|^ *7  SC HPF  *80  *Hz  *0.5$
 --set Timing=Manual|^ *5  Timing  *Manual 

@@ -101,6 +101,7 @@ expect_error "existing preset file" "taken.fxp: exists already" --plugin "$FAKE"
 echo keep >taken.png
 expect_error "existing plot" "taken.png: exists already" --plugin "$FAKE" --plot taken.png in.wav out.wav
 expect_error "one name for two outputs" "named for two outputs" --plugin "$FAKE" --force --plot out.wav in.wav out.wav
+expect_error "two names for the standard output" "named for two outputs" --plugin "$FAKE" --plot /dev/stdout in.wav -
 check "no audio output after the refusals" [ ! -e out.wav ]
 tool --plugin "$FAKE" --save-preset state.fxp >/dev/null
 expect_error "saving over the preset that is loaded" "state.fxp: is an input of this run" \
