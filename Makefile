@@ -5,6 +5,7 @@
 # make fuzz     run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak     SOAK_FRAMES of randomly automated audio through the plug-in
 # make bench    cost of the plug-in beside a pass-through and a peer compressor
+# make plots    the README's pictures of the sound, measured through the plug-in
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -20,7 +21,7 @@ SOAK_FRAMES ?= 100000000
 
 .PHONY: all setup native armhf arm64 test test-native test-armhf test-arm64 test-cross test-tsan bench-engine \
 	profile-armhf clean \
-	demo install package
+	demo install uninstall package plots
 .PHONY: test-asan fuzz soak bench
 
 all: native armhf arm64
@@ -164,6 +165,21 @@ install: $(INSTALL_TARGET)
 	install -m 755 $(BUILD)/$(INSTALL_TARGET)/marrowlight-render "$(DESTDIR)$(BINDIR)/marrowlight-render"
 	install -d "$(DESTDIR)$(LV2DIR)/Marrowlight.lv2"
 	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.lv2/* "$(DESTDIR)$(LV2DIR)/Marrowlight.lv2/"
+
+# The pictures in docs/plots that the README shows, measured through the
+# native build with the render tool; prints the figures the README quotes.
+plots: setup native
+	sh scripts/plots.sh $(NATIVE) docs/plots
+
+# make uninstall, with the same PREFIX, VSTDIR, LV2DIR, BINDIR and DESTDIR:
+# removes the files install put in place and the bundle's own folder, and
+# leaves the other folders, which may hold other plug-ins and programs.
+LV2FILES := Marrowlight.so Marrowlight.ttl manifest.ttl presets.ttl
+uninstall:
+	rm -f "$(DESTDIR)$(VSTDIR)/Marrowlight.so" "$(DESTDIR)$(BINDIR)/marrowlight-render"
+	rm -f $(foreach f,$(LV2FILES),"$(DESTDIR)$(LV2DIR)/Marrowlight.lv2/$(f)")
+	@b="$(DESTDIR)$(LV2DIR)/Marrowlight.lv2"; if [ -d "$$b" ]; then \
+	  rmdir "$$b" 2>/dev/null || echo "left $$b: it holds files that make install did not put there"; fi
 
 # Debian packages for every target, in build/packages.
 package: native armhf arm64

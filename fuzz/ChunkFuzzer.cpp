@@ -21,8 +21,14 @@ using fuzz::chunkBytes;
 using fuzz::chunkSlots;
 using fuzz::Snapshot;
 
-constexpr int probeFrames = 512;
-constexpr float probeRateHz = 8000.0f; // one notification every 400 frames
+// At the lowest rate the readings go out every 400 frames. A refused block
+// whose checksum holds reaches the parser's value checks, where a partial
+// load could ask for a refresh that only the notifications show: it is
+// probed for that long. Any other refusal is decided before a value is
+// read; its state and audio are still compared, on a short probe.
+constexpr float probeRateHz = 8000.0f;
+constexpr int notifyingFrames = 400;
+constexpr int shortFrames = 32;
 
 // What both instances go through before A is offered the block: an
 // optional program change and up to three parameter writes.
@@ -59,24 +65,32 @@ struct Audio {
     std::vector<float> left, right;
 };
 
-Audio probeAudio(AEffect* fx)
+Audio probeAudio(AEffect* fx, int frames)
 {
-    Audio out { std::vector<float>(probeFrames), std::vector<float>(probeFrames) };
-    std::vector<float> inL(probeFrames), inR(probeFrames);
-    for (int i = 0; i < probeFrames; ++i) {
-        inL[static_cast<size_t>(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
-        inR[static_cast<size_t>(i)] = 0.25f * std::sin(0.11f * static_cast<float>(i));
-    }
+    static const Audio tone = [] {
+        Audio t { std::vector<float>(notifyingFrames), std::vector<float>(notifyingFrames) };
+        for (int i = 0; i < notifyingFrames; ++i) {
+            t.left[static_cast<size_t>(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+            t.right[static_cast<size_t>(i)] = 0.25f * std::sin(0.11f * static_cast<float>(i));
+        }
+        return t;
+    }();
+    const size_t n = static_cast<size_t>(frames);
+    Audio out { std::vector<float>(n), std::vector<float>(n) };
+    // A copy each time: the plug-in gets buffers of exactly the block's size.
+    std::vector<float> inL(tone.left.begin(), tone.left.begin() + frames);
+    std::vector<float> inR(tone.right.begin(), tone.right.begin() + frames);
     float* inputs[2] = { inL.data(), inR.data() };
     float* outputs[2] = { out.left.data(), out.right.data() };
-    fx->processReplacing(fx, inputs, outputs, probeFrames);
+    fx->processReplacing(fx, inputs, outputs, frames);
     return out;
 }
 
 bool sameAudio(const Audio& a, const Audio& b)
 {
-    return std::memcmp(a.left.data(), b.left.data(), probeFrames * sizeof(float)) == 0
-        && std::memcmp(a.right.data(), b.right.data(), probeFrames * sizeof(float)) == 0;
+    const size_t bytes = a.left.size() * sizeof(float);
+    return a.left.size() == b.left.size() && std::memcmp(a.left.data(), b.left.data(), bytes) == 0
+        && std::memcmp(a.right.data(), b.right.data(), bytes) == 0;
 }
 
 // What the chunk format admits, decided here from the format alone.
@@ -102,7 +116,7 @@ bool wellFormed(const uint8_t* block, size_t size)
 
 // Both instances are compared the same way: state, then what the same
 // writes do, then the audio and notifications of one block.
-void expectIndistinguishable(AEffect* a, AEffect* b, const char* why)
+void expectIndistinguishable(AEffect* a, AEffect* b, int frames, const char* why)
 {
     Snapshot sa = fuzz::snapshot(a), sb = fuzz::snapshot(b);
     FUZZ_CHECK(sa == sb, "%s: the readable state differs", why);
@@ -112,7 +126,7 @@ void expectIndistinguishable(AEffect* a, AEffect* b, const char* why)
     sb = fuzz::snapshot(b);
     FUZZ_CHECK(sa == sb, "%s: the same writes lead to different state", why);
     fuzz::hostCalls().clear();
-    Audio audioA = probeAudio(a), audioB = probeAudio(b);
+    Audio audioA = probeAudio(a, frames), audioB = probeAudio(b, frames);
     FUZZ_CHECK(sameAudio(audioA, audioB), "%s: the same block sounds different", why);
     FUZZ_CHECK(fuzz::sameCalls(fuzz::callsOf(a), fuzz::callsOf(b)),
         "%s: the host is notified differently", why);
@@ -180,7 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         expected ? "well-formed" : "malformed", blockSize, accepted ? "accepted" : "refused");
 
     if (accepted == 0) {
-        expectIndistinguishable(a, b, "refused block");
+        bool nearChunk = block != nullptr && blockSize == chunkBytes
+            && fuzz::word(block + 64) == fuzz::chunkChecksum(block);
+        expectIndistinguishable(a, b, nearChunk ? notifyingFrames : shortFrames, "refused block");
     } else {
         expectHolds(a, block);
         Snapshot fromA = fuzz::snapshot(a);
@@ -188,12 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzz::dispatch(b, effSetChunk, 0, static_cast<intptr_t>(chunkBytes), fromA.chunk) == 1,
             "the chunk handed out is refused");
         fuzz::hostCalls().clear();
-        Audio audioA = probeAudio(a);
+        Audio audioA = probeAudio(a, notifyingFrames);
         bool refreshed = false;
         for (const fuzz::HostCall& call : fuzz::callsOf(a))
             refreshed = refreshed || call.opcode == audioMasterUpdateDisplay;
         FUZZ_CHECK(refreshed, "an accepted block is not announced to the host");
-        Audio audioB = probeAudio(b);
+        Audio audioB = probeAudio(b, notifyingFrames);
         FUZZ_CHECK(sameAudio(audioA, audioB), "the round trip sounds different");
         FUZZ_CHECK(fuzz::sameCalls(fuzz::callsOf(a), fuzz::callsOf(b)),
             "the round trip notifies the host differently");

@@ -3,14 +3,14 @@
 // writes and reads, program changes, state chunks and audio blocks of random
 // length and content, on one instance, which is closed at the end.
 //
-// Checked after every request: every parameter reads within 0..1; every
-// output sample of a processed block is finite and within +-1e6; a block that
-// must not be processed leaves the host's buffers alone; a text answer is
-// terminated within the capacity the host gave; only the requests that change
-// state change any parameter or the program; a chunk handed out is accepted
-// back. Text buffers, chunk blocks and audio buffers are separate heap
-// allocations of exactly the stated size, so a write or read past them is
-// caught by AddressSanitizer.
+// Checked after every request: every parameter reads within 0..1 and the
+// program is one of the twelve; every output sample of a processed block is
+// finite and within +-1e6; a block that must not be processed leaves the
+// host's buffers alone; a text answer is terminated within the capacity the
+// host gave; only the requests that change state change any parameter or the
+// program; a chunk handed out is accepted back. Text buffers, chunk blocks
+// and audio buffers are separate heap allocations of exactly the stated size,
+// so a write or read past them is caught by AddressSanitizer.
 #include <algorithm>
 #include <vector>
 
@@ -21,7 +21,11 @@ namespace {
 using fuzz::ByteReader;
 
 constexpr int maxOperations = 96;
-constexpr int32_t maxFramesPerInput = 32768;
+// Audio is most of an input's cost. The shell cuts every block into slices
+// of 128 frames, so blocks up to 300 frames reach every way a block ends,
+// and 512 frames an input still let the readings go out once (every 400
+// frames at the lowest rate).
+constexpr int32_t maxFramesPerInput = 512;
 constexpr float outputLimit = 1e6f;
 
 // Capacity of the host's text buffer for each text request; 0 for requests
@@ -58,12 +62,26 @@ struct Stored {
     intptr_t program;
 };
 
+bool sameState(const Stored& a, const Stored& b)
+{
+    return std::memcmp(a.values, b.values, sizeof a.values) == 0 && a.program == b.program;
+}
+
+// Read once after every request: it is what the next request starts from,
+// and every parameter must read within 0..1 and the program be one of the
+// twelve.
 Stored stored(AEffect* fx)
 {
     Stored s {};
-    for (int i = 0; i < 18; ++i)
-        s.values[i] = fuzz::bitsOf(fx->getParameter(fx, i));
+    for (int i = 0; i < 18; ++i) {
+        float value = fx->getParameter(fx, i);
+        FUZZ_CHECK(
+            fuzz::inUnitRange(value), "parameter %d reads %g", i, static_cast<double>(value));
+        s.values[i] = fuzz::bitsOf(value);
+    }
     s.program = fuzz::dispatch(fx, effGetProgram);
+    FUZZ_CHECK(
+        s.program >= 0 && s.program < 12, "current program %ld", static_cast<long>(s.program));
     return s;
 }
 
@@ -108,10 +126,8 @@ void handOutChunk(AEffect* fx)
         Stored before = stored(fx);
         FUZZ_CHECK(fuzz::dispatch(fx, effSetChunk, 0, size, copy.data()) == 1,
             "the plug-in refuses its own chunk");
-        Stored after = stored(fx);
-        FUZZ_CHECK(std::memcmp(before.values, after.values, sizeof before.values) == 0
-                && before.program == after.program,
-            "reloading the plug-in's own chunk changes its state");
+        FUZZ_CHECK(
+            sameState(before, stored(fx)), "reloading the plug-in's own chunk changes its state");
     }
     delete where;
 }
@@ -131,21 +147,22 @@ void offerBuiltChunk(AEffect* fx, ByteReader& in)
     FUZZ_CHECK(answer == 0 || answer == 1, "effSetChunk answers %ld", static_cast<long>(answer));
 }
 
-void dispatchAnything(AEffect* fx, ByteReader& in)
+// `before` is the state read after the previous request; answers the state
+// after this one.
+Stored dispatchAnything(AEffect* fx, ByteReader& in, const Stored& before)
 {
     int32_t opcode = decodeOpcode(in);
     if (opcode == effClose)
-        return; // frees the instance; sent once, at the end
+        return before; // frees the instance; sent once, at the end
     int32_t index = decodeIndex(in);
     intptr_t value = decodeValue(in);
     float opt = in.interestingFloat();
     bool nullPointer = in.byte() < 32;
 
-    Stored before = stored(fx);
     intptr_t answer = 0;
     if (opcode == effGetChunk) {
         handOutChunk(fx);
-        return;
+        return stored(fx);
     }
     if (opcode == effSetChunk) {
         size_t size = in.byte() < 128 ? fuzz::chunkBytes : in.u16() % 256;
@@ -181,15 +198,11 @@ void dispatchAnything(AEffect* fx, ByteReader& in)
                 "opcode %d wrote through its pointer", opcode);
         delete[] buffer;
     }
-    if (!changesState(opcode)) {
-        Stored after = stored(fx);
-        FUZZ_CHECK(std::memcmp(before.values, after.values, sizeof before.values) == 0
-                && before.program == after.program,
-            "opcode %d index %d value %ld changed the stored state (answer %ld)", opcode, index,
-            static_cast<long>(value), static_cast<long>(answer));
-    }
-    intptr_t program = fuzz::dispatch(fx, effGetProgram);
-    FUZZ_CHECK(program >= 0 && program < 12, "current program %ld", static_cast<long>(program));
+    Stored after = stored(fx);
+    FUZZ_CHECK(changesState(opcode) || sameState(before, after),
+        "opcode %d index %d value %ld changed the stored state (answer %ld)", opcode, index,
+        static_cast<long>(value), static_cast<long>(answer));
+    return after;
 }
 
 float decodeSample(ByteReader& in, uint8_t pattern, int i)
@@ -226,7 +239,7 @@ void processBlock(AEffect* fx, ByteReader& in, int32_t& framesLeft)
     else if (lengthPick < 128)
         frames = lengthPick;
     else
-        frames = in.u16() % 4097;
+        frames = in.u16() % 301;
     frames = std::min(frames, framesLeft);
     framesLeft -= std::max(frames, 0);
 
@@ -257,14 +270,18 @@ void processBlock(AEffect* fx, ByteReader& in, int32_t& framesLeft)
         inputs[nullPointer - 3] = nullptr;
     else if (nullPointer == 5 || nullPointer == 6)
         outputs[nullPointer - 5] = nullptr;
-    const std::vector<float> before[4] = { channel[0], channel[1], channel[2], channel[3] };
+    // Only a block that must be ignored needs the copy to compare against.
+    bool ignored = frames < 1 || (nullPointer >= 1 && nullPointer <= 6);
+    std::vector<float> before[4];
+    if (ignored)
+        for (int c = 0; c < 4; ++c)
+            before[c] = channel[c];
 
     if (accumulating)
         fx->process(fx, inputList, outputList, frames);
     else
         fx->processReplacing(fx, inputList, outputList, frames);
 
-    bool ignored = frames < 1 || (nullPointer >= 1 && nullPointer <= 6);
     if (ignored) {
         for (int c = 0; c < 4; ++c)
             FUZZ_CHECK(
@@ -294,15 +311,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::hostCalls().clear();
     AEffect* fx = VSTPluginMain(withHost ? fuzz::checkingMaster : nullptr);
     FUZZ_CHECK(fx != nullptr, "no instance");
-    fuzz::checkParameterRange(fx);
+    Stored current = stored(fx);
 
     int32_t framesLeft = maxFramesPerInput;
     for (int op = 0; op < maxOperations && !in.empty(); ++op) {
         switch (in.byte() % 8) {
         case 0:
         case 1:
-            dispatchAnything(fx, in);
-            break;
+            current = dispatchAnything(fx, in, current);
+            continue;
         case 2: {
             int32_t index = decodeIndex(in);
             fx->setParameter(fx, index, in.interestingFloat());
@@ -325,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             processBlock(fx, in, framesLeft);
             break;
         }
-        fuzz::checkParameterRange(fx);
+        current = stored(fx);
     }
     FUZZ_CHECK(fuzz::dispatch(fx, effClose) == 1, "effClose does not answer 1");
     return 0;

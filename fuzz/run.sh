@@ -25,6 +25,7 @@ for binary in "$tree"/fuzz/fuzz_*; do
         -artifact_prefix="$artifacts/" "$work" "$here/corpus/$name" >"$log" 2>&1
     status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
     found=$(find "$artifacts" -type f | wc -l)
     if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
         findings=$((findings + 1))
@@ -32,7 +33,7 @@ for binary in "$tree"/fuzz/fuzz_*; do
         find "$artifacts" -type f | sed 's/^/  /'
         grep -m 5 -E 'ERROR|invariant failed|runtime error' "$log" | sed 's/^/  /'
     fi
-    summary="$summary$name: ${runs:-0} executions, $found findings\n"
+    summary="$summary$name: ${runs:-0} executions (${rate:-0} a second), $found findings\n"
 done
 if [ "$targets" -eq 0 ]; then
     echo "fuzz: no fuzz targets in $tree/fuzz" >&2

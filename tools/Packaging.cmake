@@ -12,6 +12,41 @@ install(FILES ${MARROWLIGHT_LV2_BUNDLE}/manifest.ttl ${MARROWLIGHT_LV2_BUNDLE}/M
 install(TARGETS marrowlight-render RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/marrowlight)
 
+# What Debian wants beside every package's files: the copyright in its
+# machine-readable form, the changelog compressed (a native package's
+# changelog.gz), and a manual page for the tool, made from its own --help at
+# build time so that the two cannot drift apart. The cross trees run the
+# tool under their emulator, through a wrapper of the tool's own name, which
+# help2man puts in the page.
+find_program(HELP2MAN help2man REQUIRED)
+find_program(GZIP gzip REQUIRED)
+set(marrowlight_package_dir ${CMAKE_CURRENT_BINARY_DIR}/package)
+file(MAKE_DIRECTORY ${marrowlight_package_dir})
+set(marrowlight_help_program $<TARGET_FILE:marrowlight-render>)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(marrowlight_help_program ${marrowlight_package_dir}/run/marrowlight-render)
+  file(GENERATE OUTPUT ${marrowlight_help_program}
+    CONTENT "#!/bin/sh\nexec ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:marrowlight-render> \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+      WORLD_READ WORLD_EXECUTE)
+endif()
+add_custom_command(OUTPUT ${marrowlight_package_dir}/marrowlight-render.1.gz
+  COMMAND ${HELP2MAN} --no-info --section=1
+    "--name=render audio files through a VST 2 effect and report what it did"
+    --output=${marrowlight_package_dir}/marrowlight-render.1 ${marrowlight_help_program}
+  COMMAND ${GZIP} -9nf ${marrowlight_package_dir}/marrowlight-render.1
+  DEPENDS marrowlight-render
+  COMMENT "Manual page of marrowlight-render from its --help" VERBATIM)
+add_custom_command(OUTPUT ${marrowlight_package_dir}/changelog.gz
+  COMMAND ${GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/package/changelog
+    > ${marrowlight_package_dir}/changelog.gz
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/package/changelog)
+add_custom_target(package_docs ALL DEPENDS ${marrowlight_package_dir}/marrowlight-render.1.gz
+  ${marrowlight_package_dir}/changelog.gz)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/package/copyright ${marrowlight_package_dir}/changelog.gz
+  DESTINATION share/doc/marrowlight)
+install(FILES ${marrowlight_package_dir}/marrowlight-render.1.gz DESTINATION share/man/man1)
+
 if(CMAKE_CROSSCOMPILING)
   set(marrowlight_deb_arch ${MARROWLIGHT_TARGET})
 else()

@@ -105,7 +105,7 @@ expect_error "FLAC cannot hold float" "FLAC cannot hold 32-bit float samples" \
     --plugin "$FAKE" --float good.wav out.flac
 expect_error "unknown output type" "name the output .wav, .aiff or .flac" --plugin "$FAKE" good.wav out.mp3
 
-check "no output was written by any refused run" [ ! -e out.wav ] && [ ! -e out.flac ] && [ ! -e out.mp3 ]
+check "no output was written by any refused run" eval '[ ! -e out.wav ] && [ ! -e out.flac ] && [ ! -e out.mp3 ]'
 
 # Names that do work: by index, case-insensitively, programs by name.
 check "parameter by index" tool --plugin "$FAKE" --set 0=0.25 good.wav

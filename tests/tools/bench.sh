@@ -17,7 +17,7 @@ tool --plugin "$PLUGIN" --bench --repeats 1 --json >bench.json
 median=$(sed -n 's/.*"medianNsPerFrame": \([^,]*\),.*/\1/p' bench.json)
 minimum=$(sed -n 's/.*"minNsPerFrame": \([^,]*\),.*/\1/p' bench.json)
 factor=$(sed -n 's/.*"realtimeFactor": \([^,}]*\).*/\1/p' bench.json)
-check "our plug-in is timed too" [ -n "$median" ] && [ -n "$factor" ]
+check "our plug-in is timed too" eval '[ -n "$median" ] && [ -n "$factor" ]'
 check "the minimum is not above the median" awk "BEGIN { exit !($minimum <= $median && $minimum > 0) }"
 check "the factor follows from the median" \
     awk "BEGIN { f = 1e9 / 48000 / $median; exit !(f > 0.999 * $factor && f < 1.001 * $factor) }"

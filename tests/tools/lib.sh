@@ -14,6 +14,9 @@ gen() { $EMU "$GEN" "$@" || { echo "FAIL: make_fixture $*"; exit 1; }; }
 
 pass() { echo "ok: $*"; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# check DESC COMMAND...: one check. A condition of several tests goes in as
+# one command, `check DESC eval '[ a ] && [ b ]'`: written bare, the shell
+# would run only `[ a ]` inside the check.
 check() { desc=$1; shift; if "$@"; then pass "$desc"; else fail "$desc"; fi; }
 
 # expect_error DESC TEXT ARGS...: the tool must exit non-zero with one line

@@ -3,7 +3,8 @@
 # the tool in /usr/bin, both for this tree's architecture, a dependency on a
 # C library at least as new as the objects need, the plug-in still passing
 # the binary checks once stripped, and the unpacked tool finding the
-# unpacked plug-in by itself.
+# unpacked plug-in by itself; and the documents Debian asks for: the
+# machine-readable copyright, the changelog and the tool's manual page.
 # usage: package.sh EMU TOOL PLUGIN FAKES GEN LSP TARGET BUILD_DIR READELF
 BUILD_DIR=$8 READELF=$9
 . "$(dirname "$0")/lib.sh"
@@ -33,8 +34,28 @@ check "the plug-in is not executable" [ "$(stat -c %a root/usr/lib/vst/Marrowlig
 check "the tool is" [ "$(stat -c %a root/usr/bin/marrowlight-render)" = 755 ]
 lv2=root/usr/lib/lv2/Marrowlight.lv2
 check "the LV2 bundle in /usr/lib/lv2" [ -f $lv2/manifest.ttl -a -f $lv2/Marrowlight.ttl -a -f $lv2/presets.ttl ]
-check "nothing else but the README" [ "$(find root -type f | sort | tr '\n' ' ')" = \
-    "root/usr/bin/marrowlight-render $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/manifest.ttl $lv2/presets.ttl root/usr/lib/vst/Marrowlight.so root/usr/share/doc/marrowlight/README.md " ]
+check "nothing else but the documents" [ "$(find root -type f | sort | tr '\n' ' ')" = \
+    "root/usr/bin/marrowlight-render $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/manifest.ttl \
+$lv2/presets.ttl root/usr/lib/vst/Marrowlight.so root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
+root/usr/share/doc/marrowlight/copyright root/usr/share/man/man1/marrowlight-render.1.gz " ]
+
+# The documents Debian asks of every package.
+doc=root/usr/share/doc/marrowlight
+check "the copyright is in the machine-readable format" grep -q \
+    "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$" $doc/copyright
+check "with a Files paragraph and its licence" eval \
+    'grep -q "^Files: \*$" $doc/copyright && grep -q "^License: " $doc/copyright'
+version=$(dpkg-deb -f "$deb" Version)
+check "the changelog's newest entry is version $version" \
+    [ "$(gzip -dc $doc/changelog.gz | head -1)" = "marrowlight ($version) unstable; urgency=medium" ]
+# Made from the tool's --help: every option the help lists is in the page.
+gzip -dc root/usr/share/man/man1/marrowlight-render.1.gz >page.1
+tool --help | grep -o -- '--[a-z-]*' | sort -u >options.txt
+missing=$(sed 's/-/\\\\-/g' options.txt | while read -r option; do
+    grep -q -- "$option" page.1 || echo "$option"; done)
+check "the manual page holds every option of --help ($(wc -l <options.txt) of them)" \
+    eval '[ -s options.txt ] && [ -z "$missing" ]'
+check "and names the tool" grep -q '^marrowlight-render \\- ' page.1
 for object in usr/lib/vst/Marrowlight.so usr/lib/lv2/Marrowlight.lv2/Marrowlight.so usr/bin/marrowlight-render; do
     check "$object is built for $machine" sh -c "'$READELF' -h root/$object | grep -q 'Machine:.*$machine'"
 done
@@ -45,7 +66,7 @@ needed=$("$READELF" -V -W root/usr/bin/marrowlight-render root/usr/lib/vst/Marro
     grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n | tail -1)
 promised=$(dpkg-deb -f "$deb" Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
 newest=$(printf '%s\n%s\n' "$needed" "$promised" | sort -t. -k1,1n -k2,2n | tail -1)
-check "Depends: libc6 (>= $promised) covers glibc $needed" [ -n "$promised" -a "$newest" = "$promised" ]
+check "Depends: libc6 (>= $promised) covers glibc $needed" eval '[ -n "$promised" ] && [ "$newest" = "$promised" ]'
 check "Depends names libsndfile1" sh -c "dpkg-deb -f '$deb' Depends | grep -q libsndfile1"
 check "the tool needs no C++ runtime" sh -c "! '$READELF' -d root/usr/bin/marrowlight-render | grep -q 'libstdc++\|libgcc_s'"
 

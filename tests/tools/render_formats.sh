@@ -106,5 +106,12 @@ check "the summary says the output clipped" grep -q "clipped to full scale" summ
 tool --plugin "$FAKE" doubled.wav --json >summary.json
 rms=$(json_value "$(json_section summary.json input)" rmsDbfs)
 check "clipped samples stay near full scale (RMS $rms dBFS)" awk "BEGIN { exit !($rms > -2) }"
+# A float file holds what lies past full scale: nothing is clipped, and the
+# summary must not say so.
+tool --plugin "$FAKE" --set Gain=1 --compensate-latency --float loud.wav doubled.f.wav >summary.txt
+check "a float output is not said to clip" sh -c '! grep -q "clipped" summary.txt'
+tool --plugin "$FAKE" doubled.f.wav --json >summary.json
+peak=$(json_value "$(json_section summary.json input)" peakDbfs)
+check "and keeps its samples past full scale (peak $peak dBFS)" awk "BEGIN { exit !($peak > 3) }"
 
 finish

@@ -45,7 +45,7 @@ png_magic=89504e470d0a1a0a
 if command -v gnuplot >/dev/null 2>&1; then
     tool --plugin "$FAKE" --set Gain=0.25 --demo --plot demo.png >/dev/null 2>plot.err
     check "a PNG is drawn" [ "$(od -An -tx1 -N8 demo.png | tr -d ' \n')" = $png_magic ]
-    check "without leaving its script and data" [ ! -e demo.gp ] && [ ! -e demo.dat ]
+    check "without leaving its script and data" eval '[ ! -e demo.gp ] && [ ! -e demo.dat ]'
     check "and quietly" [ ! -s plot.err ]
 fi
 
@@ -69,10 +69,11 @@ check "in 10 ms windows" [ "$(grep -vc '^#' eight.dat)" -eq 801 ]
 
 # Without gnuplot the render still succeeds and leaves the script and data.
 PATH=/nonexistent $EMU "$TOOL" --plugin "$FAKE" --demo later.wav --plot later.png >/dev/null 2>later.err
-check "a render without gnuplot succeeds" [ $? -eq 0 ] && [ -s later.wav ]
+status=$?
+check "a render without gnuplot succeeds" eval '[ "$status" -eq 0 ] && [ -s later.wav ]'
 check "and says why there is no picture" grep -q "gnuplot is not installed (Debian package gnuplot-nox)" later.err
 check "and how to draw it" grep -q "run 'gnuplot later.gp' to draw later.png" later.err
-check "leaving the script and the data" [ -s later.gp ] && [ -s later.dat ]
+check "leaving the script and the data" eval '[ -s later.gp ] && [ -s later.dat ]'
 if command -v gnuplot >/dev/null 2>&1; then
     gnuplot later.gp
     check "from which gnuplot draws the picture" [ "$(od -An -tx1 -N8 later.png | tr -d ' \n')" = $png_magic ]
