@@ -68,7 +68,7 @@ test: test-native test-armhf test-arm64 test-cross test-tsan test-asan
 
 # The portable exponentials and logarithms over every float, natively, on
 # MATH_THREADS threads: the worst error in ulp of each, against a reference
-# in higher precision. About eight minutes of processor time, so a target of
+# in higher precision. About twelve minutes of processor time, so a target of
 # its own; the test suites run a dense sweep on every target.
 MATH_THREADS ?= 4
 check-math: native

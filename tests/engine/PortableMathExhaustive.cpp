@@ -37,8 +37,13 @@ struct Case {
 const Case cases[] = {
     { "exp", Function::exp, kiln::portable::exp, kiln::portable::expLanes,
         [](double x) { return std::exp(x); }, [](long double x) { return std::exp(x); } },
+    { "exp10", Function::exp10, kiln::portable::exp10, kiln::portable::exp10Lanes,
+        [](double x) { return std::pow(10.0, x); },
+        [](long double x) { return std::pow(10.0L, x); } },
     { "log", Function::log, kiln::portable::log, kiln::portable::logLanes,
         [](double x) { return std::log(x); }, [](long double x) { return std::log(x); } },
+    { "log10", Function::log10, kiln::portable::log10, kiln::portable::log10Lanes,
+        [](double x) { return std::log10(x); }, [](long double x) { return std::log10(x); } },
     { "dbToGain", Function::dbToGain, kiln::portable::dbToGain, kiln::portable::dbToGainLanes,
         [](double x) { return std::pow(10.0, x / 20.0); },
         [](long double x) { return std::pow(10.0L, x / 20.0L); } },
@@ -67,6 +72,8 @@ bool inDomain(Function function, float x)
     switch (function) {
     case Function::exp:
         return x >= expLowest && x <= expHighest;
+    case Function::exp10:
+        return x >= exp10Lowest && x <= exp10Highest;
     case Function::dbToGain:
         return x >= dbLowest && x <= dbHighest;
     default:
@@ -79,7 +86,7 @@ bool outsideAsPromised(Function function, float x, float y)
 {
     if (std::isnan(x))
         return std::isnan(y);
-    if (function == Function::exp || function == Function::dbToGain)
+    if (function == Function::exp || function == Function::exp10 || function == Function::dbToGain)
         return bitsOf(y) == bitsOf(x < 0.0f ? 0.0f : INFINITY);
     if (std::fabs(x) < FLT_MIN)
         return bitsOf(y) == bitsOf(-INFINITY);
@@ -177,10 +184,13 @@ bool edgesTight()
     using namespace kiln::portable::detail;
     const long double smallest = FLT_MIN, largest = FLT_MAX;
     const auto e = [](float x) { return std::exp(static_cast<long double>(x)); };
+    const auto t = [](float x) { return std::pow(10.0L, static_cast<long double>(x)); };
     const auto g = [](float x) { return std::pow(10.0L, static_cast<long double>(x) / 20.0L); };
     const bool tight = e(expLowest) >= smallest
         && e(std::nextafter(expLowest, -INFINITY)) < smallest && e(expHighest) <= largest
-        && e(std::nextafter(expHighest, INFINITY)) > largest && g(dbLowest) >= smallest
+        && e(std::nextafter(expHighest, INFINITY)) > largest && t(exp10Lowest) >= smallest
+        && t(std::nextafter(exp10Lowest, -INFINITY)) < smallest && t(exp10Highest) <= largest
+        && t(std::nextafter(exp10Highest, INFINITY)) > largest && g(dbLowest) >= smallest
         && g(std::nextafter(dbLowest, -INFINITY)) < smallest && g(dbHighest) <= largest
         && g(std::nextafter(dbHighest, INFINITY)) > largest;
     if (!tight)

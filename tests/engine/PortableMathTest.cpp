@@ -33,13 +33,17 @@ struct Case {
 
 const Case cases[] = {
     { "exp", Function::exp, pm::exp, pm::expLanes, [](double x) { return std::exp(x); },
-        0xd9938f839c7ca370ull },
+        0x0b1d6b9e3cd49e47ull },
+    { "exp10", Function::exp10, pm::exp10, pm::exp10Lanes,
+        [](double x) { return std::pow(10.0, x); }, 0x62bad72e1b6c57fcull },
     { "log", Function::log, pm::log, pm::logLanes, [](double x) { return std::log(x); },
-        0x024e62a0af7a383dull },
+        0x2d4b93dc179f7ebfull },
+    { "log10", Function::log10, pm::log10, pm::log10Lanes, [](double x) { return std::log10(x); },
+        0x703e8d91ad5cba6cull },
     { "dbToGain", Function::dbToGain, pm::dbToGain, pm::dbToGainLanes,
-        [](double x) { return std::pow(10.0, x / 20.0); }, 0x14ff01f4f0081ca8ull },
+        [](double x) { return std::pow(10.0, x / 20.0); }, 0x1ae23f8f0e4f911bull },
     { "gainToDb", Function::gainToDb, pm::gainToDb, pm::gainToDbLanes,
-        [](double x) { return 20.0 * std::log10(x); }, 0x47fab36f10521dfcull },
+        [](double x) { return 20.0 * std::log10(x); }, 0xf5bbc678ecfe267full },
 };
 
 // The error bound written beside the functions, with a little room for
@@ -65,6 +69,8 @@ bool inDomain(Function function, float x)
     using namespace pm::detail;
     if (function == Function::exp)
         return x >= expLowest && x <= expHighest;
+    if (function == Function::exp10)
+        return x >= exp10Lowest && x <= exp10Highest;
     if (function == Function::dbToGain)
         return x >= dbLowest && x <= dbHighest;
     return x >= FLT_MIN && x <= FLT_MAX;
@@ -87,8 +93,9 @@ std::vector<float> sweepInputs()
     std::vector<float> in;
     for (std::uint64_t u = 0; u < (std::uint64_t { 1 } << 32); u += 2053)
         in.push_back(fromBits(static_cast<std::uint32_t>(u)));
-    const float edges[] = { pm::detail::expLowest, pm::detail::expHighest, pm::detail::dbLowest,
-        pm::detail::dbHighest, FLT_MIN, FLT_MAX, 1.0f, 0.0f, -0.0f, INFINITY, -INFINITY, NAN };
+    const float edges[] = { pm::detail::expLowest, pm::detail::expHighest, pm::detail::exp10Lowest,
+        pm::detail::exp10Highest, pm::detail::dbLowest, pm::detail::dbHighest, FLT_MIN, FLT_MAX,
+        1.0f, 0.0f, -0.0f, INFINITY, -INFINITY, NAN };
     for (float e : edges)
         for (int k = -8; k <= 8; ++k)
             in.push_back(fromBits(bitsOf(e) + static_cast<std::uint32_t>(k)));
@@ -134,7 +141,8 @@ TEST(PortableMath, DenseSweepAgreesWithTheReferenceAndMatchesThePinnedBits)
                 float promised;
                 if (std::isnan(x))
                     promised = NAN;
-                else if (c.function == Function::exp || c.function == Function::dbToGain)
+                else if (c.function == Function::exp || c.function == Function::exp10
+                    || c.function == Function::dbToGain)
                     promised = x < 0.0f ? 0.0f : INFINITY;
                 else
                     promised = std::fabs(x) < FLT_MIN ? -INFINITY : (x < 0.0f ? NAN : INFINITY);
@@ -158,12 +166,16 @@ TEST(PortableMath, ExactWhereTheEngineReliesOnIt)
     EXPECT_EQ(bitsOf(pm::exp(-0.0f)), bitsOf(1.0f));
     EXPECT_EQ(bitsOf(pm::gainToDb(1.0f)), bitsOf(0.0f));
     EXPECT_EQ(bitsOf(pm::log(1.0f)), bitsOf(0.0f));
+    EXPECT_EQ(bitsOf(pm::exp10(0.0f)), bitsOf(1.0f));
+    EXPECT_EQ(bitsOf(pm::log10(1.0f)), bitsOf(0.0f));
     // Powers of ten that floats hold exactly, both ways.
     float power = 1.0f;
     for (int k = 1; k <= 10; ++k) {
         power *= 10.0f;
         EXPECT_EQ(pm::dbToGain(20.0f * static_cast<float>(k)), power) << k;
         EXPECT_EQ(pm::gainToDb(power), 20.0f * static_cast<float>(k)) << k;
+        EXPECT_EQ(pm::exp10(static_cast<float>(k)), power) << k;
+        EXPECT_EQ(pm::log10(power), static_cast<float>(k)) << k;
     }
     // The onset of the colour, 1 - e^(-2R), is exactly 1 above 9 dB of
     // reduction: the engine skips the exponential there.
