@@ -2,6 +2,7 @@
 # make test     build and run every test on every target (armhf under qemu-arm,
 #               arm64 under qemu-aarch64)
 #               and the native tests under AddressSanitizer and UBSan
+# make check-math  every float through the portable exp/log functions (minutes)
 # make fuzz     run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak     SOAK_FRAMES of randomly automated audio through the plug-in
 # make bench    cost of the plug-in beside a pass-through and a peer compressor
@@ -19,8 +20,9 @@ FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 SOAK_FRAMES ?= 100000000
 
-.PHONY: all setup native armhf arm64 test test-native test-armhf test-arm64 test-cross test-tsan bench-engine \
-	profile-armhf clean \
+.PHONY: all setup native armhf arm64 test test-native test-armhf test-arm64 test-cross test-tsan \
+	check-math bench-engine \
+	profile-armhf profile-arm64 clean \
 	demo install uninstall package plots
 .PHONY: test-asan fuzz soak bench
 
@@ -63,6 +65,14 @@ test-arm64: arm64
 
 test: test-native test-armhf test-arm64 test-cross test-tsan test-asan
 
+# The portable exponentials and logarithms over every float, natively, on
+# MATH_THREADS threads: the worst error in ulp of each, against a reference
+# in higher precision. About twelve minutes of processor time, so a target of
+# its own; the test suites run a dense sweep on every target.
+MATH_THREADS ?= 4
+check-math: native
+	$(NATIVE)/tests/engine/engine_math_exhaustive $(MATH_THREADS)
+
 # The engine's output on every target: one scenario rendered natively, under
 # qemu-arm and under qemu-aarch64, each compared sample by sample with the
 # native render.
@@ -79,11 +89,14 @@ test-cross: native armhf arm64
 bench-engine: native armhf arm64
 	sh bench/run.sh $(NATIVE) $(ARMHF) $(ARM64)
 
-# Where the armhf instructions of music (Manual, Modern) go, per stereo
-# frame: by function, then the hottest instructions of the engine's own code
-# with their source lines, counted under qemu-arm.
+# Where the ARM instructions of music (Manual, Modern) go, per stereo frame:
+# by function, then the hottest instructions of the engine's own code with
+# their source lines, counted under qemu-arm or qemu-aarch64.
 profile-armhf: native armhf
-	sh perf/armhf-profile.sh $(NATIVE) $(ARMHF) music 1 0
+	sh perf/arm-profile.sh $(NATIVE) $(ARMHF) music 1 0
+
+profile-arm64: native arm64
+	sh perf/arm-profile.sh $(NATIVE) $(ARM64) music 1 0
 
 # Every target built again with ThreadSanitizer, the plug-in included, and
 # the shell's tests run on it: they drive the host's two threads into one

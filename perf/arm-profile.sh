@@ -1,10 +1,12 @@
 #!/bin/sh
-# Where the armhf instructions of one engine workload go, per stereo frame.
-# engine_count runs under qemu-arm with the counting plug-in in profile mode
+# Where the ARM instructions of one engine workload go, per stereo frame, for
+# the armhf or the arm64 tree (told apart by the machine of its objects).
+# engine_count runs under qemu-arm or qemu-aarch64 with the counting plug-in
+# in profile mode
 # at two lengths; every figure is the difference of the two runs over the
 # extra frames, so loading, set-up and the material's generation cancel out.
 #
-# Usage: sh perf/armhf-profile.sh NATIVE_BUILD_DIR ARMHF_BUILD_DIR [WORKLOAD TIMING VINTAGE]
+# Usage: sh perf/arm-profile.sh NATIVE_BUILD_DIR ARM_BUILD_DIR [WORKLOAD TIMING VINTAGE]
 #   WORKLOAD TIMING VINTAGE are engine_count's (music 1 0 when left out).
 # Environment:
 #   PROFILE_HOT        instructions in the hottest list (80)
@@ -17,16 +19,16 @@
 set -eu
 
 if [ $# -ne 2 ] && [ $# -ne 5 ]; then
-    echo "usage: sh $0 NATIVE_BUILD_DIR ARMHF_BUILD_DIR [WORKLOAD TIMING VINTAGE]" >&2
+    echo "usage: sh $0 NATIVE_BUILD_DIR ARM_BUILD_DIR [WORKLOAD TIMING VINTAGE]" >&2
     exit 2
 fi
 native=$1
-armhf=$2
+tree=$2
 workload=${3:-music}
 timing=${4:-1}
 vintage=${5:-0}
 plugin=$native/perf/libinsncount.so
-count=$armhf/bench/engine_count
+count=$tree/bench/engine_count
 hot=${PROFILE_HOT:-80}
 functions=${PROFILE_FUNCTIONS:-}
 isCount() { case $1 in '' | *[!0-9]*) return 1 ;; esac; }
@@ -41,17 +43,28 @@ long=$2
 
 for needed in "$plugin" "$count"; do
     if [ ! -f "$needed" ]; then
-        echo "$needed is missing: build both targets first (make native armhf)" >&2
+        echo "$needed is missing: build the native tree and this one first (make native armhf arm64)" >&2
         exit 1
     fi
 done
 # qemu lists the images by absolute path.
 count=$(cd "$(dirname "$count")" && pwd)/$(basename "$count")
-# The armhf binutils give the names in the C library and the source lines;
-# without them the report still has the counts and the disassembly.
-nm=arm-linux-gnueabihf-nm
-objdump=arm-linux-gnueabihf-objdump
-addr2line=arm-linux-gnueabihf-addr2line
+# ELF e_machine, at byte 18 (little-endian): 40 for 32-bit ARM, 183 for
+# 64-bit ARM.
+machine=$(od -An -tu1 -j18 -N2 "$count" | awk '{ print $1 + 256 * $2 }')
+case $machine in
+40) target=armhf emulator=qemu-arm triplet=arm-linux-gnueabihf ;;
+183) target=arm64 emulator=qemu-aarch64 triplet=aarch64-linux-gnu ;;
+*)
+    echo "$count is not an ARM object (ELF machine $machine): give the armhf or the arm64 tree" >&2
+    exit 1
+    ;;
+esac
+# The target's binutils give the names in the C library and the source
+# lines; without them the report still has the counts and the disassembly.
+nm=$triplet-nm
+objdump=$triplet-objdump
+addr2line=$triplet-addr2line
 command -v "$nm" >/dev/null 2>&1 || nm=
 command -v "$objdump" >/dev/null 2>&1 || objdump=
 command -v "$addr2line" >/dev/null 2>&1 || addr2line=
@@ -65,7 +78,7 @@ else
 fi
 
 for frames in $short $long; do
-    qemu-arm -plugin "$plugin,profile=on" -d plugin -D "$work/profile.$frames" \
+    "$emulator" -plugin "$plugin,profile=on" -d plugin -D "$work/profile.$frames" \
         "$count" "$workload" "$timing" "$vintage" "$frames" >/dev/null
 done
 
@@ -142,7 +155,7 @@ awk -F '\t' -v OFS='\t' -v symbols="$work/symbols" -v main="$count" "$hexAwk"'
         print image, $2, $3, fn, $5
     }' "$work/symbols" "$work/rows" | demangle >"$work/named"
 
-echo "== armhf instructions per stereo frame: $workload timing $timing vintage $vintage ($long minus $short frames, qemu-arm)"
+echo "== $target instructions per stereo frame: $workload timing $timing vintage $vintage ($long minus $short frames, $emulator)"
 sed -n 's/^total\t//p' "$work/total"
 echo
 echo "== By function (per frame; library functions named by the nearest exported symbol at or below)"
@@ -168,7 +181,13 @@ if [ -n "$addr2line" ] && [ -s "$work/hot" ]; then
                 if (address != "" && inner !~ /^\?\?/)
                     print address "\t" inner (outer != inner && outer !~ /^\?\?/ ? " at " outer : "")
             }
-            /^0x/ { flush(); address = substr($0, 3); inner = ""; next }
+            # As the rows write it: eight digits at least (a 64-bit
+            # addr2line prints sixteen).
+            /^0x/ {
+                flush(); address = substr($0, 3); sub(/^0+/, "", address)
+                while (length(address) < 8) address = "0" address
+                inner = ""; next
+            }
             { sub(/ \(discriminator [0-9]+\)/, ""); sub(/.*\//, ""); if (inner == "") inner = $0; outer = $0 }
             END { flush() }' >"$work/lines"
 else

@@ -1,0 +1,375 @@
+// kiln::portable: the exponentials and logarithms of the gain path, in our
+// own arithmetic, so that every target gives the same bits and the output
+// does not depend on the C library of the machine that loads the plug-in.
+//
+// Each function takes a float, works in double and rounds once to float at
+// the end. Every step is a plain IEEE operation (multiply, add, subtract,
+// divide, conversion, integer work on the bits, comparison): no library
+// call, no table, and no fused multiply-add (the build has
+// -ffp-contract=off). They assume the default rounding, to nearest.
+//
+// Each has a lane form (name + "Lanes") over a run of floats, bit for bit
+// the scalar form: both are one template whose operations are the same in
+// every lane. It runs four lanes with AVX (chosen at run time) or two with
+// SSE2 on x86_64, two with Advanced SIMD on arm64, and one at a time on
+// armhf (VFPv3-D16 has no vectors; its scalar double arithmetic serves).
+//
+// Error bounds are against the exact value, over every float of the
+// domain, measured by make check-math (each result against a reference in
+// double, hard cases near a rounding boundary again in long double); the
+// engine's tests sweep the domains densely on every target. In
+// the domain no intermediate is subnormal, so the flush-to-zero and
+// denormals-are-zero modes give the same bits as the default mode.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace kiln::portable {
+
+namespace detail {
+
+// The helpers below take and give vectors by reference: a 32-byte vector
+// by value would have a calling convention that differs with AVX.
+//
+// Lanes<N>: N lanes of float, of its bits, of double and of the double's
+// bits. N = 1 is plain scalars; otherwise GCC vector types, whose
+// operators act lane by lane with the same IEEE operation as the scalar.
+template <int N> struct Lanes {
+    typedef float F __attribute__((vector_size(4 * N)));
+    typedef std::int32_t I __attribute__((vector_size(4 * N)));
+    typedef std::uint32_t U __attribute__((vector_size(4 * N)));
+    typedef double D __attribute__((vector_size(8 * N)));
+    typedef std::uint64_t Q __attribute__((vector_size(8 * N)));
+    template <class To, class From>
+    __attribute__((always_inline)) static void convert(To& to, const From& from)
+    {
+        to = __builtin_convertvector(from, To);
+    }
+    template <class V, class S> __attribute__((always_inline)) static void splat(V& v, S s)
+    {
+        for (int i = 0; i < N; ++i)
+            v[i] = s;
+    }
+};
+
+template <> struct Lanes<1> {
+    using F = float;
+    using I = std::int32_t;
+    using U = std::uint32_t;
+    using D = double;
+    using Q = std::uint64_t;
+    template <class To, class From>
+    __attribute__((always_inline)) static void convert(To& to, const From& from)
+    {
+        to = static_cast<To>(from);
+    }
+    template <class V, class S> __attribute__((always_inline)) static void splat(V& v, S s)
+    {
+        v = static_cast<V>(s);
+    }
+};
+
+template <class To, class From>
+__attribute__((always_inline)) inline void reinterpret(To& to, const From& from)
+{
+    static_assert(sizeof(To) == sizeof(From), "a reinterpretation keeps the size");
+    std::memcpy(&to, &from, sizeof to);
+}
+
+#define KILN_MATH_INLINE __attribute__((always_inline)) inline
+
+// 2^t for |t| <= 160, as a double with relative error under 2^-33:
+// t = k + r with k an integer and |r| <= 1/2; 2^r = 1 + r q(r), with q the
+// Chebyshev interpolant of degree 6 of (2^r - 1) / r on [-1/2, 1/2],
+// computed in long double and rounded to double (2^-33.1 relative over
+// the interval). 1 + r q(r) is exactly 1 at r = 0, so 2^0 is exactly 1.
+// 2^k comes from k's bits, which the addition of 1.5 x 2^52 leaves in the
+// low bits of the sum.
+template <int N>
+KILN_MATH_INLINE void exp2Core(typename Lanes<N>::D& result, const typename Lanes<N>::D& t)
+{
+    using D = typename Lanes<N>::D;
+    using Q = typename Lanes<N>::Q;
+    constexpr double shifter = 6755399441055744.0; // 1.5 x 2^52
+    const D s = t + shifter;
+    const D r = t - (s - shifter); // exact: s - shifter is the integer nearest t
+    const D r2 = r * r;
+    const D r4 = r2 * r2;
+    const D q = ((0.69314718055994529 + 0.24022650922288757 * r)
+                    + (0.05550410883909622 + 0.0096180566785246478 * r) * r2)
+        + (((0.0013333502386158682 + 0.00015461444698566012 * r) + 1.5297323761780707e-05 * r2)
+            * r4);
+    const D p = 1.0 + r * q;
+    // (2^51 + k + 1023) << 52 drops the 2^51: the biased exponent of 2^k.
+    Q bits;
+    reinterpret(bits, s);
+    bits = (bits + 1023ull) << 52;
+    D scale;
+    reinterpret(scale, bits);
+    result = p * scale;
+}
+
+// x in double times `toBase2`, raised to the power of 2, for the floats
+// lo ... hi whose results are normal floats; below lo 0 (what the
+// flush-to-zero mode gives), above hi infinity, a NaN stays a NaN.
+template <int N>
+KILN_MATH_INLINE void exp2Scaled(const float* in, float* out, double toBase2, float lo, float hi)
+{
+    using L = Lanes<N>;
+    using F = typename L::F;
+    using D = typename L::D;
+    F xf;
+    std::memcpy(&xf, in, sizeof xf);
+    D x;
+    L::convert(x, xf);
+    if constexpr (N == 1) {
+        // One comparison for the common case, where the selections below
+        // would change nothing: inside the domain and so far from its lower
+        // edge that the result is above 2^-125, which no approximation
+        // within 2^-33 of it brings under 2^-126. (The lanes select
+        // instead, with the same result.)
+        if (x >= 0.98 * static_cast<double>(lo) && x <= static_cast<double>(hi)) {
+            D y;
+            exp2Core<N>(y, x * toBase2);
+            *out = static_cast<float>(y);
+            return;
+        }
+    }
+    D bound, t = x * toBase2;
+    // Written so that a NaN passes through each comparison unchanged.
+    L::splat(bound, -160.0);
+    t = -160.0 > t ? bound : t;
+    L::splat(bound, 160.0);
+    t = 160.0 < t ? bound : t;
+    D y;
+    exp2Core<N>(y, t);
+    // In the domain the exact result is at least 2^-126, so lifting an
+    // approximation that fell just under it only brings it closer; it also
+    // keeps the final rounding away from the subnormals, where targets
+    // differ in how they detect tininess.
+    constexpr double smallestNormal = 1.1754943508222875e-38; // 2^-126
+    L::splat(bound, smallestNormal);
+    y = smallestNormal > y ? bound : y;
+    L::splat(bound, 0.0);
+    y = x < static_cast<double>(lo) ? bound : y;
+    L::splat(bound, __builtin_inf());
+    y = x > static_cast<double>(hi) ? bound : y;
+    F result;
+    L::convert(result, y);
+    std::memcpy(out, &result, sizeof result);
+}
+
+enum { natural, base10, decibels };
+
+// The natural logarithm of x in double (times 1 / ln 10 or 20 / ln 10),
+// for positive normal floats x = 2^e m with m in [sqrt(1/2), sqrt(2)):
+// ln x = e ln 2 + ln m,
+// ln m = 2 atanh(s) = 2 s + s z g(z) with s = (m - 1) / (m + 1), z = s^2
+// <= 0.0295 and g the Chebyshev interpolant of degree 3 of
+// (2 atanh(s) - 2 s) / (s z) on that interval (2^-35.8 relative to ln m).
+// ln 1 is exactly 0. Zero and subnormals give -infinity (as the
+// denormals-are-zero mode sees them), other negatives a NaN, infinity
+// infinity and a NaN itself.
+template <int N, int scaling> KILN_MATH_INLINE void logScaled(const float* in, float* out)
+{
+    using L = Lanes<N>;
+    using F = typename L::F;
+    using I = typename L::I;
+    using U = typename L::U;
+    using D = typename L::D;
+    I u;
+    std::memcpy(&u, in, sizeof u);
+    // Unsigned arithmetic, for the wrap-around on inputs outside the
+    // domain, whose results the selections below replace.
+    U bits;
+    reinterpret(bits, u);
+    I e;
+    reinterpret(e, bits - 0x3f3504f3u); // less the bits of sqrt(1/2)
+    e = e >> 23; // arithmetic: the exponent of x / sqrt(1/2)
+    U shift;
+    reinterpret(shift, e);
+    F mantissa;
+    reinterpret(mantissa, bits - (shift << 23));
+    D m, exponent;
+    L::convert(m, mantissa);
+    L::convert(exponent, e);
+    const D f = m - 1.0;
+    const D s = f / (2.0 + f);
+    const D z = s * s;
+    const D g = 0.66666666554451892
+        + z * (0.40000121876924372 + z * (0.28550816602404017 + z * 0.2333058189184537));
+    const D lnM = (s + s) + s * (z * g);
+    D y = exponent * 0.69314718055994529 + lnM;
+    if constexpr (scaling == decibels)
+        y = y * 8.6858896380650368; // 20 / ln 10
+    else if constexpr (scaling == base10)
+        y = y * 0.43429448190325182; // 1 / ln 10
+    F rounded;
+    L::convert(rounded, y);
+    I result, special;
+    reinterpret(result, rounded);
+    constexpr std::int32_t infinityBits = 0x7f800000;
+    constexpr std::int32_t negativeInfinityBits = static_cast<std::int32_t>(0xff800000u);
+    constexpr std::int32_t nanBits = 0x7fc00000;
+    result = u >= infinityBits ? u : result;
+    L::splat(special, nanBits);
+    result = u < 0 ? special : result;
+    L::splat(special, negativeInfinityBits);
+    result = (u & 0x7fffffff) < 0x00800000 ? special : result;
+    std::memcpy(out, &result, sizeof result);
+}
+
+enum class Function { exp, exp10, dbToGain, log, log10, gainToDb };
+
+// The exponentials' domains: the floats whose exact results lie within the
+// normal floats (make check-math checks both edges).
+inline constexpr float expLowest = -0x1.5d589ep+6f; // -87.33654: e^x >= 2^-126
+inline constexpr float expHighest = 0x1.62e42ep+6f; // 88.72283: e^x <= largest float
+inline constexpr float exp10Lowest = -0x1.2f703p+5f; // -37.92978: 10^x >= 2^-126
+inline constexpr float exp10Highest = 0x1.344134p+5f; // 38.53184: 10^x <= largest float
+inline constexpr float dbLowest = -0x1.7b4c3cp+9f; // -758.5956 dB
+inline constexpr float dbHighest = 0x1.815182p+9f; // 770.6368 dB
+
+template <int N, Function f> KILN_MATH_INLINE void block(const float* in, float* out)
+{
+    if constexpr (f == Function::exp)
+        exp2Scaled<N>(in, out, 1.4426950408889634, expLowest, expHighest); // log2 e
+    else if constexpr (f == Function::exp10)
+        exp2Scaled<N>(in, out, 3.3219280948873622, exp10Lowest, exp10Highest); // log2 10
+    else if constexpr (f == Function::dbToGain)
+        exp2Scaled<N>(in, out, 0.16609640474436813, dbLowest, dbHighest); // log2(10) / 20
+    else if constexpr (f == Function::log)
+        logScaled<N, natural>(in, out);
+    else if constexpr (f == Function::log10)
+        logScaled<N, base10>(in, out);
+    else
+        logScaled<N, decibels>(in, out);
+}
+
+template <int N, Function f> KILN_MATH_INLINE void run(const float* in, float* out, int count)
+{
+    int i = 0;
+    for (; i + N <= count; i += N)
+        block<N, f>(in + i, out + i);
+    for (; i < count; ++i)
+        block<1, f>(in + i, out + i);
+}
+
+#if defined(__x86_64__)
+template <Function f>
+__attribute__((target("avx"))) void runAvx(const float* in, float* out, int count)
+{
+    run<4, f>(in, out, count);
+}
+#endif
+
+template <Function f> void lanes(const float* in, float* out, int count)
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx")) {
+        runAvx<f>(in, out, count);
+        return;
+    }
+    run<2, f>(in, out, count);
+#elif defined(__aarch64__)
+    run<2, f>(in, out, count);
+#else
+    run<1, f>(in, out, count);
+#endif
+}
+
+template <Function f> inline float scalar(float x)
+{
+    float y;
+    block<1, f>(&x, &y);
+    return y;
+}
+
+#undef KILN_MATH_INLINE
+
+} // namespace detail
+
+// e^x. Domain: -87.33654 ... 88.72283 (the results are the normal floats);
+// below it 0, above it infinity. Error at most 0.5013 ulp (59,903 of the
+// 2,237,668,968 results not the correctly rounded float, each its
+// neighbour).
+inline float exp(float x)
+{
+    return detail::scalar<detail::Function::exp>(x);
+}
+
+// ln x. Domain: the positive normal floats; 0 and subnormals give
+// -infinity, negatives a NaN, infinity infinity. Error at most 0.5002 ulp
+// (1,805 of 2,130,706,432 results the neighbour of the correctly rounded).
+inline float log(float x)
+{
+    return detail::scalar<detail::Function::log>(x);
+}
+
+// 10^x. Domain: -37.92978 ... 38.53184; below it 0, above it infinity.
+// Error at most 0.5013 ulp (59,043 of 2,217,859,252 results the neighbour
+// of the correctly rounded float).
+inline float exp10(float x)
+{
+    return detail::scalar<detail::Function::exp10>(x);
+}
+
+// The linear gain of a level in dB, 10^(db / 20), without the rounding of
+// a division by 20 on the way. Domain: -758.5956 ... 770.6368 dB; below it
+// 0, above it infinity. Error at most 0.5013 ulp (58,860 of 2,289,979,105
+// results the neighbour of the correctly rounded float).
+inline float dbToGain(float db)
+{
+    return detail::scalar<detail::Function::dbToGain>(db);
+}
+
+// log10 x. Domain: the positive normal floats; outside it as log(). Error
+// at most 0.5002 ulp (1,848 of 2,130,706,432 results the neighbour of the
+// correctly rounded float).
+inline float log10(float x)
+{
+    return detail::scalar<detail::Function::log10>(x);
+}
+
+// A linear level in dB, 20 log10 x, rounded once. Domain: the positive
+// normal floats; outside it as log(). Error at most 0.5002 ulp (1,789 of
+// 2,130,706,432 results the neighbour of the correctly rounded float).
+inline float gainToDb(float x)
+{
+    return detail::scalar<detail::Function::gainToDb>(x);
+}
+
+// The lane forms: `count` values from `in` to `out`, which may be the
+// same array; each result has the bits of the scalar form's.
+inline void expLanes(const float* in, float* out, int count)
+{
+    detail::lanes<detail::Function::exp>(in, out, count);
+}
+
+inline void logLanes(const float* in, float* out, int count)
+{
+    detail::lanes<detail::Function::log>(in, out, count);
+}
+
+inline void exp10Lanes(const float* in, float* out, int count)
+{
+    detail::lanes<detail::Function::exp10>(in, out, count);
+}
+
+inline void log10Lanes(const float* in, float* out, int count)
+{
+    detail::lanes<detail::Function::log10>(in, out, count);
+}
+
+inline void dbToGainLanes(const float* in, float* out, int count)
+{
+    detail::lanes<detail::Function::dbToGain>(in, out, count);
+}
+
+inline void gainToDbLanes(const float* in, float* out, int count)
+{
+    detail::lanes<detail::Function::gainToDb>(in, out, count);
+}
+
+} // namespace kiln::portable
