@@ -154,6 +154,16 @@ bool Module::open(const std::string& path, std::string& error)
     return true;
 }
 
+void Module::adopt(EntryPoint point, const std::string& name)
+{
+    if (handle_ != nullptr)
+        dlclose(handle_);
+    handle_ = nullptr;
+    entry_ = point;
+    entryName_ = "lv2_descriptor";
+    path_ = name;
+}
+
 AEffect* Module::instantiate(AudioMaster master, std::string& error) const
 {
     if (entry_ == nullptr) {

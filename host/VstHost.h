@@ -47,6 +47,10 @@ public:
     // answers null or a record without the VST 2 magic.
     AEffect* instantiate(AudioMaster master, std::string& error) const;
 
+    // Takes an entry point that lives in this process (the LV2 host's), with
+    // a name for messages; nothing is opened or closed for it.
+    void adopt(EntryPoint point, const std::string& name);
+
     EntryPoint entry() const { return entry_; }
     // The name of the entry point found: "VSTPluginMain" or "main".
     const char* entryName() const { return entryName_; }

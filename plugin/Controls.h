@@ -115,8 +115,10 @@ inline kiln::Parameters engineParameters(const float (&value)[kiln::parameterCou
 }
 
 // Needle breakpoints in dB; each neighbouring pair spans an eighth of the travel.
-inline constexpr float ioStops[9] = { -20.0f, -10.0f, -7.0f, -5.0f, -3.0f, -1.0f, 0.0f, 1.0f, 3.0f };
-inline constexpr float grStops[9] = { -20.0f, -15.0f, -10.0f, -7.0f, -5.0f, -3.0f, -2.0f, -1.0f, 0.0f };
+inline constexpr float ioStops[9]
+    = { -20.0f, -10.0f, -7.0f, -5.0f, -3.0f, -1.0f, 0.0f, 1.0f, 3.0f };
+inline constexpr float grStops[9]
+    = { -20.0f, -15.0f, -10.0f, -7.0f, -5.0f, -3.0f, -2.0f, -1.0f, 0.0f };
 
 // Meter detents: what the needle follows.
 enum : int { meterInput, meterReduction, meterOutput };

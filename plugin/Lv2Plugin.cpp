@@ -124,7 +124,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     // Until a host writes a port, the settings are those of program 0.
     for (int slot = 0; slot < stateCount; ++slot) {
         const int index = lv2ports::slotParameter(slot);
-        p->value[index] = controls::physical(parameterTable[index], factory::presets[0].values[slot]);
+        p->value[index]
+            = controls::physical(parameterTable[index], factory::presets[0].values[slot]);
     }
     p->hostEnabled = true;
     p->rate = rate;
@@ -197,7 +198,9 @@ void run(LV2_Handle instance, uint32_t frames)
     publish(p, settings);
 }
 
-void deactivate(LV2_Handle) {}
+void deactivate(LV2_Handle)
+{
+}
 
 void cleanup(LV2_Handle instance)
 {

@@ -30,8 +30,9 @@ inline constexpr const char* audioSymbols[4] = { "in_l", "in_r", "out_l", "out_r
 inline constexpr const char* audioNames[4] = { "In L", "In R", "Out L", "Out R" };
 
 // Parameter index of each reading port, in port order.
-inline constexpr int readingParameters[5] = { kiln::parameter::grReading, kiln::parameter::inputReading,
-    kiln::parameter::outputReading, kiln::parameter::needle, kiln::parameter::active };
+inline constexpr int readingParameters[5]
+    = { kiln::parameter::grReading, kiln::parameter::inputReading, kiln::parameter::outputReading,
+          kiln::parameter::needle, kiln::parameter::active };
 
 // The parameter index of each state slot.
 constexpr int slotParameter(int slot)

@@ -16,8 +16,8 @@
 namespace {
 
 using kiln::Kind;
-using kiln::parameterTable;
 using kiln::ParameterInfo;
+using kiln::parameterTable;
 
 // The shortest text that reads back as the same float, with a decimal point
 // or an exponent so that Turtle reads it as a number with a fraction.
@@ -50,7 +50,8 @@ const char* unitOf(kiln::Unit unit)
     case kiln::Unit::percent:
         return "units:pc";
     case kiln::Unit::ratio:
-        return "[ a units:Unit ; rdfs:label \"ratio\" ; units:symbol \":1\" ; units:render \"%.1f:1\" ]";
+        return "[ a units:Unit ; rdfs:label \"ratio\" ; units:symbol \":1\" ; units:render "
+               "\"%.1f:1\" ]";
     case kiln::Unit::none:
         break;
     }
@@ -87,12 +88,12 @@ std::string quoted(const char* s)
     return out + "\"";
 }
 
-std::string portHead(const char* type, const char* direction, int index, const char* symbol,
-    const char* name)
+std::string portHead(
+    const char* type, const char* direction, int index, const char* symbol, const char* name)
 {
-    return "    [\n        a lv2:" + std::string(type) + " , lv2:" + direction + " ;\n        lv2:index "
-        + std::to_string(index) + " ;\n        lv2:symbol " + quoted(symbol) + " ;\n        lv2:name "
-        + quoted(name) + " ;\n";
+    return "    [\n        a lv2:" + std::string(type) + " , lv2:" + direction
+        + " ;\n        lv2:index " + std::to_string(index) + " ;\n        lv2:symbol "
+        + quoted(symbol) + " ;\n        lv2:name " + quoted(name) + " ;\n";
 }
 
 std::string range(float lo, float hi)
@@ -121,8 +122,8 @@ bool settingPort(int slot, std::string& out)
     float fallback;
     if (!controls::portValue(info, physical, fallback))
         return false;
-    std::string port = portHead("ControlPort", "InputPort", lv2ports::firstSetting + slot, info.symbol,
-        info.name);
+    std::string port = portHead(
+        "ControlPort", "InputPort", lv2ports::firstSetting + slot, info.symbol, info.name);
     port += "        lv2:default " + number(fallback) + " ;\n";
     if (info.kind == Kind::continuous) {
         port += range(info.lo * info.displayScale, info.hi * info.displayScale);
@@ -155,8 +156,8 @@ bool settingPort(int slot, std::string& out)
 std::string readingPort(int i)
 {
     const ParameterInfo& info = parameterTable[lv2ports::readingParameters[i]];
-    std::string port = portHead("ControlPort", "OutputPort", lv2ports::firstReading + i, info.symbol,
-        info.name);
+    std::string port
+        = portHead("ControlPort", "OutputPort", lv2ports::firstReading + i, info.symbol, info.name);
     port += range(info.lo, info.hi);
     if (lv2ports::readingParameters[i] == kiln::parameter::active)
         port += "        lv2:portProperty lv2:toggled ;\n";
@@ -215,8 +216,9 @@ bool presets(std::string& ttl)
     ttl = prefixes;
     for (int program = 0; program < factory::presetCount; ++program) {
         const factory::Preset& preset = factory::presets[program];
-        ttl += presetUri(program) + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri(lv2ports::pluginUri)
-            + " ;\n    rdfs:label " + quoted(preset.name) + " ;\n    lv2:port";
+        ttl += presetUri(program) + "\n    a pset:Preset ;\n    lv2:appliesTo "
+            + uri(lv2ports::pluginUri) + " ;\n    rdfs:label " + quoted(preset.name)
+            + " ;\n    lv2:port";
         for (int slot = 0; slot < kiln::stateCount; ++slot) {
             const ParameterInfo& info = parameterTable[lv2ports::slotParameter(slot)];
             float port;
@@ -225,8 +227,8 @@ bool presets(std::string& ttl)
                     info.name, program);
                 return false;
             }
-            ttl += std::string(slot == 0 ? " " : " ,\n        ") + "[ lv2:symbol " + quoted(info.symbol)
-                + " ; pset:value " + number(port) + " ]";
+            ttl += std::string(slot == 0 ? " " : " ,\n        ") + "[ lv2:symbol "
+                + quoted(info.symbol) + " ; pset:value " + number(port) + " ]";
         }
         ttl += " .\n\n";
     }
@@ -236,11 +238,11 @@ bool presets(std::string& ttl)
 std::string manifest()
 {
     std::string ttl = prefixes;
-    ttl += uri(lv2ports::pluginUri) + "\n    a lv2:Plugin ;\n    lv2:binary <" + lv2ports::binaryName
-        + "> ;\n    rdfs:seeAlso <Marrowlight.ttl> .\n\n";
+    ttl += uri(lv2ports::pluginUri) + "\n    a lv2:Plugin ;\n    lv2:binary <"
+        + lv2ports::binaryName + "> ;\n    rdfs:seeAlso <Marrowlight.ttl> .\n\n";
     for (int program = 0; program < factory::presetCount; ++program)
-        ttl += presetUri(program) + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri(lv2ports::pluginUri)
-            + " ;\n    rdfs:seeAlso <presets.ttl> .\n\n";
+        ttl += presetUri(program) + "\n    a pset:Preset ;\n    lv2:appliesTo "
+            + uri(lv2ports::pluginUri) + " ;\n    rdfs:seeAlso <presets.ttl> .\n\n";
     return ttl;
 }
 
@@ -256,7 +258,7 @@ int main(int argc, char** argv)
     std::string description, programs;
     if (!plugin(description) || !presets(programs))
         return 1;
-    const bool ok = write(dir + "/manifest.ttl", manifest()) && write(dir + "/Marrowlight.ttl", description)
-        && write(dir + "/presets.ttl", programs);
+    const bool ok = write(dir + "/manifest.ttl", manifest())
+        && write(dir + "/Marrowlight.ttl", description) && write(dir + "/presets.ttl", programs);
     return ok ? 0 : 1;
 }

@@ -217,7 +217,8 @@ void describeSetting(const Plugin& p, int32_t index, Display& display)
 {
     const kiln::ParameterInfo& info = parameterTable[index];
     if (info.kind != Kind::continuous) {
-        const int detent = info.kind == Kind::fixed ? 0 : controls::detentOf(info, p.values[index].load());
+        const int detent
+            = info.kind == Kind::fixed ? 0 : controls::detentOf(info, p.values[index].load());
         text(display, info.stepNames[detent], sizeof display);
         return;
     }
@@ -242,7 +243,8 @@ void describe(const Plugin& p, int32_t index, Display& display)
         showLevel(display, p.meterDb[2].load());
         break;
     case param::needle: {
-        const int mode = controls::detentOf(parameterTable[param::meter], p.values[param::meter].load());
+        const int mode
+            = controls::detentOf(parameterTable[param::meter], p.values[param::meter].load());
         if (mode == controls::meterReduction)
             showNumber(display, "%.1f", p.meterDb[0].load());
         else

@@ -20,6 +20,7 @@
 #include "DemoSignal.h"
 #include "Diff.h"
 #include "Json.h"
+#include "Lv2Host.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "Plot.h"
@@ -151,9 +152,12 @@ bool loadPlugin(const Options& options, vsthost::Module& module, vsthost::Instan
     std::string& error)
 {
     std::string path = options.pluginPath;
-    if (path.find('/') == std::string::npos && !findPlugin(path, path, error))
+    // An LV2 bundle or URI goes to lilv, which has its own search path.
+    const bool lv2 = !path.empty() && lv2host::namesLv2(path);
+    if (!lv2 && path.find('/') == std::string::npos && !findPlugin(path, path, error))
         return false;
-    if (!module.open(path, error) || !instance.create(module, error))
+    const bool opened = lv2 ? lv2host::open(path, module, error) : module.open(path, error);
+    if (!opened || !instance.create(module, error))
         return false;
     AEffect* fx = instance.effect();
     if (fx->numInputs < 1 || fx->numOutputs < 1) {
@@ -256,6 +260,13 @@ bool applySettings(vsthost::Instance& instance, const Options& options, std::str
         return false;
     if (options.programGiven && !selectProgram(instance, options.program, error))
         return false;
+    // An LV2 port takes a value in its own units.
+    if (lv2host::owns(instance.effect())) {
+        for (const std::string& setting : options.settings)
+            if (!lv2host::setPort(instance.effect(), setting, error))
+                return false;
+        return true;
+    }
     VstParameters parameters(instance);
     for (const std::string& setting : options.settings)
         if (!applySetting(parameters, setting, error))
@@ -267,6 +278,9 @@ std::string pluginDescription(const vsthost::Instance& instance)
 {
     AEffect* fx = instance.effect();
     std::string vendor = instance.vendorString();
+    if (lv2host::owns(fx))
+        return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", "
+            + lv2host::uri(fx);
     return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ID "
         + vsthost::fourCharacterCode(fx->uniqueID) + ", version " + std::to_string(fx->version);
 }
@@ -335,6 +349,8 @@ int runList(const Options& options)
             shown.c_str(), showsNumber(shown) ? instance.parameterLabel(i).c_str() : "",
             static_cast<double>(fx->getParameter(fx, i)));
     }
+    if (lv2host::owns(fx))
+        std::printf("\n%s", lv2host::portTable(fx).c_str());
     if (fx->numPrograms > 0) {
         std::printf("\n%5s  %s\n", "index", "program");
         for (int i = 0; i < fx->numPrograms; ++i)

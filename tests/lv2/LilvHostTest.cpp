@@ -49,8 +49,9 @@ protected:
         LilvNode* uri = lilv_new_uri(world, lv2ports::pluginUri);
         plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
         lilv_node_free(uri);
-        ASSERT_NE(plugin, nullptr) << "lilv finds no plug-in " << lv2ports::pluginUri << " on LV2_PATH "
-                                   << (std::getenv("LV2_PATH") ? std::getenv("LV2_PATH") : "(unset)");
+        ASSERT_NE(plugin, nullptr)
+            << "lilv finds no plug-in " << lv2ports::pluginUri << " on LV2_PATH "
+            << (std::getenv("LV2_PATH") ? std::getenv("LV2_PATH") : "(unset)");
         urid.handle = &uris;
         urid.map = UridMap::map;
     }
@@ -108,7 +109,8 @@ TEST_F(Lilv, PortsAsTheParameterDescriptionHasThem)
         EXPECT_EQ(text(lilv_port_get_symbol(plugin, port)), info.symbol);
         EXPECT_TRUE(lilv_port_is_a(plugin, port, control) && lilv_port_is_a(plugin, port, input));
         float expected = 0.0f;
-        ASSERT_TRUE(controls::portValue(info, controls::physical(info, factory::presets[0].values[slot]), expected));
+        ASSERT_TRUE(controls::portValue(
+            info, controls::physical(info, factory::presets[0].values[slot]), expected));
         EXPECT_EQ(def[index], expected) << "the default is program 0";
         if (info.kind == kiln::Kind::continuous) {
             EXPECT_EQ(lo[index], info.lo * info.displayScale);
@@ -117,7 +119,8 @@ TEST_F(Lilv, PortsAsTheParameterDescriptionHasThem)
         LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
         const unsigned count = points != nullptr ? lilv_scale_points_size(points) : 0u;
         const bool hasOff = info.off != kiln::Off::none;
-        const unsigned detents = info.kind == kiln::Kind::continuous || info.mapping == kiln::Mapping::toggle
+        const unsigned detents
+            = info.kind == kiln::Kind::continuous || info.mapping == kiln::Mapping::toggle
             ? 0u
             : static_cast<unsigned>(info.span + 1);
         EXPECT_EQ(count, hasOff ? 1u : detents);
@@ -145,7 +148,8 @@ TEST_F(Lilv, EachPresetSoundsAsItsVst2Program)
     LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
     ASSERT_EQ(lilv_nodes_size(presets), static_cast<unsigned>(factory::presetCount));
     std::vector<bool> seen(factory::presetCount, false);
-    LILV_FOREACH (nodes, i, presets) {
+    LILV_FOREACH(nodes, i, presets)
+    {
         const LilvNode* preset = lilv_nodes_get(presets, i);
         const std::string uri = lilv_node_as_uri(preset);
         const int program = std::stoi(uri.substr(std::strlen(lv2ports::presetUriPrefix)));
@@ -154,7 +158,8 @@ TEST_F(Lilv, EachPresetSoundsAsItsVst2Program)
         seen[static_cast<size_t>(program)] = true;
         lilv_world_load_resource(world, preset);
         LilvNodes* labels = lilv_world_find_nodes(world, preset, label, nullptr);
-        EXPECT_EQ(text(labels != nullptr ? lilv_nodes_get_first(labels) : nullptr), factory::presets[program].name);
+        EXPECT_EQ(text(labels != nullptr ? lilv_nodes_get_first(labels) : nullptr),
+            factory::presets[program].name);
         lilv_nodes_free(labels);
 
         LilvState* state = lilv_state_new_from_world(world, &urid, preset);
@@ -175,7 +180,8 @@ TEST_F(Lilv, EachPresetSoundsAsItsVst2Program)
                 const LilvPort* port = lilv_plugin_get_port_by_symbol(t.plugin, s);
                 lilv_node_free(s);
                 if (port != nullptr && size == sizeof(float)) {
-                    std::memcpy(&t.values[lilv_port_get_index(t.plugin, port)], value, sizeof(float));
+                    std::memcpy(
+                        &t.values[lilv_port_get_index(t.plugin, port)], value, sizeof(float));
                     ++t.restored;
                 }
             },

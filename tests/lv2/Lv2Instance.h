@@ -80,7 +80,10 @@ public:
     float reading(int i) const { return port_[lv2ports::firstReading + i]; }
 
     // Slot set as a VST 2 host's normalised value would set it.
-    void setProgramSlot(int slot, float n) { setting(slot) = portFor(lv2ports::slotParameter(slot), n); }
+    void setProgramSlot(int slot, float n)
+    {
+        setting(slot) = portFor(lv2ports::slotParameter(slot), n);
+    }
     void loadProgram(int program)
     {
         for (int slot = 0; slot < kiln::stateCount; ++slot)
@@ -101,7 +104,8 @@ public:
     void run(Stereo& in, Stereo& out, uint32_t blockFrames)
     {
         for (size_t at = 0; at < in.frames(); at += blockFrames)
-            run(in, out, at, static_cast<uint32_t>(std::min<size_t>(blockFrames, in.frames() - at)));
+            run(in, out, at,
+                static_cast<uint32_t>(std::min<size_t>(blockFrames, in.frames() - at)));
     }
 
 private:

@@ -15,9 +15,10 @@ namespace {
 
 std::string describe(const interposer::Counts& c)
 {
-    return "malloc " + std::to_string(c.mallocs) + ", calloc " + std::to_string(c.callocs) + ", realloc "
-        + std::to_string(c.reallocs) + ", free " + std::to_string(c.frees) + ", new " + std::to_string(c.news)
-        + ", delete " + std::to_string(c.deletes) + ", mutex locks " + std::to_string(c.mutexLocks);
+    return "malloc " + std::to_string(c.mallocs) + ", calloc " + std::to_string(c.callocs)
+        + ", realloc " + std::to_string(c.reallocs) + ", free " + std::to_string(c.frees) + ", new "
+        + std::to_string(c.news) + ", delete " + std::to_string(c.deletes) + ", mutex locks "
+        + std::to_string(c.mutexLocks);
 }
 
 TEST(Lv2RealTime, RunNeitherAllocatesNorLocks)
@@ -64,7 +65,8 @@ TEST(Lv2RealTime, RefusedAndFailedInstantiateLeaveNothing)
     EXPECT_EQ(d->instantiate(d, 48000.0, "", nullptr), nullptr);
     interposer::failAllocations(false);
     const interposer::Counts c = interposer::stopCounting();
-    EXPECT_EQ(c.mallocs + c.callocs, 1) << "only the allowed rate tries to allocate: " << describe(c);
+    EXPECT_EQ(c.mallocs + c.callocs, 1)
+        << "only the allowed rate tries to allocate: " << describe(c);
     EXPECT_EQ(c.liveBlocks, 0) << describe(c);
 }
 

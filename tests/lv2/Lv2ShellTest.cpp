@@ -28,7 +28,8 @@ constexpr float loud = 0.9f;
             const float y = c == 0 ? b.left[i] : b.right[i];
             if (testhost::bitsOf(x) != testhost::bitsOf(y))
                 return ::testing::AssertionFailure()
-                    << "first difference at frame " << i << ", channel " << c << ": " << x << " against " << y;
+                    << "first difference at frame " << i << ", channel " << c << ": " << x
+                    << " against " << y;
         }
     return ::testing::AssertionSuccess();
 }
@@ -57,8 +58,8 @@ TEST(Lv2Descriptor, InstantiateTakesRatesFrom8To192kHzOnly)
     const LV2_Descriptor* d = lv2test::descriptor();
     ASSERT_NE(d, nullptr);
     const LV2_Feature* const none[] = { nullptr };
-    const double refused[] = { 7999.9, 192000.5, 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
-        std::numeric_limits<double>::infinity() };
+    const double refused[] = { 7999.9, 192000.5, 0.0, -44100.0,
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() };
     for (double rate : refused)
         EXPECT_EQ(d->instantiate(d, rate, "", none), nullptr) << rate;
     // The plug-in needs no host feature: a null feature list will do too.
@@ -78,7 +79,7 @@ struct SoundCase {
     bool automated;
 };
 
-class Lv2SameSound : public ::testing::TestWithParam<SoundCase> {};
+class Lv2SameSound : public ::testing::TestWithParam<SoundCase> { };
 
 TEST_P(Lv2SameSound, AsTheVst2Shell)
 {
@@ -105,7 +106,8 @@ TEST_P(Lv2SameSound, AsTheVst2Shell)
             const kiln::ParameterInfo& info = kiln::parameterTable[index];
             float value = next();
             if (info.kind != kiln::Kind::continuous)
-                value = std::round(value * static_cast<float>(info.span)) / static_cast<float>(std::max(info.span, 1));
+                value = std::round(value * static_cast<float>(info.span))
+                    / static_cast<float>(std::max(info.span, 1));
             vst.set(index, value);
             lv2.setProgramSlot(slot, vst.get(index));
         }
@@ -131,8 +133,8 @@ std::vector<SoundCase> soundCases()
 
 INSTANTIATE_TEST_SUITE_P(Programs, Lv2SameSound, ::testing::ValuesIn(soundCases()),
     [](const ::testing::TestParamInfo<SoundCase>& p) {
-        return "program" + std::to_string(p.param.program) + "_block" + std::to_string(p.param.blockFrames)
-            + (p.param.automated ? "_automated" : "");
+        return "program" + std::to_string(p.param.program) + "_block"
+            + std::to_string(p.param.blockFrames) + (p.param.automated ? "_automated" : "");
     });
 
 // The host's enable switch bypasses with the fade of the VST 2 host bypass,
@@ -166,7 +168,7 @@ struct PortCase {
     float meant;
 };
 
-class Lv2PortValues : public ::testing::TestWithParam<PortCase> {};
+class Lv2PortValues : public ::testing::TestWithParam<PortCase> { };
 
 TEST_P(Lv2PortValues, SoundAsTheValueTheyStandFor)
 {
@@ -185,7 +187,8 @@ TEST_P(Lv2PortValues, SoundAsTheValueTheyStandFor)
     meant.run(in, meantOut, 1024, 1024);
     EXPECT_TRUE(sameBits(oddOut, meantOut));
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(testhost::bitsOf(odd.reading(i)), testhost::bitsOf(meant.reading(i))) << "reading " << i;
+        EXPECT_EQ(testhost::bitsOf(odd.reading(i)), testhost::bitsOf(meant.reading(i)))
+            << "reading " << i;
 }
 
 const float inf = std::numeric_limits<float>::infinity();
@@ -194,17 +197,20 @@ const float programZeroAttack = lv2test::portFor(param::attack, factory::presets
 const float programZeroRatio = lv2test::portFor(param::ratio, factory::presets[0].values[1]);
 
 INSTANTIATE_TEST_SUITE_P(Table, Lv2PortValues,
-    ::testing::Values(PortCase { param::gain, 50.0f, 30.0f }, PortCase { param::gain, -5.0f, -0.1f },
-        PortCase { param::threshold, 35.0f, 20.0f }, PortCase { param::ratio, nan, programZeroRatio },
-        PortCase { param::attack, inf, programZeroAttack }, PortCase { param::release, 0.0f, 0.05f },
-        PortCase { param::mix, 150.0f, 100.0f }, PortCase { param::mix, -3.0f, 0.0f },
-        PortCase { param::timing, 1.4f, 1.0f }, PortCase { param::timing, 1.6f, 2.0f },
-        PortCase { param::timing, -7.0f, 0.0f }, PortCase { param::sidechainFilter, 30.0f, 0.0f },
-        PortCase { param::sidechainFilter, 40.0f, 80.0f }, PortCase { param::sidechainFilter, 150.0f, 220.0f },
-        PortCase { param::sidechainFilter, 1000.0f, 220.0f }, PortCase { param::sidechainSource, 1.0f, 0.0f },
-        PortCase { param::power, 0.3f, 1.0f }, PortCase { param::power, -1.0f, 0.0f },
-        PortCase { param::bypass, 0.01f, 1.0f }, PortCase { param::version, 0.4f, 0.0f },
-        PortCase { param::meter, 7.0f, 2.0f }));
+    ::testing::Values(PortCase { param::gain, 50.0f, 30.0f },
+        PortCase { param::gain, -5.0f, -0.1f }, PortCase { param::threshold, 35.0f, 20.0f },
+        PortCase { param::ratio, nan, programZeroRatio },
+        PortCase { param::attack, inf, programZeroAttack },
+        PortCase { param::release, 0.0f, 0.05f }, PortCase { param::mix, 150.0f, 100.0f },
+        PortCase { param::mix, -3.0f, 0.0f }, PortCase { param::timing, 1.4f, 1.0f },
+        PortCase { param::timing, 1.6f, 2.0f }, PortCase { param::timing, -7.0f, 0.0f },
+        PortCase { param::sidechainFilter, 30.0f, 0.0f },
+        PortCase { param::sidechainFilter, 40.0f, 80.0f },
+        PortCase { param::sidechainFilter, 150.0f, 220.0f },
+        PortCase { param::sidechainFilter, 1000.0f, 220.0f },
+        PortCase { param::sidechainSource, 1.0f, 0.0f }, PortCase { param::power, 0.3f, 1.0f },
+        PortCase { param::power, -1.0f, 0.0f }, PortCase { param::bypass, 0.01f, 1.0f },
+        PortCase { param::version, 0.4f, 0.0f }, PortCase { param::meter, 7.0f, 2.0f }));
 
 TEST(Lv2Readings, LatencyGainReductionLevelsAndActivity)
 {

@@ -32,9 +32,11 @@ check "the plug-in in /usr/lib/vst" [ -f root/usr/lib/vst/Marrowlight.so ]
 check "the tool in /usr/bin" [ -f root/usr/bin/marrowlight-render ]
 check "the plug-in is not executable" [ "$(stat -c %a root/usr/lib/vst/Marrowlight.so)" = 644 ]
 check "the tool is" [ "$(stat -c %a root/usr/bin/marrowlight-render)" = 755 ]
+lv2=root/usr/lib/lv2/Marrowlight.lv2
+check "the LV2 bundle in /usr/lib/lv2" [ -f $lv2/manifest.ttl -a -f $lv2/Marrowlight.ttl -a -f $lv2/presets.ttl ]
 check "nothing else but the documents" [ "$(find root -type f | sort | tr '\n' ' ')" = \
-    "root/usr/bin/marrowlight-render root/usr/lib/vst/Marrowlight.so \
-root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
+    "root/usr/bin/marrowlight-render $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/manifest.ttl \
+$lv2/presets.ttl root/usr/lib/vst/Marrowlight.so root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
 root/usr/share/doc/marrowlight/copyright root/usr/share/man/man1/marrowlight-render.1.gz " ]
 
 # The documents Debian asks of every package.
@@ -54,7 +56,7 @@ missing=$(sed 's/-/\\\\-/g' options.txt | while read -r option; do
 check "the manual page holds every option of --help ($(wc -l <options.txt) of them)" \
     eval '[ -s options.txt ] && [ -z "$missing" ]'
 check "and names the tool" grep -q '^marrowlight-render \\- ' page.1
-for object in usr/lib/vst/Marrowlight.so usr/bin/marrowlight-render; do
+for object in usr/lib/vst/Marrowlight.so usr/lib/lv2/Marrowlight.lv2/Marrowlight.so usr/bin/marrowlight-render; do
     check "$object is built for $machine" sh -c "'$READELF' -h root/$object | grep -q 'Machine:.*$machine'"
 done
 
@@ -70,9 +72,14 @@ check "the tool needs no C++ runtime" sh -c "! '$READELF' -d root/usr/bin/marrow
 
 check "the stripped plug-in passes the binary checks" \
     sh "$(dirname "$0")/../check_binary.sh" root/usr/lib/vst/Marrowlight.so "$READELF" "$TARGET"
+check "the stripped LV2 object passes them too" \
+    sh "$(dirname "$0")/../check_binary.sh" $lv2/Marrowlight.so "$READELF" "$TARGET" lv2_descriptor
+check "Depends names lilv, which the tool's LV2 host uses" sh -c "dpkg-deb -f '$deb' Depends | grep -q liblilv-0-0"
 
 # As installed, the tool finds the plug-in in ../lib/vst.
 HOME=$work VST_PATH= LXVST_PATH= $EMU root/usr/bin/marrowlight-render --list >list.txt 2>&1
 check "the unpacked tool loads the unpacked plug-in" grep -q "^Marrowlight (Varnholt), ID QMRV" list.txt
+$EMU root/usr/bin/marrowlight-render --plugin $lv2 --list >lv2list.txt 2>&1
+check "and the unpacked LV2 bundle" grep -q "^Marrowlight (Varnholt), urn:varnholt:marrowlight" lv2list.txt
 
 finish
