@@ -23,9 +23,9 @@ using fuzz::ByteReader;
 constexpr int maxOperations = 96;
 // Audio is most of an input's cost. The shell cuts every block into slices
 // of 128 frames, so blocks up to 300 frames reach every way a block ends,
-// and 512 frames an input still let the readings go out once (every 400
+// and 400 frames an input still let the readings go out once (every 400
 // frames at the lowest rate).
-constexpr int32_t maxFramesPerInput = 512;
+constexpr int32_t maxFramesPerInput = 400;
 constexpr float outputLimit = 1e6f;
 
 // Capacity of the host's text buffer for each text request; 0 for requests
@@ -205,6 +205,13 @@ Stored dispatchAnything(AEffect* fx, ByteReader& in, const Stored& before)
     return after;
 }
 
+} // namespace
+
+// The per-sample loops of an audio block, by name left out of coverage
+// tracing (coverage-ignore.txt) like the engine's: what they compare is a
+// sample index, not a decision of the input.
+namespace fuzz::samples {
+
 float decodeSample(ByteReader& in, uint8_t pattern, int i)
 {
     switch (pattern % 4) {
@@ -218,6 +225,35 @@ float decodeSample(ByteReader& in, uint8_t pattern, int i)
         return in.anyFloat();
     }
 }
+
+void fill(std::vector<float> (&channel)[4], ByteReader& in, uint8_t pattern, bool accumulating)
+{
+    for (size_t i = 0; i < channel[0].size(); ++i) {
+        channel[0][i] = decodeSample(in, pattern, static_cast<int>(i));
+        channel[1][i] = decodeSample(in, static_cast<uint8_t>(pattern >> 2), static_cast<int>(i));
+        // An accumulating host's outputs already hold a mix within full scale.
+        channel[2][i] = accumulating ? 0.5f * std::sin(0.07f * static_cast<float>(i)) : 7.0f;
+        channel[3][i] = accumulating ? -0.5f : 7.0f;
+    }
+}
+
+void checkOutputs(float* const* outputs, size_t length, int32_t frames, bool accumulating)
+{
+    // An accumulated sample is the host's mix (within 0.5) plus the output.
+    float limit = accumulating ? outputLimit + 0.5f : outputLimit;
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < length; ++i) {
+            float sample = outputs[c][i];
+            FUZZ_CHECK(std::isfinite(sample) && std::fabs(sample) <= limit,
+                "%s block of %d frames: output %d[%zu] = %g",
+                accumulating ? "accumulating" : "replacing", frames, c, i,
+                static_cast<double>(sample));
+        }
+}
+
+} // namespace fuzz::samples
+
+namespace {
 
 // One audio callback. Buffers are separate exact-size allocations; a block
 // that must not be processed (null pointers, fewer than one frame) must leave
@@ -247,13 +283,7 @@ void processBlock(AEffect* fx, ByteReader& in, int32_t& framesLeft)
     std::vector<float> channel[4];
     for (auto& c : channel)
         c.resize(length);
-    for (size_t i = 0; i < length; ++i) {
-        channel[0][i] = decodeSample(in, pattern, static_cast<int>(i));
-        channel[1][i] = decodeSample(in, static_cast<uint8_t>(pattern >> 2), static_cast<int>(i));
-        // An accumulating host's outputs already hold a mix within full scale.
-        channel[2][i] = accumulating ? 0.5f * std::sin(0.07f * static_cast<float>(i)) : 7.0f;
-        channel[3][i] = accumulating ? -0.5f : 7.0f;
-    }
+    fuzz::samples::fill(channel, in, pattern, accumulating);
     float* inputs[2] = { channel[0].data(), channel[1].data() };
     float* outputs[2] = { channel[2].data(), channel[3].data() };
     if (inPlace) {
@@ -290,16 +320,7 @@ void processBlock(AEffect* fx, ByteReader& in, int32_t& framesLeft)
                 c);
         return;
     }
-    // An accumulated sample is the host's mix (within 0.5) plus the output.
-    float limit = accumulating ? outputLimit + 0.5f : outputLimit;
-    for (int c = 0; c < 2; ++c)
-        for (size_t i = 0; i < length; ++i) {
-            float sample = outputs[c][i];
-            FUZZ_CHECK(std::isfinite(sample) && std::fabs(sample) <= limit,
-                "%s block of %d frames: output %d[%zu] = %g",
-                accumulating ? "accumulating" : "replacing", frames, c, i,
-                static_cast<double>(sample));
-        }
+    fuzz::samples::checkOutputs(outputs, length, frames, accumulating);
 }
 
 } // namespace

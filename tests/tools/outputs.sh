@@ -26,7 +26,7 @@ echo keep >target.wav
 chmod 640 target.wav
 ln -s target.wav link.wav
 tool --plugin "$FAKE" --force in.wav link.wav >/dev/null
-check "--force writes through a symbolic link" [ -L link.wav ] && [ "$(readlink link.wav)" = target.wav ]
+check "--force writes through a symbolic link" eval '[ -L link.wav ] && [ "$(readlink link.wav)" = target.wav ]'
 check "into the file it leads to" cmp -s target.wav plain.wav
 check "which keeps its mode" [ "$(stat -c %a target.wav)" = 640 ]
 tool --plugin "$FAKE" --force in.wav target.wav >/dev/null
