@@ -31,8 +31,10 @@ level() {
         awk '/^RMS lev dB/ { printf "%.2f\n", $4 + 3.0103 }'
 }
 
+# The rate goes before -n: given only for the output, sox would synthesise at
+# its default 48 kHz and resample, which folds tones above 24 kHz back down.
 tone() { # FILE RATE SECONDS FREQUENCY LEVEL_DB
-    sox -n -r "$2" -c 2 -b 32 -e floating-point "$1" synth "$3" sine "$4" vol "$5"dB
+    sox -r "$2" -c 2 -n -b 32 -e floating-point "$1" synth "$3" sine "$4" vol "$5"dB
 }
 
 # --- Static curves -------------------------------------------------------
@@ -98,9 +100,8 @@ for rate in 44100 48000 96000; do
         for (f = 0.304; f <= 0.49; f += 0.004) printf "%d\n", f * fs }')
     for f in $freqs; do
         tone "$work/in.wav" $rate 0.3 "$f" -20
-        # sox's float sine near a quarter of the rate comes out far below the
-        # level asked for: the gain is the output's level less the input's,
-        # and a point whose input is more than 1 dB off is left out.
+        # The gain is the output's level less the input's; a point whose
+        # input is more than 1 dB off the level asked for is left out.
         input=$(level "$work/in.wav" 0.1)
         awk -v l="$input" 'BEGIN { exit !(l >= -21 && l <= -19) }' || continue
         for mix in 1 0.5; do
