@@ -215,17 +215,9 @@ public:
         for (int start = 0; start < count; start += run) {
             const int n = count - start < run ? count - start : run;
             float* const at = frames + 2 * start;
-            // Leading sections at rest under a silent run are skipped, as
-            // below.
-            int k = 0;
-            if (silent(at, n))
-                while (k < sections && first.atRest(k) && second.atRest(k))
-                    ++k;
-            if (k == sections) {
-                for (int i = 0; i < 2 * n; ++i)
-                    at[i] = 0.0f;
+            int k = restingSections(first, second, at, n);
+            if (k == sections)
                 continue;
-            }
             if (k > 0)
                 for (int i = 0; i < n; ++i)
                     values[i] = vdupq_n_f64(0.0);
@@ -253,16 +245,9 @@ public:
         for (int start = 0; start < count; start += run) {
             const int n = count - start < run ? count - start : run;
             float* const at = frames + 2 * start;
-            // Leading sections at rest under a silent run are skipped.
-            int k = 0;
-            if (silent(at, n))
-                while (k < sections && first.atRest(k) && second.atRest(k))
-                    ++k;
-            if (k == sections) {
-                for (int i = 0; i < 2 * n; ++i)
-                    at[i] = 0.0f;
+            int k = restingSections(first, second, at, n);
+            if (k == sections)
                 continue;
-            }
             // The first section that runs reads the frames (or the +0 the
             // skipped ones give), the last writes them back.
             if (k == 0) {
@@ -280,6 +265,22 @@ public:
 
 private:
     static constexpr int sections = Order / 2;
+
+    // How many leading sections a run of n frames may skip: under a silent
+    // run, those at rest in both filters, which would only give +0. When
+    // that is all of them, the run is set to +0 here.
+    static int restingSections(const MeasuredLinearFilter48k& first,
+        const MeasuredLinearFilter48k& second, float* at, int n)
+    {
+        int k = 0;
+        if (silent(at, n))
+            while (k < sections && first.atRest(k) && second.atRest(k))
+                ++k;
+        if (k == sections)
+            for (int i = 0; i < 2 * n; ++i)
+                at[i] = 0.0f;
+        return k;
+    }
 
     // Section k of both filters over n frames, from the frames or the
     // doubles a, b (first, second) to the frames or back into a, b.

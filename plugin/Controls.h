@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "OptoDSP.h"
 #include "ParameterTable.h"
@@ -142,6 +145,29 @@ inline float needlePosition(int meterMode, const kiln::OptoDSP& dsp)
 inline bool isActive(const kiln::Parameters& settings)
 {
     return settings.power && !settings.bypass;
+}
+
+// The engine never sees more frames at once.
+inline constexpr std::uint32_t sliceFrames = 128;
+
+// A block of two channels through the engine, slice by slice by way of two
+// scratch arrays, so that a host may pass the same buffers in and out.
+inline void processStereo(
+    kiln::OptoDSP& dsp, const float* const in[2], float* const out[2], std::uint32_t frames)
+{
+    float l[sliceFrames] = {};
+    float r[sliceFrames] = {};
+    float* block[2] = { l, r };
+    for (std::uint32_t offset = 0; offset < frames;) {
+        const std::uint32_t n = frames - offset < sliceFrames ? frames - offset : sliceFrames;
+        const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float);
+        std::memmove(l, in[0] + offset, bytes);
+        std::memmove(r, in[1] + offset, bytes);
+        dsp.process(block, 2, static_cast<int>(n), nullptr, 0);
+        std::memmove(out[0] + offset, l, bytes);
+        std::memmove(out[1] + offset, r, bytes);
+        offset += n;
+    }
 }
 
 } // namespace controls

@@ -31,7 +31,6 @@ using kiln::parameterTable;
 using kiln::stateCount;
 namespace param = kiln::parameter;
 
-constexpr uint32_t sliceFrames = 128; // the engine never sees more at once
 constexpr double lowestRateHz = 8000.0;
 constexpr double highestRateHz = 192000.0;
 
@@ -180,20 +179,7 @@ void run(LV2_Handle instance, uint32_t frames)
     if (frames > 0 && p.in[0] != nullptr && p.in[1] != nullptr && p.out[0] != nullptr
         && p.out[1] != nullptr) {
         p.dsp.setParameters(settings);
-        float l[sliceFrames] = {};
-        float r[sliceFrames] = {};
-        float* block[2] = { l, r };
-        for (uint32_t offset = 0; offset < frames;) {
-            const uint32_t n = frames - offset < sliceFrames ? frames - offset : sliceFrames;
-            const size_t bytes = static_cast<size_t>(n) * sizeof(float);
-            // Hosts may process in place: the same buffer in and out.
-            std::memmove(l, p.in[0] + offset, bytes);
-            std::memmove(r, p.in[1] + offset, bytes);
-            p.dsp.process(block, 2, static_cast<int>(n), nullptr, 0);
-            std::memmove(p.out[0] + offset, l, bytes);
-            std::memmove(p.out[1] + offset, r, bytes);
-            offset += n;
-        }
+        controls::processStereo(p.dsp, p.in, p.out, frames);
     }
     publish(p, settings);
 }

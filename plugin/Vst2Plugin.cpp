@@ -35,7 +35,7 @@ namespace param = kiln::parameter;
 constexpr int32_t uid = 0x514D5256; // "QMRV"
 constexpr int32_t pluginVersion = 100;
 constexpr intptr_t vstVersion = 2400;
-constexpr int32_t sliceFrames = 128; // the engine never sees more at once
+constexpr int32_t sliceFrames = controls::sliceFrames;
 constexpr intptr_t largestBlockFrames = 1048576;
 constexpr float lowestRateHz = 8000.0f;
 constexpr float highestRateHz = 192000.0f;
@@ -558,21 +558,7 @@ void replace(AEffect* fx, float** inputs, float** outputs, int32_t samples)
         settings.bypass = p.hostBypass.load();
     p.dsp.setParameters(settings);
 
-    float l[sliceFrames] = {};
-    float r[sliceFrames] = {};
-    float* block[2] = { l, r };
-    // Counted down by slice so that no offset can overflow near INT32_MAX.
-    for (int32_t offset = 0; offset < samples;) {
-        const int32_t n = samples - offset < sliceFrames ? samples - offset : sliceFrames;
-        const size_t bytes = static_cast<size_t>(n) * sizeof(float);
-        // In-place hosts pass the same buffers both ways.
-        std::memmove(l, inputs[0] + offset, bytes);
-        std::memmove(r, inputs[1] + offset, bytes);
-        p.dsp.process(block, 2, n, nullptr, 0);
-        std::memmove(outputs[0] + offset, l, bytes);
-        std::memmove(outputs[1] + offset, r, bytes);
-        offset += n;
-    }
+    controls::processStereo(p.dsp, inputs, outputs, static_cast<uint32_t>(samples));
     publishMeters(p, settings);
     notifyHost(p, fx, samples);
 }

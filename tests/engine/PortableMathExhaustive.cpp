@@ -8,7 +8,7 @@
 // relative); where its value lies so close to the midpoint between two
 // floats that this could decide the rounding, it is taken again in long
 // double. Usage: engine_math_exhaustive [THREADS] (at most 4 by default).
-#include "PortableMath.h"
+#include "PortableMathDomains.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +22,10 @@
 #include <vector>
 
 namespace {
+
+using portable_check::bitsOf;
+using portable_check::fromBits;
+using portable_check::inDomain;
 
 using kiln::portable::detail::Function;
 
@@ -51,35 +55,6 @@ const Case cases[] = {
         [](double x) { return 20.0 * std::log10(x); },
         [](long double x) { return 20.0L * std::log10(x); } },
 };
-
-float fromBits(std::uint32_t u)
-{
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-std::uint32_t bitsOf(float f)
-{
-    std::uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-bool inDomain(Function function, float x)
-{
-    using namespace kiln::portable::detail;
-    switch (function) {
-    case Function::exp:
-        return x >= expLowest && x <= expHighest;
-    case Function::exp10:
-        return x >= exp10Lowest && x <= exp10Highest;
-    case Function::dbToGain:
-        return x >= dbLowest && x <= dbHighest;
-    default:
-        return x >= FLT_MIN && x <= FLT_MAX;
-    }
-}
 
 // What the function promises outside its domain, as bits (a NaN as any NaN).
 bool outsideAsPromised(Function function, float x, float y)

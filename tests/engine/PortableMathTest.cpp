@@ -3,7 +3,7 @@
 // relies on, what lies outside the domains, the lane form bit for bit
 // against the scalar form, the flush-to-zero mode, and pinned hashes that
 // every target must reproduce. (make check-math tries every float.)
-#include "PortableMath.h"
+#include "PortableMathDomains.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,10 @@
 #endif
 
 namespace {
+
+using portable_check::bitsOf;
+using portable_check::fromBits;
+using portable_check::inDomain;
 
 namespace pm = kiln::portable;
 using pm::detail::Function;
@@ -49,32 +53,6 @@ const Case cases[] = {
 // The error bound written beside the functions, with a little room for
 // the double reference's own error.
 constexpr double boundUlp = 0.51;
-
-float fromBits(std::uint32_t u)
-{
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-std::uint32_t bitsOf(float f)
-{
-    std::uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-bool inDomain(Function function, float x)
-{
-    using namespace pm::detail;
-    if (function == Function::exp)
-        return x >= expLowest && x <= expHighest;
-    if (function == Function::exp10)
-        return x >= exp10Lowest && x <= exp10Highest;
-    if (function == Function::dbToGain)
-        return x >= dbLowest && x <= dbHighest;
-    return x >= FLT_MIN && x <= FLT_MAX;
-}
 
 double ulpsFrom(float y, double exact)
 {

@@ -13,14 +13,6 @@ using testhost::Stereo;
 
 namespace {
 
-std::string describe(const interposer::Counts& c)
-{
-    return "malloc " + std::to_string(c.mallocs) + ", calloc " + std::to_string(c.callocs)
-        + ", realloc " + std::to_string(c.reallocs) + ", free " + std::to_string(c.frees) + ", new "
-        + std::to_string(c.news) + ", delete " + std::to_string(c.deletes) + ", mutex locks "
-        + std::to_string(c.mutexLocks);
-}
-
 TEST(Lv2RealTime, RunNeitherAllocatesNorLocks)
 {
     ASSERT_NE(lv2test::descriptor(), nullptr);
@@ -35,7 +27,7 @@ TEST(Lv2RealTime, RunNeitherAllocatesNorLocks)
     lv2.setting(0) = std::numeric_limits<float>::quiet_NaN();
     lv2.run(in, out, 4096);
     const interposer::Counts c = interposer::stopCounting();
-    EXPECT_EQ(c.total(), 0) << describe(c);
+    EXPECT_EQ(c.total(), 0) << c.describe();
 }
 
 TEST(Lv2RealTime, AnInstanceIsOneAllocationFreedByCleanup)
@@ -47,11 +39,11 @@ TEST(Lv2RealTime, AnInstanceIsOneAllocationFreedByCleanup)
     LV2_Handle h = d->instantiate(d, 48000.0, "", none);
     const interposer::Counts created = interposer::stopCounting();
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(created.mallocs + created.callocs, 1) << describe(created);
+    EXPECT_EQ(created.mallocs + created.callocs, 1) << created.describe();
     interposer::startCounting();
     d->cleanup(h);
     const interposer::Counts closed = interposer::stopCounting();
-    EXPECT_EQ(closed.frees, 1) << describe(closed);
+    EXPECT_EQ(closed.frees, 1) << closed.describe();
     EXPECT_EQ(created.liveBlocks + closed.liveBlocks, 0);
 }
 
@@ -66,8 +58,8 @@ TEST(Lv2RealTime, RefusedAndFailedInstantiateLeaveNothing)
     interposer::failAllocations(false);
     const interposer::Counts c = interposer::stopCounting();
     EXPECT_EQ(c.mallocs + c.callocs, 1)
-        << "only the allowed rate tries to allocate: " << describe(c);
-    EXPECT_EQ(c.liveBlocks, 0) << describe(c);
+        << "only the allowed rate tries to allocate: " << c.describe();
+    EXPECT_EQ(c.liveBlocks, 0) << c.describe();
 }
 
 } // namespace

@@ -18,14 +18,6 @@ using namespace testhost;
 
 namespace {
 
-std::string describe(const interposer::Counts& c)
-{
-    return "malloc " + std::to_string(c.mallocs) + ", calloc " + std::to_string(c.callocs)
-        + ", realloc " + std::to_string(c.reallocs) + ", free " + std::to_string(c.frees) + ", new "
-        + std::to_string(c.news) + ", delete " + std::to_string(c.deletes) + ", mutex locks "
-        + std::to_string(c.mutexLocks);
-}
-
 TEST(RealTime, TheCountersSeeDeliberateCalls)
 {
     interposer::startCounting();
@@ -37,11 +29,11 @@ TEST(RealTime, TheCountersSeeDeliberateCalls)
     pthread_mutex_lock(&mutex);
     pthread_mutex_unlock(&mutex);
     const interposer::Counts c = interposer::stopCounting();
-    EXPECT_GE(c.mallocs, 1) << describe(c);
-    EXPECT_GE(c.frees, 1) << describe(c);
-    EXPECT_EQ(c.news, 1) << describe(c);
-    EXPECT_EQ(c.deletes, 1) << describe(c);
-    EXPECT_EQ(c.mutexLocks, 1) << describe(c);
+    EXPECT_GE(c.mallocs, 1) << c.describe();
+    EXPECT_GE(c.frees, 1) << c.describe();
+    EXPECT_EQ(c.news, 1) << c.describe();
+    EXPECT_EQ(c.deletes, 1) << c.describe();
+    EXPECT_EQ(c.mutexLocks, 1) << c.describe();
     EXPECT_EQ(c.liveBlocks, 0);
 }
 
@@ -53,11 +45,11 @@ TEST(RealTime, AnInstanceIsOneAllocationFreedByClose)
     AEffect* fx = plugin.entry()(recordingMaster);
     const interposer::Counts created = interposer::stopCounting();
     ASSERT_NE(fx, nullptr);
-    EXPECT_EQ(created.mallocs + created.callocs, 1) << describe(created);
+    EXPECT_EQ(created.mallocs + created.callocs, 1) << created.describe();
     interposer::startCounting();
     fx->dispatcher(fx, effClose, 0, 0, nullptr, 0.0f);
     const interposer::Counts closed = interposer::stopCounting();
-    EXPECT_EQ(closed.frees, 1) << describe(closed);
+    EXPECT_EQ(closed.frees, 1) << closed.describe();
     EXPECT_EQ(created.liveBlocks + closed.liveBlocks, 0);
 }
 
@@ -72,7 +64,7 @@ TEST(RealTime, FailedAllocationAnswersNullAndLeavesNothing)
     const interposer::Counts c = interposer::stopCounting();
     EXPECT_EQ(fx, nullptr);
     EXPECT_GE(c.mallocs + c.callocs, 1) << "no allocation was attempted";
-    EXPECT_EQ(c.liveBlocks, 0) << describe(c);
+    EXPECT_EQ(c.liveBlocks, 0) << c.describe();
 
     Instance afterwards;
     EXPECT_NE(afterwards.get(), nullptr);
@@ -114,7 +106,7 @@ TEST(RealTime, AudioAndParameterCallbacksNeitherAllocateNorLock)
         }
     }
     const interposer::Counts c = interposer::stopCounting();
-    EXPECT_EQ(c.total(), 0) << describe(c);
+    EXPECT_EQ(c.total(), 0) << c.describe();
     EXPECT_FALSE(fx.calls().empty()) << "no notification ran inside the counted calls";
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace interposer {
 
@@ -22,6 +23,14 @@ struct Counts {
     long total() const
     {
         return mallocs + callocs + reallocs + frees + news + deletes + mutexLocks;
+    }
+    // Every count by name, for a failing test's message.
+    std::string describe() const
+    {
+        return "malloc " + std::to_string(mallocs) + ", calloc " + std::to_string(callocs)
+            + ", realloc " + std::to_string(reallocs) + ", free " + std::to_string(frees) + ", new "
+            + std::to_string(news) + ", delete " + std::to_string(deletes) + ", mutex locks "
+            + std::to_string(mutexLocks);
     }
 };
 
