@@ -377,6 +377,10 @@ struct Detector {
     KILN_STAGE float step(
         const float* dry, const float* const* external, int n, float& signedDetector)
     {
+        if constexpr (nc == 2) {
+            if (!externalKey)
+                return stereoStep(dry, signedDetector);
+        }
         float detector = 0.0f;
         signedDetector = 0.0f;
         if (!externalKey && !keyHighPass) {
@@ -410,6 +414,33 @@ struct Detector {
                 }
             }
         }
+        envelope = std::max(detector, envelope * peakDecay);
+        return envelope;
+    }
+
+    // step() for both channels of the input as the key, written out: the
+    // high-pass's states stay in registers, and the louder channel is
+    // chosen by selections rather than branches, which the two channels'
+    // turns at being the louder would mispredict. The selections give what
+    // step()'s comparisons give: the first channel's sample unless its
+    // magnitude is 0 (then +0), the second's where its magnitude is greater.
+    KILN_STAGE float stereoStep(const float* dry, float& signedDetector)
+    {
+        float x0 = dry[0], x1 = dry[1];
+        if (keyHighPass) {
+            const float y0 = (x0 + keyY[0] - keyX[0]) * hpA;
+            const float y1 = (x1 + keyY[1] - keyX[1]) * hpA;
+            keyX[0] = x0;
+            keyX[1] = x1;
+            keyY[0] = clean(y0);
+            keyY[1] = clean(y1);
+            x0 = y0;
+            x1 = y1;
+        }
+        const float m0 = std::fabs(x0), m1 = std::fabs(x1);
+        const bool secondLouder = m1 > m0;
+        signedDetector = secondLouder ? x1 : (m0 > 0.0f ? x0 : 0.0f);
+        const float detector = secondLouder ? m1 : m0;
         envelope = std::max(detector, envelope * peakDecay);
         return envelope;
     }
