@@ -860,11 +860,39 @@ template <int N> struct GainLanes {
         store(gainAt, apply<Function::exp10>((of(makeUpDb) - reduction) * of(0.05f)));
     }
 
+    // Some of `count` values (at least 0) is above `level`.
+    KILN_STAGE static bool anyAbove(float level, const float* at, int count)
+    {
+        F top = of(0.0f);
+        int i = 0;
+        for (; i + N <= count; i += N) {
+            const F v = load(at + i);
+            top = top < v ? v : top;
+        }
+        float most = 0.0f;
+        for (; i < count; ++i)
+            most = std::max(most, at[i]);
+        if constexpr (N == 1) {
+            return std::max(most, top) > level;
+        } else {
+            for (int j = 0; j < N; ++j)
+                most = std::max(most, top[j]);
+            return most > level;
+        }
+    }
+
     // Both over `count` samples, N at a time and the rest one at a time.
+    // A stretch all at or below the quiet level has the curve's known zero,
+    // as in the scalar pass: quiet passages skip the logarithm.
     KILN_STAGE static void curvePass(
         const StaticCurve& k, const float* envelopeAt, float* targetAt, int count)
     {
         int i = 0;
+        if (!anyAbove(k.quietLevel, envelopeAt, count)) {
+            for (; i < count; ++i)
+                targetAt[i] = 0.0f;
+            return;
+        }
         for (; i + N <= count; i += N)
             curve(k, envelopeAt + i, targetAt + i);
         for (; i < count; ++i)
