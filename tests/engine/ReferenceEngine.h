@@ -1,9 +1,9 @@
 // The engine in its plain form: one sample at a time, every step in the
 // order the signal meets it, every value computed where it is used, with
 // the C library's functions and no shortcut. It is slow and obvious on
-// purpose: the engine proper must give exactly its bits (see
-// ReferenceTest.cpp), and when it does not, the first differing frame says
-// where to look. It shares the calibration tables with the engine and
+// purpose: the engine proper must stay within the bound ReferenceTest.cpp
+// sets (it runs its own exponentials and logarithms), and when it does
+// not, the first differing frame says where to look. It shares the calibration tables with the engine and
 // nothing else: its measured filter and its control curves are its own.
 #pragma once
 
