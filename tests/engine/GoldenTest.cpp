@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 
+#include "EngineProbe.h"
 #include "Scenarios.h"
 
 using namespace scenarios;
@@ -68,6 +69,24 @@ TEST(Golden, OutputBitsMatchTheStoredHashes)
 {
     for (const Golden& g : goldens) {
         const std::uint64_t h = hash(render(g.scenario));
+        EXPECT_EQ(h, g.hash) << g.scenario.name << ": 0x" << std::hex << h;
+    }
+}
+
+// An engine held to the baseline build of its sample loop.
+struct BaselineLoop : kiln::OptoDSP {
+    BaselineLoop() { kiln::OptoDSPProbe::useWideLoop(*this, false); }
+};
+
+// Where the processor has AVX2 the engine runs the sample loop's AVX2
+// build, which the test above pins; the baseline build must give the same
+// bits.
+TEST(Golden, BaselineBuildOfTheLoopGivesTheSameBits)
+{
+    if (!kiln::OptoDSPProbe::wideLoop(kiln::OptoDSP {}))
+        GTEST_SKIP() << "only the baseline loop runs here, and the test above pins it";
+    for (const Golden& g : goldens) {
+        const std::uint64_t h = hash(render<BaselineLoop>(g.scenario));
         EXPECT_EQ(h, g.hash) << g.scenario.name << ": 0x" << std::hex << h;
     }
 }
