@@ -73,22 +73,36 @@ TEST(Golden, OutputBitsMatchTheStoredHashes)
     }
 }
 
-// An engine held to the baseline build of its sample loop.
-struct BaselineLoop : kiln::OptoDSP {
-    BaselineLoop() { kiln::OptoDSPProbe::useWideLoop(*this, false); }
-};
+// The gain path's lanes and its scalar passes give the same bits: each
+// scenario again with the scalar passes (armhf's) and with two lanes (SSE2's
+// on x86_64, where AVX has four; Advanced SIMD's on arm64).
+TEST(Golden, EveryLaneWidthGivesTheSameBits)
+{
+    struct Limit {
+        int width;
+        void (*setUp)(kiln::OptoDSP&);
+    };
+    const Limit limits[] = {
+        { 1, [](kiln::OptoDSP& e) { engine_test::Probe::limitLanes(e, 1); } },
+        { 2, [](kiln::OptoDSP& e) { engine_test::Probe::limitLanes(e, 2); } },
+    };
+    for (const Golden& g : goldens)
+        for (const Limit& limit : limits)
+            EXPECT_EQ(hash(render(g.scenario, limit.setUp)), g.hash)
+                << g.scenario.name << ", at most " << limit.width << " lanes";
+}
 
-// Where the processor has AVX2 the engine runs the sample loop's AVX2
-// build, which the test above pins; the baseline build must give the same
-// bits.
+// Where the processor has AVX2 the engine runs the AVX2 build of its
+// sample loop, which the tests above pin; the baseline build must give the
+// same bits.
 TEST(Golden, BaselineBuildOfTheLoopGivesTheSameBits)
 {
-    if (!kiln::OptoDSPProbe::wideLoop(kiln::OptoDSP {}))
-        GTEST_SKIP() << "only the baseline loop runs here, and the test above pins it";
-    for (const Golden& g : goldens) {
-        const std::uint64_t h = hash(render<BaselineLoop>(g.scenario));
-        EXPECT_EQ(h, g.hash) << g.scenario.name << ": 0x" << std::hex << h;
-    }
+    if (!engine_test::Probe::wideLoop(kiln::OptoDSP {}))
+        GTEST_SKIP() << "only the baseline loop runs here, and the tests above pin it";
+    const auto baseline = [](kiln::OptoDSP& e) { engine_test::Probe::useWideLoop(e, false); };
+    for (const Golden& g : goldens)
+        EXPECT_EQ(hash(render(g.scenario, +baseline)), g.hash)
+            << g.scenario.name << ", baseline loop";
 }
 
 } // namespace
