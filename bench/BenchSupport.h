@@ -84,32 +84,81 @@ inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const
     }
 }
 
-// The least any implementation must do per stereo frame: the two measured
-// filters (24 sections) and the five transcendental calls of the gain
-// path (log10f of the level; expf, expf, powf of the colour stage; powf of
-// the gain). The calls' arguments follow the left channel's level, but
-// they are 0 while it is below -20 dB, where powf(10, 0) takes libm's
-// shortcut: on quiet material the floor is cheaper than real work.
+// The least any implementation of this engine must do per stereo frame, on
+// the arguments its gain path has on the same music:
+//  - the two measured filters (24 sections each);
+//  - the level in dB of the envelope (20 log10), every frame (the engine
+//    leaves it out where the envelope is below its curve's knee);
+//  - the colour stage's two exponentials of the reduction R, e^(bi + be R)
+//    and e^(-2R), the second only up to 9 dB as in the engine (above it
+//    1 - e^(-2R) is exactly 1);
+//  - the gain, 10^(-R/20), wherever its argument's bits moved, as in the
+//    engine.
+// The envelope and R are the engine's own at each frame of the signal
+// (Manual, Modern: the elements release slowly, so on music R is above 0
+// almost everywhere), read through the probe once before the measured part.
+// They move as the engine's do, so no call here takes a shortcut of the
+// maths library (powf(10, 0), say) that the engine's call does not. Not in
+// it: the colour's normalisation (computed once per threshold), and the
+// glue that only the engine has: the detector, the elements, the colour's
+// recursions, the smoothers, the ramps and the mix. Music over floor is
+// what those cost.
 class Floor {
 public:
+    explicit Floor(const Signal& in)
+        : envelope_(in.frames())
+        , reduction_(in.frames())
+    {
+        // Frame by frame, so that the probe sees every frame's state.
+        kiln::OptoDSP engine;
+        engine.prepare(rate);
+        const kiln::Parameters p = settings(1, false);
+        for (int pass = 0; pass < 2; ++pass) { // the first one settles the envelopes
+            for (std::size_t n = 0; n < in.frames(); ++n) {
+                float left = in.left[n];
+                float right = in.right[n];
+                float* channels[2] = { &left, &right };
+                engine.setParameters(p);
+                engine.process(channels, 2, 1, nullptr, 0);
+                envelope_[n] = kiln::OptoDSPProbe::peakEnvelope(engine);
+                reduction_[n] = kiln::OptoDSPProbe::slowGR(engine);
+            }
+        }
+    }
+
+    // `frames` frames of the signal the floor was made with, repeated as
+    // needed (0: the signal once).
     void render(const Signal& in, std::size_t frames = 0)
     {
         float left[sliceFrames];
         float right[sliceFrames];
+        float db[sliceFrames];
+        float b2[sliceFrames];
+        float onset[sliceFrames];
+        float gain[sliceFrames];
         const std::size_t total = frames == 0 ? in.frames() : frames;
         for (std::size_t at = 0; at < total; at += sliceFrames) {
             const int n = copySlice(in, at, total, left, right);
+            const float* envelope = envelope_.data() + at % in.frames();
+            const float* reduction = reduction_.data() + at % in.frames();
+            for (int i = 0; i < n; ++i)
+                db[i] = 20.0f * std::log10(std::max(envelope[i], 1e-30f));
             for (int i = 0; i < n; ++i) {
-                const float level = std::fabs(left[i]) + 1e-9f;
-                const float db = std::log10(level);
-                const float r = db > -1.0f ? db + 1.0f : 0.0f;
-                const float b2 = std::exp(1.1f - 0.28f * r);
-                const float onset = std::exp(-2.0f * r);
-                const float norm = std::pow(10.0f, 0.05f * r);
-                const float gain = std::pow(10.0f, -0.05f * r);
-                const float mod = b2 * onset * norm;
-                float a = left[i] * gain + mod;
-                float b = right[i] * gain;
+                b2[i] = std::exp(1.1f - 0.28f * std::min(reduction[i], 50.0f));
+                onset[i] = reduction[i] > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * reduction[i]);
+            }
+            for (int i = 0; i < n; ++i) {
+                const float argument = reduction[i] * -0.05f;
+                if (argument != argument_) {
+                    argument_ = argument;
+                    gain_ = std::pow(10.0f, argument);
+                }
+                gain[i] = gain_;
+            }
+            for (int i = 0; i < n; ++i) {
+                // Every result reaches the output, so none can be left out.
+                float a = left[i] * gain[i] + (db[i] * b2[i]) * (onset[i] * 1e-12f);
+                float b = right[i] * gain[i];
                 kiln::MeasuredLinearFilter48k<24>::processPair(filters_[0], filters_[1], a, b);
                 left[i] = a;
                 right[i] = b;
@@ -120,7 +169,10 @@ public:
     float sink() const { return sink_; }
 
 private:
+    std::vector<float> envelope_, reduction_;
     kiln::MeasuredLinearFilter48k<24> filters_[2];
+    float argument_ = 1.0f;
+    float gain_ = 10.0f;
     float sink_ = 0.0f;
 };
 

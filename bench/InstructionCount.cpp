@@ -48,7 +48,7 @@ int main(int argc, char** argv)
         bench::renderSlices(engine, p, bench::fullScale(48000), guard);
         bench::renderSlices(engine, p, silence, guard, n);
     } else if (std::strcmp(workload, "floor") == 0) {
-        bench::Floor floor;
+        bench::Floor floor(programme);
         floor.render(programme, n);
         sink = floor.sink();
     } else {

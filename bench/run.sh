@@ -53,7 +53,7 @@ echo
 echo "== Instructions per stereo frame (callgrind, native; $long minus $short frames)"
 floor=$(per_frame floor 0 0)
 printf '%-34s %6s\n' workload instr
-printf '%-34s %6d\n' "floor (24 sections + 5 calls)" "$floor"
+printf '%-34s %6d\n' "floor (filters + gain-path calls)" "$floor"
 for timing in 0 1 2; do
     for vintage in 0 1; do
         i=$(per_frame music $timing $vintage)
