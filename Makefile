@@ -30,7 +30,7 @@ all: native armhf arm64
 
 setup:
 	@sh scripts/setup.sh
-	@sh scripts/foreign-lilv-utils.sh $(BUILD)
+	@sh scripts/foreign-debs.sh $(BUILD)
 
 # A tree counts as configured once CMake has generated its Makefile, which
 # it writes last. A configure that fails takes its cache with it, so what it
