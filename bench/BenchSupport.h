@@ -84,9 +84,57 @@ inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const
     }
 }
 
+// The measured filters of both channels alone, as the engine runs them:
+// frames interleaved, in stretches of 32 (the engine's), through the
+// filter's own pair path (a wavefront in AVX lanes on x86_64, three
+// sections at a time in Advanced SIMD on arm64, section by section on
+// armhf), in the flush-to-zero mode the engine holds. What the
+// filters cost of the engine's work.
+class Filters {
+public:
+    // One slice, in place; the caller holds the flush-to-zero mode.
+    void pass(float* left, float* right, int count)
+    {
+        constexpr int stretch = 32;
+        float frames[2 * stretch];
+        for (int start = 0; start < count; start += stretch) {
+            const int n = std::min(stretch, count - start);
+            for (int i = 0; i < n; ++i) {
+                frames[2 * i] = left[start + i];
+                frames[2 * i + 1] = right[start + i];
+            }
+            kiln::MeasuredLinearFilter48k<24>::processPairs(filters_[0], filters_[1], frames, n);
+            for (int i = 0; i < n; ++i) {
+                left[start + i] = frames[2 * i];
+                right[start + i] = frames[2 * i + 1];
+            }
+        }
+    }
+
+    // `frames` frames of the signal through the filters, repeated as needed
+    // (0: the signal once).
+    void render(const Signal& in, std::size_t frames = 0)
+    {
+        float left[sliceFrames];
+        float right[sliceFrames];
+        const std::size_t total = frames == 0 ? in.frames() : frames;
+        for (std::size_t at = 0; at < total; at += sliceFrames) {
+            const int n = copySlice(in, at, total, left, right);
+            const kiln::FlushDenormals flushing;
+            pass(left, right, n);
+            sink_ += left[n - 1] + right[n - 1];
+        }
+    }
+    float sink() const { return sink_; }
+
+private:
+    kiln::MeasuredLinearFilter48k<24> filters_[2];
+    float sink_ = 0.0f;
+};
+
 // The least any implementation of this engine must do per stereo frame, on
 // the arguments its gain path has on the same music:
-//  - the two measured filters (24 sections each);
+//  - the two measured filters (24 sections each), as Filters runs them;
 //  - the level in dB of the envelope (20 log10), every frame (the engine
 //    leaves it out where the envelope is below its curve's knee);
 //  - the colour stage's two exponentials of the reduction R, e^(bi + be R)
@@ -139,6 +187,7 @@ public:
         const std::size_t total = frames == 0 ? in.frames() : frames;
         for (std::size_t at = 0; at < total; at += sliceFrames) {
             const int n = copySlice(in, at, total, left, right);
+            const kiln::FlushDenormals flushing; // as the engine holds it
             const float* envelope = envelope_.data() + at % in.frames();
             const float* reduction = reduction_.data() + at % in.frames();
             for (int i = 0; i < n; ++i)
@@ -157,12 +206,10 @@ public:
             }
             for (int i = 0; i < n; ++i) {
                 // Every result reaches the output, so none can be left out.
-                float a = left[i] * gain[i] + (db[i] * b2[i]) * (onset[i] * 1e-12f);
-                float b = right[i] * gain[i];
-                kiln::MeasuredLinearFilter48k<24>::processPair(filters_[0], filters_[1], a, b);
-                left[i] = a;
-                right[i] = b;
+                left[i] = left[i] * gain[i] + (db[i] * b2[i]) * (onset[i] * 1e-12f);
+                right[i] = right[i] * gain[i];
             }
+            filters_.pass(left, right, n);
             sink_ += left[n - 1] + right[n - 1];
         }
     }
@@ -170,7 +217,7 @@ public:
 
 private:
     std::vector<float> envelope_, reduction_;
-    kiln::MeasuredLinearFilter48k<24> filters_[2];
+    Filters filters_;
     float argument_ = 1.0f;
     float gain_ = 10.0f;
     float sink_ = 0.0f;
