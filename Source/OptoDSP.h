@@ -36,6 +36,7 @@
 #include "Calibration.h"
 #include "MeasuredLinearFilter.h"
 #include "ParameterTable.h"
+#include "PortableMath.h"
 
 namespace kiln {
 
@@ -78,10 +79,18 @@ inline float clean(float v)
     return v > 0.0f ? calibration::sampleLimit : -calibration::sampleLimit;
 }
 
-// dB of a level, with a floor of -180 dB.
+// A level at the floor of -180 dB or above it.
+inline float floored(float v)
+{
+    return v > calibration::dbFloorLevel ? v : calibration::dbFloorLevel;
+}
+
+// dB of a level, with a floor of -180 dB. 20 x log10 rather than the
+// portable gainToDb, which rounds once: the product's own rounding is what
+// the plain per-sample form gives.
 inline float toDb(float v)
 {
-    return 20.0f * std::log10(v > calibration::dbFloorLevel ? v : calibration::dbFloorLevel);
+    return 20.0f * portable::log10(floored(v));
 }
 
 // One step of a 0 ... 1 ramp, landing exactly on its end.
@@ -289,6 +298,19 @@ private:
 
 namespace stage {
 
+// Where the target has vector lanes, the gain path's logarithms and
+// exponentials run over a whole group of samples in lanes, needed or not:
+// a lane costs less than the test that would skip it. On armhf (no
+// lanes) each is one scalar call, made only where its result is used.
+#if defined(__x86_64__) || defined(__aarch64__)
+inline constexpr bool mathInLanes = true;
+#else
+inline constexpr bool mathInLanes = false;
+#endif
+
+// The most samples a pass of the gain path covers.
+inline constexpr int stretchFrames = 32;
+
 // The four continuous controls, gliding towards their settings.
 struct Smoothers {
     float threshold = -20.0f; // dB
@@ -491,10 +513,17 @@ struct StaticCurve {
 
     KILN_STAGE void pass(const float* envelopeAt, float* targetAt, int first, int end) const
     {
+        float logAt[stretchFrames];
+        if constexpr (mathInLanes) {
+            for (int i = first; i < end; ++i)
+                logAt[i] = floored(envelopeAt[i]);
+            portable::log10Lanes(logAt + first, logAt + first, end - first);
+        }
         for (int i = first; i < end; ++i) {
             float target = 0.0f;
             if (envelopeAt[i] > quietLevel) {
-                const float over = toDb(envelopeAt[i]) - line;
+                const float over
+                    = (mathInLanes ? 20.0f * logAt[i] : toDb(envelopeAt[i])) - line;
                 if (over <= -curve.halfKnee)
                     target = 0.0f;
                 else if (over >= curve.halfKnee)
@@ -623,24 +652,40 @@ struct Colour {
     // The exponentials of the samples with reduction. Without reduction
     // both colour terms are zero times something finite (onset = 1 -
     // exp(-0) = 0, active = 0, fixedColor(0) = 0), and the sum is then
-    // clamped to 0 anyway: they are not needed.
+    // clamped to 0 anyway: they are not needed, and the lanes' values for
+    // those samples are never read. Above 9 dB the onset is exactly 1:
+    // portable::exp(-18) is within 0.51 ulp of 1.523e-8, under 2^-25, half
+    // an ulp of 1 from below, so 1 - exp(-2R) rounds to 1.
     KILN_STAGE void exponentials(const float* rawAt, float threshold, const Curve& curve,
         float* dynamicB2At, float* onsetAt, int first, int end)
     {
         namespace cal = calibration;
         for (int i = first; i < end; ++i) {
-            const float rawReduction = rawAt[i];
-            if (rawReduction > 0.0f) {
-                if (bitsOf(threshold) != normalizationBits) {
-                    normalizationBits = bitsOf(threshold);
-                    normalization
-                        = std::pow(10.0f, (cal::normalizationReferenceDb - threshold) * 0.05f);
+            if (rawAt[i] > 0.0f && bitsOf(threshold) != normalizationBits) {
+                normalizationBits = bitsOf(threshold);
+                normalization
+                    = portable::exp10((cal::normalizationReferenceDb - threshold) * 0.05f);
+            }
+        }
+        if constexpr (mathInLanes) {
+            for (int i = first; i < end; ++i) {
+                dynamicB2At[i]
+                    = curve.bi + std::min(rawAt[i], cal::maximumColourReductionDb) * curve.be;
+                onsetAt[i] = -2.0f * rawAt[i];
+            }
+            portable::expLanes(dynamicB2At + first, dynamicB2At + first, end - first);
+            portable::expLanes(onsetAt + first, onsetAt + first, end - first);
+            for (int i = first; i < end; ++i)
+                onsetAt[i] = rawAt[i] > 9.0f ? 1.0f : 1.0f - onsetAt[i];
+        } else {
+            for (int i = first; i < end; ++i) {
+                const float rawReduction = rawAt[i];
+                if (rawReduction > 0.0f) {
+                    dynamicB2At[i] = portable::exp(curve.bi
+                        + std::min(rawReduction, cal::maximumColourReductionDb) * curve.be);
+                    onsetAt[i] = rawReduction > 9.0f ? 1.0f
+                                                     : 1.0f - portable::exp(-2.0f * rawReduction);
                 }
-                dynamicB2At[i] = std::exp(
-                    curve.bi + std::min(rawReduction, cal::maximumColourReductionDb) * curve.be);
-                // Above 9 dB, exp(-2R) < 1.6e-8 is under half an ulp of 1,
-                // so the onset is exactly 1.
-                onsetAt[i] = rawReduction > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * rawReduction);
             }
         }
     }
@@ -692,10 +737,14 @@ struct MakeUpGain {
 
     KILN_STAGE void pass(const float* argumentAt, float* gainAt, int first, int end)
     {
+        if constexpr (mathInLanes) {
+            portable::exp10Lanes(argumentAt + first, gainAt + first, end - first);
+            return;
+        }
         for (int i = first; i < end; ++i) {
             if (bitsOf(argumentAt[i]) != argumentBits) {
                 argumentBits = bitsOf(argumentAt[i]);
-                gain = std::pow(10.0f, argumentAt[i]);
+                gain = portable::exp10(argumentAt[i]);
             }
             gainAt[i] = gain;
         }
@@ -747,7 +796,7 @@ struct Voicing {
     }
 
     // A stretch of interleaved frames into `processed`, for a voicing and
-    // a make-up known for the whole stretch; no libm call, so the states
+    // a make-up known for the whole stretch; no call, so the states
     // stay in registers and successive samples' recursions overlap.
     template <bool vintage, bool unitMakeUp>
     KILN_STAGE void pass(
@@ -972,15 +1021,16 @@ private:
     // `settled`, with the four smoothed values fixed for the whole call.
     //
     // It goes over each stretch of samples in passes: the gain path's, then
-    // the audio path's with no libm call. Apart, the audio path keeps its
-    // states in registers (the calls clobber every vector register), and
-    // its filter recursions of successive samples overlap in the processor
-    // instead of waiting behind the calls. The gain path itself runs in
-    // passes over a group of samples: the recursions up to the envelope;
-    // the static curve; the ballistics and ramps; the colour's
-    // exponentials; the reduction; the gain. The libm calls then sit in
-    // passes of their own, where they depend on nothing of their
-    // neighbours' and no state has to be saved around them. Once the
+    // the audio path's with no exponential or logarithm. Apart, the audio
+    // path keeps its states in registers, and its filter recursions of
+    // successive samples overlap in the processor instead of waiting behind
+    // the gain path's arithmetic. The gain path itself runs in passes over a
+    // group of samples: the recursions up to the envelope; the static
+    // curve; the ballistics and ramps; the colour's exponentials; the
+    // reduction; the gain. The exponentials and logarithms then sit in
+    // passes of their own, in lanes where the target has them, where they
+    // depend on nothing of their neighbours' and no state has to be saved
+    // around them. Once the
     // smoothed values have settled a group is the whole stretch; while they
     // move it is one sample, so every state sees the same operations in the
     // same order either way.
@@ -1007,7 +1057,7 @@ private:
             makeUp.follow(smooth.gain);
         }
 
-        constexpr int stretch = 32;
+        constexpr int stretch = stage::stretchFrames;
         float dryAt[2 * stretch]; // frames interleaved, a mono frame's second sample 0
         float envelopeAt[stretch];
         float colourAt[stretch]; // the signed colour term's source

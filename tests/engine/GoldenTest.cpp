@@ -27,41 +27,41 @@ struct Golden {
     std::uint64_t hash;
 };
 
-// The same on both targets: their libm gives the same bits for every call
-// the engine makes. Three seconds each: the timing modes in both voicings,
-// at gentle and at fast, heavy settings, still or automated between blocks;
-// mono; and the external side-chain.
+// The same on every target: the gain path's exponentials and logarithms
+// are the project's own, in plain IEEE arithmetic. Three seconds each: the
+// timing modes in both voicings, at gentle and at fast, heavy settings,
+// still or automated between blocks; mono; and the external side-chain.
 const Golden goldens[] = {
     { { "Fixed Modern", 3, settings(0, false, 4.0f, 10.0f, 0.3f, 0.0f), still, false },
-        0x9719ff03d7f22456ull },
+        0x41f84ce4dc14bc00ull },
     { { "Manual Modern", 3, settings(1, false, 4.0f, 10.0f, 0.3f, 0.0f), still, false },
-        0x6b11578bbce0dcecull },
+        0x4ba989b8ca1a990cull },
     { { "Fix+Man Modern", 3, settings(2, false, 4.0f, 10.0f, 0.3f, 0.0f), still, false },
-        0xab3892da6f42d565ull },
+        0x32f85ab38caa65b4ull },
     { { "Fixed Vintage", 3, settings(0, true, 4.0f, 10.0f, 0.3f, 0.0f), still, false },
-        0x5289cb6f1533a386ull },
+        0xdee9731b857aa98dull },
     { { "Manual Vintage", 3, settings(1, true, 4.0f, 10.0f, 0.3f, 0.0f), still, false },
-        0xf99ba0e966962e10ull },
+        0x0ae42d02fa7a7da4ull },
     { { "Fix+Man Vintage", 3, settings(2, true, 4.0f, 10.0f, 0.3f, 0.0f), still, false },
-        0x9abcfb0af196afeeull },
+        0x4036fb76f7947e4bull },
     { { "Manual Modern fast heavy", 3, settings(1, false, 10.0f, 0.5f, 0.05f, 12.0f), still,
           false },
-        0x2215ffd90d811968ull },
+        0x083816b84eb26eb4ull },
     { { "Fix+Man Vintage slow", 3, settings(2, true, 2.0f, 300.0f, 10.0f, 3.0f), still, false },
-        0x730cda10f25974cdull },
+        0x50303d5d5f67bb8dull },
     { { "Fixed Vintage swept", 3, settings(0, true, 4.0f, 2.0f, 0.1f, 0.0f), sweep, false },
-        0xda418cfa8d9888e4ull },
+        0x948e236dac50a4c0ull },
     { { "Manual Modern swept", 3, settings(1, false, 4.0f, 30.0f, 1.0f, 0.0f), sweep, false },
-        0xe44c41f89fb0e698ull },
+        0x856eb12770d3572aull },
     { { "Fix+Man Modern swept", 3, settings(2, false, 6.0f, 1.0f, 2.0f, 20.0f), sweep, false },
-        0xcec58bb8fbe391d3ull },
+        0xd362f9ca671e5447ull },
     { { "everything", 6, settings(1, false, 4.0f, 10.0f, 0.3f, 0.0f), everything, true },
-        0xd2522e0d97590022ull },
+        0x8d13342c9651fcfdull },
     { { "mono Manual Vintage swept", 3, settings(1, true, 4.0f, 10.0f, 0.3f, 0.0f), sweep, false,
           1 },
-        0xff77f92b130377faull },
+        0x91f19dbc2bddededull },
     { { "keyed Fix+Man Modern, key high-pass", 3, keyedSettings(), sweep, false, 2, true },
-        0xd873de92a9e062fbull },
+        0x0a5e3dd3a81dac2eull },
 };
 
 TEST(Golden, OutputBitsMatchTheStoredHashes)

@@ -187,7 +187,8 @@ struct Render {
     std::vector<float> meters; // gain reduction, input, output after each block
 };
 
-inline Render render(const Scenario& s)
+// Through the engine, or through another of the same interface.
+template <typename Engine = kiln::OptoDSP> Render render(const Scenario& s)
 {
     Render out;
     const std::size_t frames = static_cast<std::size_t>(s.seconds) * 48000u;
@@ -212,7 +213,7 @@ inline Render render(const Scenario& s)
             key.next(keyLeft[n], keyRight[n]);
     }
 
-    kiln::OptoDSP engine;
+    Engine engine;
     engine.prepare(rate);
     kiln::Parameters p = s.start;
     std::size_t at = 0;
