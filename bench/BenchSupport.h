@@ -85,7 +85,7 @@ inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const
 }
 
 // The measured filters of both channels alone, as the engine runs them:
-// frames interleaved, in stretches of 32 (the engine's), through the
+// frames interleaved, in the engine's stretches, through the
 // filter's own pair path (a wavefront in AVX lanes on x86_64, three
 // sections at a time in Advanced SIMD on arm64, section by section on
 // armhf), in the flush-to-zero mode the engine holds. What the
@@ -95,7 +95,7 @@ public:
     // One slice, in place; the caller holds the flush-to-zero mode.
     void pass(float* left, float* right, int count)
     {
-        constexpr int stretch = 32;
+        constexpr int stretch = kiln::stage::stretchFrames;
         float frames[2 * stretch];
         for (int start = 0; start < count; start += stretch) {
             const int n = std::min(stretch, count - start);
@@ -133,24 +133,27 @@ private:
 };
 
 // The least any implementation of this engine must do per stereo frame, on
-// the arguments its gain path has on the same music:
+// the arguments its gain path has on the same music, with the functions
+// the engine calls (kiln::portable's) in the form it calls them:
 //  - the two measured filters (24 sections each), as Filters runs them;
-//  - the level in dB of the envelope (20 log10), every frame (the engine
-//    leaves it out where the envelope is below its curve's knee);
+//  - the level in dB of the envelope (20 log10);
 //  - the colour stage's two exponentials of the reduction R, e^(bi + be R)
-//    and e^(-2R), the second only up to 9 dB as in the engine (above it
-//    1 - e^(-2R) is exactly 1);
-//  - the gain, 10^(-R/20), wherever its argument's bits moved, as in the
-//    engine.
+//    and e^(-2R), the second making the onset 1 - e^(-2R), exactly 1 above
+//    9 dB;
+//  - the gain, 10^(-R/20).
+// Where the target has lanes (x86_64, arm64) each runs in lanes over every
+// frame of a stretch of the engine's length, as the engine runs them. On
+// armhf each is a scalar call where the engine makes it: e^(-2R) up to
+// 9 dB, 10^(-R/20) where its argument's bits moved, the level every frame
+// (the engine leaves it out where the envelope is below its curve's knee).
 // The envelope and R are the engine's own at each frame of the signal
 // (Manual, Modern: the elements release slowly, so on music R is above 0
 // almost everywhere), read through the probe once before the measured part.
-// They move as the engine's do, so no call here takes a shortcut of the
-// maths library (powf(10, 0), say) that the engine's call does not. Not in
-// it: the colour's normalisation (computed once per threshold), and the
-// glue that only the engine has: the detector, the elements, the colour's
-// recursions, the smoothers, the ramps and the mix. Music over floor is
-// what those cost.
+// They move as the engine's do, so no call takes a shortcut that the
+// engine's does not. Not in it: the colour's normalisation (computed once
+// per threshold), and the glue that only the engine has: the detector, the
+// static curve, the elements, the colour's recursions, the smoothers, the
+// ramps and the mix. Music over floor is what those cost.
 class Floor {
 public:
     explicit Floor(const Signal& in)
@@ -180,46 +183,71 @@ public:
     {
         float left[sliceFrames];
         float right[sliceFrames];
-        float db[sliceFrames];
-        float b2[sliceFrames];
-        float onset[sliceFrames];
-        float gain[sliceFrames];
         const std::size_t total = frames == 0 ? in.frames() : frames;
         for (std::size_t at = 0; at < total; at += sliceFrames) {
             const int n = copySlice(in, at, total, left, right);
             const kiln::FlushDenormals flushing; // as the engine holds it
-            const float* envelope = envelope_.data() + at % in.frames();
-            const float* reduction = reduction_.data() + at % in.frames();
-            for (int i = 0; i < n; ++i)
-                db[i] = 20.0f * std::log10(std::max(envelope[i], 1e-30f));
-            for (int i = 0; i < n; ++i) {
-                b2[i] = std::exp(1.1f - 0.28f * std::min(reduction[i], 50.0f));
-                onset[i] = reduction[i] > 9.0f ? 1.0f : 1.0f - std::exp(-2.0f * reduction[i]);
+            const std::size_t from = at % in.frames();
+            for (int start = 0; start < n; start += stretch) {
+                const int count = std::min(stretch, n - start);
+                pass(envelope_.data() + from + start, reduction_.data() + from + start,
+                    left + start, right + start, count);
             }
-            for (int i = 0; i < n; ++i) {
-                const float argument = reduction[i] * -0.05f;
-                if (argument != argument_) {
-                    argument_ = argument;
-                    gain_ = std::pow(10.0f, argument);
-                }
-                gain[i] = gain_;
-            }
-            for (int i = 0; i < n; ++i) {
-                // Every result reaches the output, so none can be left out.
-                left[i] = left[i] * gain[i] + (db[i] * b2[i]) * (onset[i] * 1e-12f);
-                right[i] = right[i] * gain[i];
-            }
-            filters_.pass(left, right, n);
             sink_ += left[n - 1] + right[n - 1];
         }
     }
     float sink() const { return sink_; }
 
 private:
+    static constexpr int stretch = kiln::stage::stretchFrames;
+
+    // One stretch of at most `stretch` frames, in place.
+    void pass(const float* envelope, const float* reduction, float* left, float* right, int n)
+    {
+        namespace portable = kiln::portable;
+        float* db = db_;
+        float* b2 = b2_;
+        float* onset = onset_;
+        float* gain = gain_;
+        for (int i = 0; i < n; ++i) {
+            db[i] = std::max(envelope[i], kiln::calibration::dbFloorLevel);
+            b2[i] = 1.1f - 0.28f * std::min(reduction[i], 50.0f);
+            onset[i] = -2.0f * reduction[i];
+            gain[i] = reduction[i] * -0.05f;
+        }
+        if constexpr (kiln::stage::mathInLanes) {
+            portable::log10Lanes(db, db, n);
+            portable::expLanes(b2, b2, n);
+            portable::expLanes(onset, onset, n);
+            portable::exp10Lanes(gain, gain, n);
+            for (int i = 0; i < n; ++i)
+                onset[i] = reduction[i] > 9.0f ? 1.0f : 1.0f - onset[i];
+        } else {
+            for (int i = 0; i < n; ++i) {
+                db[i] = portable::log10(db[i]);
+                b2[i] = portable::exp(b2[i]);
+                onset[i] = reduction[i] > 9.0f ? 1.0f : 1.0f - portable::exp(onset[i]);
+                if (gain[i] != argument_) {
+                    argument_ = gain[i];
+                    lastGain_ = portable::exp10(gain[i]);
+                }
+                gain[i] = lastGain_;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            // Every result reaches the output, so none can be left out.
+            left[i] = left[i] * gain[i] + ((20.0f * db[i]) * b2[i]) * (onset[i] * 1e-12f);
+            right[i] = right[i] * gain[i];
+        }
+        filters_.pass(left, right, n);
+    }
+
     std::vector<float> envelope_, reduction_;
     Filters filters_;
+    // A stretch's arguments and results, which the lane forms take whole.
+    float db_[stretch] {}, b2_[stretch] {}, onset_[stretch] {}, gain_[stretch] {};
     float argument_ = 1.0f;
-    float gain_ = 10.0f;
+    float lastGain_ = 10.0f;
     float sink_ = 0.0f;
 };
 
