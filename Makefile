@@ -5,7 +5,7 @@
 # make check-math  every float through the portable exp/log functions (minutes)
 # make fuzz     run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak     SOAK_FRAMES of randomly automated audio through the plug-in
-# make bench    cost of the plug-in beside a pass-through and a peer compressor
+# make bench    cost of the plug-in beside a pass-through and the peer compressors
 # make plots    the README's pictures of the sound, measured through the plug-in
 BUILD ?= build
 JOBS ?= $(shell nproc)

@@ -84,6 +84,26 @@ inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const
     }
 }
 
+// Runs `frames` frames of the signal (0: the signal once; more repeat it)
+// in the plug-in's slices through pass(left, right, count, first frame of
+// the slice in the signal), in the flush-to-zero mode the engine holds
+// while it processes. Answers the sum of each slice's last outputs, for
+// the caller to keep, so that no work can be left out.
+template <class Pass> float renderSliced(const Signal& in, std::size_t frames, Pass pass)
+{
+    float left[sliceFrames];
+    float right[sliceFrames];
+    float sink = 0.0f;
+    const std::size_t total = frames == 0 ? in.frames() : frames;
+    for (std::size_t at = 0; at < total; at += sliceFrames) {
+        const int n = copySlice(in, at, total, left, right);
+        const kiln::FlushDenormals flushing;
+        pass(left, right, n, at % in.frames());
+        sink += left[n - 1] + right[n - 1];
+    }
+    return sink;
+}
+
 // The measured filters of both channels alone, as the engine runs them:
 // frames interleaved, in the engine's stretches, through the
 // filter's own pair path (a wavefront in AVX lanes on x86_64, three
@@ -92,7 +112,7 @@ inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const
 // filters cost of the engine's work.
 class Filters {
 public:
-    // One slice, in place; the caller holds the flush-to-zero mode.
+    // Frames in place; the caller holds the flush-to-zero mode.
     void pass(float* left, float* right, int count)
     {
         constexpr int stretch = kiln::stage::stretchFrames;
@@ -115,15 +135,8 @@ public:
     // (0: the signal once).
     void render(const Signal& in, std::size_t frames = 0)
     {
-        float left[sliceFrames];
-        float right[sliceFrames];
-        const std::size_t total = frames == 0 ? in.frames() : frames;
-        for (std::size_t at = 0; at < total; at += sliceFrames) {
-            const int n = copySlice(in, at, total, left, right);
-            const kiln::FlushDenormals flushing;
-            pass(left, right, n);
-            sink_ += left[n - 1] + right[n - 1];
-        }
+        sink_ += renderSliced(in, frames,
+            [this](float* left, float* right, int n, std::size_t) { pass(left, right, n); });
     }
     float sink() const { return sink_; }
 
@@ -181,20 +194,13 @@ public:
     // needed (0: the signal once).
     void render(const Signal& in, std::size_t frames = 0)
     {
-        float left[sliceFrames];
-        float right[sliceFrames];
-        const std::size_t total = frames == 0 ? in.frames() : frames;
-        for (std::size_t at = 0; at < total; at += sliceFrames) {
-            const int n = copySlice(in, at, total, left, right);
-            const kiln::FlushDenormals flushing; // as the engine holds it
-            const std::size_t from = at % in.frames();
+        sink_ += renderSliced(in, frames, [this](float* left, float* right, int n, std::size_t from) {
             for (int start = 0; start < n; start += stretch) {
                 const int count = std::min(stretch, n - start);
                 pass(envelope_.data() + from + start, reduction_.data() + from + start,
                     left + start, right + start, count);
             }
-            sink_ += left[n - 1] + right[n - 1];
-        }
+        });
     }
     float sink() const { return sink_; }
 
