@@ -198,9 +198,20 @@ public:
                 frames[n] = 0.0f;
             return;
         }
-        // The wavefront needs as many frames as it has stages to fill.
-        if (count >= sections - 1 && __builtin_cpu_supports("avx")) {
-            wave(first, second, frames, count);
+        if (waves(count)) {
+            if (count <= replayFrames) {
+                // A wavefront that has to be run again finds its input here.
+                float input[2 * replayFrames];
+                for (int n = 0; n < 2 * count; ++n)
+                    input[n] = frames[n];
+                if (!wave<false>(first, second, frames, count)) {
+                    for (int n = 0; n < 2 * count; ++n)
+                        frames[n] = input[n];
+                    wave<true>(first, second, frames, count);
+                }
+            } else {
+                wave<true>(first, second, frames, count);
+            }
             return;
         }
         for (int n = 0; n < count; ++n)
@@ -265,6 +276,18 @@ public:
 
 private:
     static constexpr int sections = Order / 2;
+
+#if defined(KILN_AVX_WAVE)
+    // The wavefront needs as many frames as it has stages to fill.
+    static bool waves(int count)
+    {
+        return count >= sections - 1 && __builtin_cpu_supports("avx");
+    }
+
+    // The longest run whose input processPairs() keeps for a second
+    // wavefront; longer runs take the exact one at once.
+    static constexpr int replayFrames = 64;
+#endif
 
     // How many leading sections a run of n frames may skip: under a silent
     // run, those at rest in both filters, which would only give +0. When
@@ -410,15 +433,26 @@ private:
 #define KILN_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
     // The wavefront's registers: the state words and the latest outputs of
     // section pairs (2j, 2j + 1), lanes { first 2j, second 2j, first 2j + 1,
-    // second 2j + 1 }.
+    // second 2j + 1 }; and, for a wavefront without the flush, the smallest
+    // magnitude its first words took.
     struct Wave {
         __m256d s0[6], s1[6], out[6];
+        __m256d least;
     };
 
     // Pair j's step when sections First ... Last hold frames: a pair half
     // outside that range keeps its state (its output feeds only sections
     // that are outside it too on the next step).
-    template <int J, int First, int Last>
+    //
+    // Exact, each step flushes as step() does. Otherwise it leaves the
+    // flush out and keeps the least magnitude of the new first words
+    // instead: the flush needs both words under the limit, so while that
+    // least stays at or above it no flush was due, and every value is what
+    // the exact steps give (a NaN word is never under the limit, and
+    // _mm256_min_pd keeps its second operand when the first is a NaN). The
+    // flush's tests and masks sit on the recursion's critical path; the
+    // least does not.
+    template <int J, int First, int Last, bool Exact>
     KILN_AVX_INLINE static void pairStep(Wave& w, __m128d input)
     {
         constexpr bool lowHolds = First <= 2 * J && 2 * J <= Last;
@@ -435,7 +469,6 @@ private:
             else
                 value = _mm256_permute2f128_pd(w.out[J - 1], w.out[J], 0x21);
             const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-            const __m256d limit = _mm256_set1_pd(measured_filter_detail::flushBelow);
             const __m256d output
                 = _mm256_add_pd(w.s0[J], _mm256_mul_pd(_mm256_load_pd(c[0]), value));
             __m256d next0 = _mm256_add_pd(w.s1[J],
@@ -443,16 +476,22 @@ private:
                     _mm256_mul_pd(_mm256_load_pd(c[3]), output)));
             __m256d next1 = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(c[2]), value),
                 _mm256_mul_pd(_mm256_load_pd(c[4]), output));
-            const __m256d flush = _mm256_cmp_pd(
-                _mm256_max_pd(_mm256_and_pd(next0, magnitude), _mm256_and_pd(next1, magnitude)),
-                limit, _CMP_LT_OS);
-            next0 = _mm256_andnot_pd(flush, next0);
-            next1 = _mm256_andnot_pd(flush, next1);
-            if constexpr (lowHolds && highHolds) {
+            constexpr int lanes = lowHolds ? (highHolds ? 0xf : 0x3) : 0xc;
+            if constexpr (Exact) {
+                const __m256d limit = _mm256_set1_pd(measured_filter_detail::flushBelow);
+                const __m256d flush = _mm256_cmp_pd(
+                    _mm256_max_pd(_mm256_and_pd(next0, magnitude), _mm256_and_pd(next1, magnitude)),
+                    limit, _CMP_LT_OS);
+                next0 = _mm256_andnot_pd(flush, next0);
+                next1 = _mm256_andnot_pd(flush, next1);
+            } else {
+                const __m256d least = _mm256_min_pd(_mm256_and_pd(next0, magnitude), w.least);
+                w.least = lanes == 0xf ? least : _mm256_blend_pd(w.least, least, lanes);
+            }
+            if constexpr (lanes == 0xf) {
                 w.s0[J] = next0;
                 w.s1[J] = next1;
             } else {
-                constexpr int lanes = lowHolds ? 0x3 : 0xc;
                 w.s0[J] = _mm256_blend_pd(w.s0[J], next0, lanes);
                 w.s1[J] = _mm256_blend_pd(w.s1[J], next1, lanes);
             }
@@ -462,14 +501,15 @@ private:
 
     // From the last pair down, so each reads its neighbour's output of the
     // previous step before that is replaced.
-    template <int First, int Last> KILN_AVX_INLINE static void step(Wave& w, __m128d input)
+    template <int First, int Last, bool Exact>
+    KILN_AVX_INLINE static void step(Wave& w, __m128d input)
     {
-        pairStep<5, First, Last>(w, input);
-        pairStep<4, First, Last>(w, input);
-        pairStep<3, First, Last>(w, input);
-        pairStep<2, First, Last>(w, input);
-        pairStep<1, First, Last>(w, input);
-        pairStep<0, First, Last>(w, input);
+        pairStep<5, First, Last, Exact>(w, input);
+        pairStep<4, First, Last, Exact>(w, input);
+        pairStep<3, First, Last, Exact>(w, input);
+        pairStep<2, First, Last, Exact>(w, input);
+        pairStep<1, First, Last, Exact>(w, input);
+        pairStep<0, First, Last, Exact>(w, input);
     }
 
     KILN_AVX_INLINE static __m128d frameAt(const float* frames, int n)
@@ -485,23 +525,28 @@ private:
     }
 
     // Filling: on step t, sections 0 ... t hold frames 0 ... t - i.
-    template <std::size_t... T>
+    template <bool Exact, std::size_t... T>
     KILN_AVX_INLINE static void fill(Wave& w, const float* frames, std::index_sequence<T...>)
     {
-        (step<0, static_cast<int>(T)>(w, frameAt(frames, static_cast<int>(T))), ...);
+        (step<0, static_cast<int>(T), Exact>(w, frameAt(frames, static_cast<int>(T))), ...);
     }
 
     // Draining: on step count + e, sections e + 1 ... 11 hold the last
     // frames, and section 11 gives frame count - 11 + e.
-    template <std::size_t... E>
+    template <bool Exact, std::size_t... E>
     KILN_AVX_INLINE static void drain(Wave& w, float* frames, int count, std::index_sequence<E...>)
     {
-        ((step<static_cast<int>(E) + 1, sections - 1>(w, _mm_setzero_pd()),
+        ((step<static_cast<int>(E) + 1, sections - 1, Exact>(w, _mm_setzero_pd()),
              emit(w, frames, count - (sections - 1) + static_cast<int>(E))),
             ...);
     }
 
-    __attribute__((target("avx"))) static void wave(
+    // The wavefront over `count` frames. Exact, it always returns true.
+    // Otherwise it returns false when a flush may have been due: it has
+    // then left the filters' states as they were, and the exact wavefront
+    // is to run again over the frames as they were.
+    template <bool Exact>
+    __attribute__((target("avx"))) static bool wave(
         MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, float* frames, int count)
     {
         Wave w;
@@ -512,13 +557,19 @@ private:
             w.s1[j] = _mm256_setr_pd(a[0][1], b[0][1], a[1][1], b[1][1]);
             w.out[j] = _mm256_setzero_pd();
         }
+        w.least = _mm256_set1_pd(INFINITY);
         constexpr int stages = sections - 1;
-        fill(w, frames, std::make_index_sequence<static_cast<std::size_t>(stages)>());
+        fill<Exact>(w, frames, std::make_index_sequence<static_cast<std::size_t>(stages)>());
         for (int n = stages; n < count; ++n) {
-            step<0, sections - 1>(w, frameAt(frames, n));
+            step<0, sections - 1, Exact>(w, frameAt(frames, n));
             emit(w, frames, n - stages);
         }
-        drain(w, frames, count, std::make_index_sequence<static_cast<std::size_t>(stages)>());
+        drain<Exact>(w, frames, count, std::make_index_sequence<static_cast<std::size_t>(stages)>());
+        if constexpr (!Exact) {
+            const __m256d limit = _mm256_set1_pd(measured_filter_detail::flushBelow);
+            if (_mm256_movemask_pd(_mm256_cmp_pd(w.least, limit, _CMP_LT_OS)) != 0)
+                return false;
+        }
         for (int j = 0; j < 6; ++j) {
             double(*a)[2] = first.state_ + 2 * j;
             double(*b)[2] = second.state_ + 2 * j;
@@ -532,6 +583,7 @@ private:
                 b[1][k] = words[k][3];
             }
         }
+        return true;
     }
 #undef KILN_AVX_INLINE
 #endif

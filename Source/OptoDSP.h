@@ -10,6 +10,7 @@
 // The engine is a chain of stages (namespace kiln::stage below), composed
 // by OptoDSP::loop(); their measured numbers live in Calibration.h. The
 // fast paths (both channels of the audio path in one vector operation, the
+// gain path's elementwise steps in lanes over a stretch of frames, the
 // measured filters as a wavefront over each stretch of frames, values
 // computed again only when their inputs' bits change, calls skipped where
 // their result is known exactly) leave every output bit as the plain
@@ -298,16 +299,6 @@ private:
 
 namespace stage {
 
-// Where the target has vector lanes, the gain path's logarithms and
-// exponentials run over a whole group of samples in lanes, needed or not:
-// a lane costs less than the test that would skip it. On armhf (no
-// lanes) each is one scalar call, made only where its result is used.
-#if defined(__x86_64__) || defined(__aarch64__)
-inline constexpr bool mathInLanes = true;
-#else
-inline constexpr bool mathInLanes = false;
-#endif
-
 // The most samples a pass of the gain path covers.
 inline constexpr int stretchFrames = 32;
 
@@ -513,17 +504,10 @@ struct StaticCurve {
 
     KILN_STAGE void pass(const float* envelopeAt, float* targetAt, int first, int end) const
     {
-        float logAt[stretchFrames];
-        if constexpr (mathInLanes) {
-            for (int i = first; i < end; ++i)
-                logAt[i] = floored(envelopeAt[i]);
-            portable::log10Lanes(logAt + first, logAt + first, end - first);
-        }
         for (int i = first; i < end; ++i) {
             float target = 0.0f;
             if (envelopeAt[i] > quietLevel) {
-                const float over
-                    = (mathInLanes ? 20.0f * logAt[i] : toDb(envelopeAt[i])) - line;
+                const float over = toDb(envelopeAt[i]) - line;
                 if (over <= -curve.halfKnee)
                     target = 0.0f;
                 else if (over >= curve.halfKnee)
@@ -661,32 +645,24 @@ struct Colour {
     {
         namespace cal = calibration;
         for (int i = first; i < end; ++i) {
-            if (rawAt[i] > 0.0f && bitsOf(threshold) != normalizationBits) {
-                normalizationBits = bitsOf(threshold);
-                normalization
-                    = portable::exp10((cal::normalizationReferenceDb - threshold) * 0.05f);
+            const float rawReduction = rawAt[i];
+            if (rawReduction > 0.0f) {
+                follow(threshold);
+                dynamicB2At[i] = portable::exp(
+                    curve.bi + std::min(rawReduction, cal::maximumColourReductionDb) * curve.be);
+                onsetAt[i]
+                    = rawReduction > 9.0f ? 1.0f : 1.0f - portable::exp(-2.0f * rawReduction);
             }
         }
-        if constexpr (mathInLanes) {
-            for (int i = first; i < end; ++i) {
-                dynamicB2At[i]
-                    = curve.bi + std::min(rawAt[i], cal::maximumColourReductionDb) * curve.be;
-                onsetAt[i] = -2.0f * rawAt[i];
-            }
-            portable::expLanes(dynamicB2At + first, dynamicB2At + first, end - first);
-            portable::expLanes(onsetAt + first, onsetAt + first, end - first);
-            for (int i = first; i < end; ++i)
-                onsetAt[i] = rawAt[i] > 9.0f ? 1.0f : 1.0f - onsetAt[i];
-        } else {
-            for (int i = first; i < end; ++i) {
-                const float rawReduction = rawAt[i];
-                if (rawReduction > 0.0f) {
-                    dynamicB2At[i] = portable::exp(curve.bi
-                        + std::min(rawReduction, cal::maximumColourReductionDb) * curve.be);
-                    onsetAt[i] = rawReduction > 9.0f ? 1.0f
-                                                     : 1.0f - portable::exp(-2.0f * rawReduction);
-                }
-            }
+    }
+
+    // The signed term's normalisation for the smoothed threshold.
+    KILN_STAGE void follow(float threshold)
+    {
+        if (bitsOf(threshold) != normalizationBits) {
+            normalizationBits = bitsOf(threshold);
+            normalization
+                = portable::exp10((calibration::normalizationReferenceDb - threshold) * 0.05f);
         }
     }
 
@@ -737,10 +713,6 @@ struct MakeUpGain {
 
     KILN_STAGE void pass(const float* argumentAt, float* gainAt, int first, int end)
     {
-        if constexpr (mathInLanes) {
-            portable::exp10Lanes(argumentAt + first, gainAt + first, end - first);
-            return;
-        }
         for (int i = first; i < end; ++i) {
             if (bitsOf(argumentAt[i]) != argumentBits) {
                 argumentBits = bitsOf(argumentAt[i]);
@@ -750,6 +722,210 @@ struct MakeUpGain {
         }
     }
 };
+
+// The elementwise steps of the gain path over N samples side by side, in
+// lanes of N floats (N = 1: plain scalars): the static curve from the
+// envelope, and from the ballistics' reduction and the colour's sources the
+// reduction with its colour and the gain. Each lane does to its sample what
+// the scalar passes above do, operation for operation, so the bits do not
+// depend on the lane width; where those passes skip work whose result is
+// known (no logarithm at or below the quiet level, no colour without
+// reduction, no power of 10 of the same argument twice), the lanes do it
+// and select the known result, which costs less than the tests.
+template <int N> struct GainLanes {
+    using L = portable::detail::Lanes<N>;
+    using F = typename L::F;
+    using Function = portable::detail::Function;
+
+    KILN_STAGE static F of(float v)
+    {
+        F f;
+        L::splat(f, v);
+        return f;
+    }
+    KILN_STAGE static F load(const float* at)
+    {
+        F f;
+        std::memcpy(&f, at, sizeof f);
+        return f;
+    }
+    KILN_STAGE static void store(float* at, const F& f) { std::memcpy(at, &f, sizeof f); }
+    template <Function f> KILN_STAGE static F apply(const F& x)
+    {
+        // block() reads and writes through memcpy: the bytes of a vector.
+        F y;
+        portable::detail::block<N, f>(
+            reinterpret_cast<const float*>(&x), reinterpret_cast<float*>(&y));
+        return y;
+    }
+
+    // StaticCurve::pass.
+    KILN_STAGE static void curve(const StaticCurve& k, const float* envelopeAt, float* targetAt)
+    {
+        const F envelope = load(envelopeAt);
+        const F floor = of(calibration::dbFloorLevel);
+        const F level = envelope > floor ? envelope : floor;
+        const F over = of(20.0f) * apply<Function::log10>(level) - of(k.line);
+        const F half = of(k.curve.halfKnee);
+        const F slope = of(k.curve.slope);
+        const F lifted = over + half;
+        F target
+            = over >= half ? slope * over : lifted * (slope * lifted) / of(k.curve.kneeDivisor);
+        target = over <= -half ? of(0.0f) : target;
+        store(targetAt, envelope > of(k.quietLevel) ? target : of(0.0f));
+    }
+
+    // calibration::fixedColor: the segment is the first whose end is at or
+    // above the reduction.
+    KILN_STAGE static F fixedColour(const F& reduction, bool vintage)
+    {
+        namespace cal = calibration;
+        const float* x = vintage ? cal::fixedColourVintageX : cal::fixedColourModernX;
+        const float* y = vintage ? cal::fixedColourVintageY : cal::fixedColourModernY;
+        F x0 = of(x[6]), x1 = of(x[7]), y0 = of(y[6]), y1 = of(y[7]);
+        for (int k = 6; k >= 1; --k) {
+            const auto within = reduction <= of(x[k]);
+            x0 = within ? of(x[k - 1]) : x0;
+            x1 = within ? of(x[k]) : x1;
+            y0 = within ? of(y[k - 1]) : y0;
+            y1 = within ? of(y[k]) : y1;
+        }
+        F t = (reduction - x0) / (x1 - x0);
+        t = t < of(0.0f) ? of(0.0f) : (of(1.0f) < t ? of(1.0f) : t); // std::clamp
+        const F value = y0 + (y1 - y0) * t;
+        return reduction <= of(x[7]) ? value : of(y[7]);
+    }
+
+    // Colour::exponentials, Colour::modulated, MakeUpGain::argument and
+    // MakeUpGain::pass; the colour's normalisation must follow the smoothed
+    // threshold already.
+    KILN_STAGE static void gain(const Colour& c, const Curve& k, float manualDepth, float makeUpDb,
+        const float* rawAt, const float* colourAt, const float* squareAt, float* reductionAt,
+        float* gainAt)
+    {
+        namespace cal = calibration;
+        const F zero = of(0.0f), one = of(1.0f);
+        const F raw = load(rawAt);
+        const F limit = of(cal::maximumColourReductionDb);
+        const F dynamicB2 = apply<Function::exp>(of(k.bi) + (limit < raw ? limit : raw) * of(k.be));
+        F onset = apply<Function::exp>(of(-2.0f) * raw);
+        onset = raw > of(9.0f) ? one : one - onset;
+        const F modeScale = of(c.timing == 0 ? c.fixedScale : c.manualScale);
+        const F signedMod = onset
+            * (of(c.normalization)
+                * ((load(colourAt) * (dynamicB2 * modeScale)) * of(cal::signedColourScale)));
+        const F square = load(squareAt);
+        F squaredMod;
+        if (c.timing == 0) {
+            squaredMod = square * fixedColour(raw, c.vintage);
+        } else {
+            const F share = raw / of(cal::manualColourFullDb);
+            squaredMod = (one < share ? one : share) * (square * of(manualDepth));
+        }
+        F reduction = (raw + signedMod) + squaredMod;
+        reduction = reduction > zero ? reduction : zero;
+        reduction = raw > zero ? reduction : zero;
+        store(reductionAt, reduction);
+        store(gainAt, apply<Function::exp10>((of(makeUpDb) - reduction) * of(0.05f)));
+    }
+
+    // Both over `count` samples, N at a time and the rest one at a time.
+    KILN_STAGE static void curvePass(
+        const StaticCurve& k, const float* envelopeAt, float* targetAt, int count)
+    {
+        int i = 0;
+        for (; i + N <= count; i += N)
+            curve(k, envelopeAt + i, targetAt + i);
+        for (; i < count; ++i)
+            GainLanes<1>::curve(k, envelopeAt + i, targetAt + i);
+    }
+
+    KILN_STAGE static void gainPass(const Colour& c, const StaticCurve& k, float makeUpDb,
+        const float* rawAt, const float* colourAt, const float* squareAt, float* reductionAt,
+        float* gainAt, int count)
+    {
+        int i = 0;
+        for (; i + N <= count; i += N)
+            gain(c, k.curve, k.manualDepth, makeUpDb, rawAt + i, colourAt + i, squareAt + i,
+                reductionAt + i, gainAt + i);
+        for (; i < count; ++i)
+            GainLanes<1>::gain(c, k.curve, k.manualDepth, makeUpDb, rawAt + i, colourAt + i,
+                squareAt + i, reductionAt + i, gainAt + i);
+    }
+};
+
+// The lane widths the processor has for GainLanes, the widest first: four
+// with AVX (chosen at run time) and two with SSE2 on x86_64, two with
+// Advanced SIMD on arm64; armhf has none and takes the scalar passes.
+#if defined(__x86_64__) || defined(__aarch64__)
+inline constexpr bool hasGainLanes = true;
+#else
+inline constexpr bool hasGainLanes = false;
+#endif
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) inline void curveLanesAvx(
+    const StaticCurve& k, const float* envelopeAt, float* targetAt, int count)
+{
+    GainLanes<4>::curvePass(k, envelopeAt, targetAt, count);
+}
+__attribute__((target("avx"))) inline void gainLanesAvx(const Colour& c, const StaticCurve& k,
+    float makeUpDb, const float* rawAt, const float* colourAt, const float* squareAt,
+    float* reductionAt, float* gainAt, int count)
+{
+    GainLanes<4>::gainPass(c, k, makeUpDb, rawAt, colourAt, squareAt, reductionAt, gainAt, count);
+}
+inline int widestLanes()
+{
+    return __builtin_cpu_supports("avx") ? 4 : 2;
+}
+#elif defined(__aarch64__)
+inline int widestLanes()
+{
+    return 2;
+}
+#else
+inline int widestLanes()
+{
+    return 1;
+}
+#endif
+
+// GainLanes' passes over a stretch in lanes of `width`, one the processor
+// has (on armhf, which takes the scalar passes, lanes of one).
+#if defined(__x86_64__) || defined(__aarch64__)
+inline constexpr int narrowLanes = 2;
+#else
+inline constexpr int narrowLanes = 1;
+#endif
+
+inline void curveLanes(
+    int width, const StaticCurve& k, const float* envelopeAt, float* targetAt, int count)
+{
+#if defined(__x86_64__)
+    if (width == 4) {
+        curveLanesAvx(k, envelopeAt, targetAt, count);
+        return;
+    }
+#endif
+    (void)width;
+    GainLanes<narrowLanes>::curvePass(k, envelopeAt, targetAt, count);
+}
+
+inline void gainLanes(int width, const Colour& c, const StaticCurve& k, float makeUpDb,
+    const float* rawAt, const float* colourAt, const float* squareAt, float* reductionAt,
+    float* gainAt, int count)
+{
+#if defined(__x86_64__)
+    if (width == 4) {
+        gainLanesAvx(c, k, makeUpDb, rawAt, colourAt, squareAt, reductionAt, gainAt, count);
+        return;
+    }
+#endif
+    (void)width;
+    GainLanes<narrowLanes>::gainPass(
+        c, k, makeUpDb, rawAt, colourAt, squareAt, reductionAt, gainAt, count);
+}
 
 // High-shelf coefficients.
 struct Shelf {
@@ -1025,15 +1201,14 @@ private:
     // path keeps its states in registers, and its filter recursions of
     // successive samples overlap in the processor instead of waiting behind
     // the gain path's arithmetic. The gain path itself runs in passes over a
-    // group of samples: the recursions up to the envelope; the static
-    // curve; the ballistics and ramps; the colour's exponentials; the
-    // reduction; the gain. The exponentials and logarithms then sit in
-    // passes of their own, in lanes where the target has them, where they
-    // depend on nothing of their neighbours' and no state has to be saved
-    // around them. Once the
-    // smoothed values have settled a group is the whole stretch; while they
-    // move it is one sample, so every state sees the same operations in the
-    // same order either way.
+    // group of samples: the recursions up to the envelope and the colour's
+    // sources, tight scalar passes; the static curve; the ballistics and
+    // ramps, scalar again; the colour's exponentials, the reduction and the
+    // gain. Once the smoothed values have settled a group is the whole
+    // stretch, and the elementwise passes run in lanes where the target has
+    // them (GainLanes); while they move it is one sample, through the
+    // scalar passes. Every state sees the same operations in the same order
+    // either way.
     template <int nc, bool settled>
     void loop(stage::StaticCurve curve, stage::MakeUpGain makeUp, float* const* channels,
         int numSamples, const float* const* external)
@@ -1058,6 +1233,7 @@ private:
         }
 
         constexpr int stretch = stage::stretchFrames;
+        const int width = laneWidth();
         float dryAt[2 * stretch]; // frames interleaved, a mono frame's second sample 0
         float envelopeAt[stretch];
         float colourAt[stretch]; // the signed colour term's source
@@ -1067,6 +1243,7 @@ private:
         float dynamicB2At[stretch];
         float onsetAt[stretch];
         float argumentAt[stretch]; // the gain's exponent of 10
+        float reductionAt[stretch]; // gain reduction with its colour (dB)
         float gainAt[stretch];
         float makeUpAt[stretch];
         float wetShareAt[stretch];
@@ -1103,7 +1280,14 @@ private:
                     colouring.step(signedDetector, envelopeAt[i], colourAt[i], squareAt[i]);
                 }
 
-                curve.pass(envelopeAt, targetAt, first, end);
+                if constexpr (stage::hasGainLanes && settled) {
+                    if (width > 1)
+                        stage::curveLanes(width, curve, envelopeAt, targetAt, count);
+                    else
+                        curve.pass(envelopeAt, targetAt, first, end);
+                } else {
+                    curve.pass(envelopeAt, targetAt, first, end);
+                }
 
                 // Ballistics and the output stage's ramps; no call here, so
                 // the states stay in registers.
@@ -1113,6 +1297,16 @@ private:
                     ramp.stepOutput();
                     makeUpAt[i] = ramp.makeUp;
                     wetShareAt[i] = ramp.effect * smooth.mix;
+                }
+
+                if constexpr (stage::hasGainLanes && settled) {
+                    if (width > 1) {
+                        colouring.follow(smooth.threshold);
+                        stage::gainLanes(width, colouring, curve, makeUp.makeUpDb, rawAt, colourAt,
+                            squareAt, reductionAt, gainAt, count);
+                        meter.reduction = reductionAt[count - 1] * ramp.effect;
+                        continue;
+                    }
                 }
 
                 colouring.exponentials(
@@ -1167,6 +1361,14 @@ private:
         }
     }
 
+    // The gain path's lane width for settled stretches: the widest the
+    // processor has, or fewer where a test asks; 1 is the scalar passes.
+    int laneWidth() const
+    {
+        const int widest = stage::widestLanes();
+        return laneLimit > 0 && laneLimit < widest ? laneLimit : widest;
+    }
+
     float coefficient(double sec) const
     {
         return static_cast<float>(std::exp(-1.0 / (sr * std::max(sec, 0.00001))));
@@ -1198,6 +1400,7 @@ private:
     MeasuredLinearFilter48k<24> linearFilter[2];
     stage::DryPath<static_cast<std::size_t>(latencySamples)> dry;
     stage::Meters meters;
+    int laneLimit = 0; // at most this lane width when positive (tests)
 
     friend struct OptoDSPProbe; // white-box access for the engine's tests
 };

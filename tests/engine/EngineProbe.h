@@ -49,6 +49,10 @@ struct OptoDSPProbe {
         return OptoDSP::bounded(v, lo, hi, fallback);
     }
 
+    // At most `width` lanes for the gain path from now on (1: the scalar
+    // passes), for comparing the paths.
+    static void limitLanes(OptoDSP& e, int width) { e.laneLimit = width; }
+
     // The engine without its denormal guard, for the benchmarks to show
     // what the guard saves.
     static void processUnguarded(

@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 
+#include "EngineProbe.h"
 #include "Scenarios.h"
 
 using namespace scenarios;
@@ -70,6 +71,25 @@ TEST(Golden, OutputBitsMatchTheStoredHashes)
         const std::uint64_t h = hash(render(g.scenario));
         EXPECT_EQ(h, g.hash) << g.scenario.name << ": 0x" << std::hex << h;
     }
+}
+
+// The gain path's lanes and its scalar passes give the same bits: each
+// scenario again with the scalar passes (armhf's) and with two lanes (SSE2's
+// on x86_64, where AVX has four; Advanced SIMD's on arm64).
+TEST(Golden, EveryLaneWidthGivesTheSameBits)
+{
+    struct Limit {
+        int width;
+        void (*setUp)(kiln::OptoDSP&);
+    };
+    const Limit limits[] = {
+        { 1, [](kiln::OptoDSP& e) { engine_test::Probe::limitLanes(e, 1); } },
+        { 2, [](kiln::OptoDSP& e) { engine_test::Probe::limitLanes(e, 2); } },
+    };
+    for (const Golden& g : goldens)
+        for (const Limit& limit : limits)
+            EXPECT_EQ(hash(render(g.scenario, limit.setUp)), g.hash)
+                << g.scenario.name << ", at most " << limit.width << " lanes";
 }
 
 } // namespace

@@ -236,8 +236,8 @@ template <typename E> Output renderFixed(const scenarios::Scenario& scenario)
     out.meters = std::move(r.meters);
     std::size_t at = 0;
     for (int block = 0; at < out.channel[0].size(); ++block) {
-        at = std::min(at + static_cast<std::size_t>(scenarios::blockFrames(block)),
-            out.channel[0].size());
+        at = std::min(
+            at + static_cast<std::size_t>(scenarios::blockFrames(block)), out.channel[0].size());
         out.blockEnds.push_back(at);
     }
     return out;
@@ -269,8 +269,8 @@ struct Deviation {
             }
         }
         for (std::size_t i = 0; i < plain.meters.size(); ++i)
-            meterDb[i % 3] = std::max(meterDb[i % 3],
-                std::fabs(static_cast<double>(engine.meters[i]) - plain.meters[i]));
+            meterDb[i % 3] = std::max(
+                meterDb[i % 3], std::fabs(static_cast<double>(engine.meters[i]) - plain.meters[i]));
     }
 
     void widen(const Deviation& d)
@@ -364,8 +364,8 @@ TEST(Reference, ComparisonFindsTheFirstDifferingFrameAndChannel)
     plain.channel[1][2] = 1000.00049f; // -126 dB of it
     EXPECT_EQ(firstDifference(loud, plain, { -120.0, 0.0 }), "");
     plain.channel[1][2] = 1000.002f; // -114 dB of it
-    EXPECT_NE(
-        firstDifference(loud, plain, { -120.0, 0.0 }).find("frame 2, channel 1"), std::string::npos);
+    EXPECT_NE(firstDifference(loud, plain, { -120.0, 0.0 }).find("frame 2, channel 1"),
+        std::string::npos);
 
     // The level meters may have a bound of their own; the reduction keeps its.
     b = a;

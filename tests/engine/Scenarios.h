@@ -187,8 +187,10 @@ struct Render {
     std::vector<float> meters; // gain reduction, input, output after each block
 };
 
-// Through the engine, or through another of the same interface.
-template <typename Engine = kiln::OptoDSP> Render render(const Scenario& s)
+// Through the engine, or through another of the same interface; `setUp`,
+// when given, sees the engine before its first block.
+template <typename Engine = kiln::OptoDSP>
+Render render(const Scenario& s, void (*setUp)(Engine&) = nullptr)
 {
     Render out;
     const std::size_t frames = static_cast<std::size_t>(s.seconds) * 48000u;
@@ -215,6 +217,8 @@ template <typename Engine = kiln::OptoDSP> Render render(const Scenario& s)
 
     Engine engine;
     engine.prepare(rate);
+    if (setUp != nullptr)
+        setUp(engine);
     kiln::Parameters p = s.start;
     std::size_t at = 0;
     for (int block = 0; at < frames; ++block) {
