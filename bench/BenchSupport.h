@@ -206,6 +206,12 @@ public:
 
 private:
     static constexpr int stretch = kiln::stage::stretchFrames;
+    // The targets whose engine runs the gain path in lanes.
+#if defined(__x86_64__) || defined(__aarch64__)
+    static constexpr bool gainInLanes = true;
+#else
+    static constexpr bool gainInLanes = false;
+#endif
 
     // One stretch of at most `stretch` frames, in place.
     void pass(const float* envelope, const float* reduction, float* left, float* right, int n)
@@ -221,7 +227,7 @@ private:
             onset[i] = -2.0f * reduction[i];
             gain[i] = reduction[i] * -0.05f;
         }
-        if constexpr (kiln::stage::mathInLanes) {
+        if constexpr (gainInLanes) {
             portable::log10Lanes(db, db, n);
             portable::expLanes(b2, b2, n);
             portable::expLanes(onset, onset, n);
