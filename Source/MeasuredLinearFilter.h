@@ -564,7 +564,8 @@ private:
             step<0, sections - 1, Exact>(w, frameAt(frames, n));
             emit(w, frames, n - stages);
         }
-        drain<Exact>(w, frames, count, std::make_index_sequence<static_cast<std::size_t>(stages)>());
+        drain<Exact>(
+            w, frames, count, std::make_index_sequence<static_cast<std::size_t>(stages)>());
         if constexpr (!Exact) {
             const __m256d limit = _mm256_set1_pd(measured_filter_detail::flushBelow);
             if (_mm256_movemask_pd(_mm256_cmp_pd(w.least, limit, _CMP_LT_OS)) != 0)

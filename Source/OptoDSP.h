@@ -33,6 +33,9 @@
 #if defined(__aarch64__)
 #include <arm_neon.h>
 #endif
+#if defined(__x86_64__)
+#define KILN_WIDE_LOOP 1
+#endif
 
 #include "Calibration.h"
 #include "MeasuredLinearFilter.h"
@@ -940,8 +943,8 @@ struct Shelf {
         constexpr double twoRootA = cal::shelfTwoRootA;
         const double f0 = std::min(cal::shelfCornerHz, cal::shelfCornerShareOfRate * rate);
         const double w = cal::twoPi * f0 / rate;
-        const double cw = std::cos(w);
-        const double sw = std::sin(w);
+        const double cw = portable::cos(w);
+        const double sw = portable::sin(w);
         const double alpha = sw / cal::rootTwo;
         const double beta = twoRootA * alpha;
         const double a0 = (A + 1.0) - (A - 1.0) * cw + beta;
@@ -1135,7 +1138,7 @@ private:
         ramps.aimAt(p, coefficient(cal::switchSeconds));
         meters.a = coefficient(cal::meterSeconds);
 
-        detector.hpA = static_cast<float>(std::exp((-twoPi * p.sidechainHz) / sr));
+        detector.hpA = static_cast<float>(portable::exp((-twoPi * p.sidechainHz) / sr));
         detector.peakDecay
             = coefficient(timing == 0 ? cal::peakDecayFixedSeconds : cal::peakDecaySeconds);
         detector.externalKey = p.sidechain == 1;
@@ -1171,8 +1174,8 @@ private:
             ? cal::vintageInsertionLow + ratioPosition * cal::vintageInsertionLowStep
             : cal::vintageInsertionHigh + ratioPosition * cal::vintageInsertionHighStep;
         voicing.insertion
-            = std::pow(10.0f, vintage ? vintageInsertion * 0.05f : cal::modernInsertionExponent);
-        voicing.audioHP = static_cast<float>(std::exp(-cal::dcBlockerRadians / sr));
+            = portable::exp10(vintage ? vintageInsertion * 0.05f : cal::modernInsertionExponent);
+        voicing.audioHP = static_cast<float>(portable::exp(-cal::dcBlockerRadians / sr));
         voicing.shelf = stage::Shelf::at(sr);
 
         stage::StaticCurve curve;
@@ -1186,12 +1189,48 @@ private:
         // there for the whole call: the stereo loop then drops their
         // updates and what hangs on them.
         if (numChannels < 2)
-            loop<1, false>(curve, makeUp, channels, numSamples, external);
+            loopFor<1, false>(curve, makeUp, channels, numSamples, external);
         else if (smoothers.settled())
-            loop<2, true>(curve, makeUp, channels, numSamples, external);
+            loopFor<2, true>(curve, makeUp, channels, numSamples, external);
         else
-            loop<2, false>(curve, makeUp, channels, numSamples, external);
+            loopFor<2, false>(curve, makeUp, channels, numSamples, external);
     }
+
+    // The sample loop is built twice on x86_64: for the baseline processor
+    // and for one with AVX2, chosen at construction. AVX2 here brings the
+    // three-operand encodings and wider integer lanes, not fused
+    // multiply-add (-ffp-contract=off, and no FMA target): every operation
+    // is the same IEEE operation either way, so both give the same bits.
+    // Both builds are compiled from the one body below, in this one object,
+    // and only the wide one carries the AVX2 target: the baseline build
+    // calls nothing compiled for it.
+    template <int nc, bool settled>
+    void loopFor(stage::StaticCurve curve, stage::MakeUpGain makeUp, float* const* channels,
+        int numSamples, const float* const* external)
+    {
+#if defined(KILN_WIDE_LOOP)
+        if (wideLoop) {
+            wide<nc, settled>(curve, makeUp, channels, numSamples, external);
+            return;
+        }
+#endif
+        loop<nc, settled>(curve, makeUp, channels, numSamples, external);
+    }
+
+#if defined(KILN_WIDE_LOOP)
+    template <int nc, bool settled>
+    __attribute__((target("avx2"))) void wide(stage::StaticCurve curve, stage::MakeUpGain makeUp,
+        float* const* channels, int numSamples, const float* const* external)
+    {
+        loop<nc, settled>(curve, makeUp, channels, numSamples, external);
+    }
+
+    static bool hasAvx2()
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }
+#endif
 
     // The sample loop, for a channel count known at compile time and, when
     // `settled`, with the four smoothed values fixed for the whole call.
@@ -1210,8 +1249,8 @@ private:
     // scalar passes. Every state sees the same operations in the same order
     // either way.
     template <int nc, bool settled>
-    void loop(stage::StaticCurve curve, stage::MakeUpGain makeUp, float* const* channels,
-        int numSamples, const float* const* external)
+    [[gnu::always_inline]] void loop(stage::StaticCurve curve, stage::MakeUpGain makeUp,
+        float* const* channels, int numSamples, const float* const* external)
     {
         constexpr float invChannels = nc == 2 ? 0.5f : 1.0f; // x * 0.5f is x / 2.0f, exactly
 
@@ -1371,7 +1410,7 @@ private:
 
     float coefficient(double sec) const
     {
-        return static_cast<float>(std::exp(-1.0 / (sr * std::max(sec, 0.00001))));
+        return static_cast<float>(portable::exp(-1.0 / (sr * std::max(sec, 0.00001))));
     }
 
     static float bounded(float v, float lo, float hi, float fallback)
@@ -1401,6 +1440,9 @@ private:
     stage::DryPath<static_cast<std::size_t>(latencySamples)> dry;
     stage::Meters meters;
     int laneLimit = 0; // at most this lane width when positive (tests)
+#if defined(KILN_WIDE_LOOP)
+    bool wideLoop = hasAvx2();
+#endif
 
     friend struct OptoDSPProbe; // white-box access for the engine's tests
 };

@@ -43,6 +43,27 @@ struct OptoDSPProbe {
         return true;
     }
 
+    // Whether the engine runs the AVX2 build of its sample loop, and a way
+    // to choose the baseline one (or the AVX2 one where it exists).
+    static bool wideLoop(const OptoDSP& e)
+    {
+#if defined(KILN_WIDE_LOOP)
+        return e.wideLoop;
+#else
+        (void)e;
+        return false;
+#endif
+    }
+    static void useWideLoop(OptoDSP& e, bool wide)
+    {
+#if defined(KILN_WIDE_LOOP)
+        e.wideLoop = wide && OptoDSP::hasAvx2();
+#else
+        (void)e;
+        (void)wide;
+#endif
+    }
+
     static float coefficient(const OptoDSP& e, double sec) { return e.coefficient(sec); }
     static float bounded(float v, float lo, float hi, float fallback)
     {

@@ -92,4 +92,17 @@ TEST(Golden, EveryLaneWidthGivesTheSameBits)
                 << g.scenario.name << ", at most " << limit.width << " lanes";
 }
 
+// Where the processor has AVX2 the engine runs the AVX2 build of its
+// sample loop, which the tests above pin; the baseline build must give the
+// same bits.
+TEST(Golden, BaselineBuildOfTheLoopGivesTheSameBits)
+{
+    if (!engine_test::Probe::wideLoop(kiln::OptoDSP {}))
+        GTEST_SKIP() << "only the baseline loop runs here, and the tests above pin it";
+    const auto baseline = [](kiln::OptoDSP& e) { engine_test::Probe::useWideLoop(e, false); };
+    for (const Golden& g : goldens)
+        EXPECT_EQ(hash(render(g.scenario, +baseline)), g.hash)
+            << g.scenario.name << ", baseline loop";
+}
+
 } // namespace
