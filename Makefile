@@ -5,7 +5,7 @@
 # make check-math  every float through the portable functions, the double ones densely (minutes)
 # make fuzz     run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak     SOAK_FRAMES of randomly automated audio through the plug-in
-# make bench    cost of the plug-in beside a pass-through and a peer compressor
+# make bench    cost of the plug-in beside a pass-through and the peer compressors
 # make plots    the README's pictures of the sound, measured through the plug-in
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -30,7 +30,7 @@ all: native armhf arm64
 
 setup:
 	@sh scripts/setup.sh
-	@sh scripts/foreign-lilv-utils.sh $(BUILD)
+	@sh scripts/foreign-debs.sh $(BUILD)
 
 # A tree counts as configured once CMake has generated its Makefile, which
 # it writes last. A configure that fails takes its cache with it, so what it
