@@ -2,10 +2,10 @@
 # make test     build and run every test on every target (armhf under qemu-arm,
 #               arm64 under qemu-aarch64)
 #               and the native tests under AddressSanitizer and UBSan
-# make check-math  every float through the portable exp/log functions (minutes)
+# make check-math  every float through the portable functions, the double ones densely (minutes)
 # make fuzz     run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak     SOAK_FRAMES of randomly automated audio through the plug-in
-# make bench    cost of the plug-in beside a pass-through and a peer compressor
+# make bench    cost of the plug-in beside a pass-through and the peer compressors
 # make plots    the README's pictures of the sound, measured through the plug-in
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -30,7 +30,7 @@ all: native armhf arm64
 
 setup:
 	@sh scripts/setup.sh
-	@sh scripts/foreign-lilv-utils.sh $(BUILD)
+	@sh scripts/foreign-debs.sh $(BUILD)
 
 # A tree counts as configured once CMake has generated its Makefile, which
 # it writes last. A configure that fails takes its cache with it, so what it
@@ -67,9 +67,11 @@ test-arm64: arm64
 test: test-native test-armhf test-arm64 test-cross test-tsan test-asan
 
 # The portable exponentials and logarithms over every float, natively, on
-# MATH_THREADS threads: the worst error in ulp of each, against a reference
-# in higher precision. About twelve minutes of processor time, so a target of
-# its own; the test suites run a dense sweep on every target.
+# MATH_THREADS threads, and pow over every exponent it gets: the worst error
+# in ulp of each, against a reference in higher precision; the double
+# exp, sin and cos densely against long double. About 24 minutes of
+# processor time, so a target of its own; the test suites run a dense sweep
+# on every target.
 MATH_THREADS ?= 4
 check-math: native
 	$(NATIVE)/tests/engine/engine_math_exhaustive $(MATH_THREADS)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "PortableMath.h"
+
 namespace kiln::calibration {
 
 constexpr double twoPi = 6.283185307179586;
@@ -200,20 +202,20 @@ inline float interpolateRatio(float r, const float (&at)[3])
 inline float logInterpolate(float n, float lo, float mid, float hi)
 {
     if (n < 0.5f)
-        return lo * std::pow(mid / lo, n + n);
-    return mid * std::pow(hi / mid, (n - 0.5f) + (n - 0.5f));
+        return lo * portable::pow(mid / lo, n + n);
+    return mid * portable::pow(hi / mid, (n - 0.5f) + (n - 0.5f));
 }
 
 // Attack and release controls on logarithmic scales of 0 ... 1.
 inline float attackPosition(float attackMs)
 {
-    return std::clamp(std::log(2.0f * attackMs) / attackPositionSpan, 0.0f, 1.0f);
+    return std::clamp(portable::log(2.0f * attackMs) / attackPositionSpan, 0.0f, 1.0f);
 }
 
 inline float releasePosition(float releaseSeconds)
 {
     return std::clamp(
-        std::log(releaseSeconds / releaseMinimumSeconds) / releasePositionSpan, 0.0f, 1.0f);
+        portable::log(releaseSeconds / releaseMinimumSeconds) / releasePositionSpan, 0.0f, 1.0f);
 }
 
 inline float slowAttackSeconds(float position, bool vintage)
@@ -269,10 +271,11 @@ inline float timingScale(float attack, float release, bool vintage)
     const int j = std::min(static_cast<int>(b), 3);
     const float fa = a - static_cast<float>(i);
     const float fb = b - static_cast<float>(j);
-    const float top = (1.0f - fb) * std::log(table[i][j]) + fb * std::log(table[i][j + 1]);
+    const float top
+        = (1.0f - fb) * portable::log(table[i][j]) + fb * portable::log(table[i][j + 1]);
     const float bottom
-        = (1.0f - fb) * std::log(table[i + 1][j]) + fb * std::log(table[i + 1][j + 1]);
-    return std::exp((1.0f - fa) * top + fa * bottom);
+        = (1.0f - fb) * portable::log(table[i + 1][j]) + fb * portable::log(table[i + 1][j + 1]);
+    return portable::exp((1.0f - fa) * top + fa * bottom);
 }
 
 // Make-up gain actually applied (dB) for a Gain control setting (dB).

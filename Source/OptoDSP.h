@@ -943,8 +943,8 @@ struct Shelf {
         constexpr double twoRootA = cal::shelfTwoRootA;
         const double f0 = std::min(cal::shelfCornerHz, cal::shelfCornerShareOfRate * rate);
         const double w = cal::twoPi * f0 / rate;
-        const double cw = std::cos(w);
-        const double sw = std::sin(w);
+        const double cw = portable::cos(w);
+        const double sw = portable::sin(w);
         const double alpha = sw / cal::rootTwo;
         const double beta = twoRootA * alpha;
         const double a0 = (A + 1.0) - (A - 1.0) * cw + beta;
@@ -1145,7 +1145,7 @@ private:
         ramps.aimAt(p, coefficient(cal::switchSeconds));
         meters.a = coefficient(cal::meterSeconds);
 
-        detector.hpA = static_cast<float>(std::exp((-twoPi * p.sidechainHz) / sr));
+        detector.hpA = static_cast<float>(portable::exp((-twoPi * p.sidechainHz) / sr));
         detector.peakDecay
             = coefficient(timing == 0 ? cal::peakDecayFixedSeconds : cal::peakDecaySeconds);
         detector.externalKey = p.sidechain == 1;
@@ -1181,8 +1181,8 @@ private:
             ? cal::vintageInsertionLow + ratioPosition * cal::vintageInsertionLowStep
             : cal::vintageInsertionHigh + ratioPosition * cal::vintageInsertionHighStep;
         voicing.insertion
-            = std::pow(10.0f, vintage ? vintageInsertion * 0.05f : cal::modernInsertionExponent);
-        voicing.audioHP = static_cast<float>(std::exp(-cal::dcBlockerRadians / sr));
+            = portable::exp10(vintage ? vintageInsertion * 0.05f : cal::modernInsertionExponent);
+        voicing.audioHP = static_cast<float>(portable::exp(-cal::dcBlockerRadians / sr));
         voicing.shelf = stage::Shelf::at(sr);
 
         stage::StaticCurve curve;
@@ -1460,7 +1460,7 @@ private:
 
     float coefficient(double sec) const
     {
-        return static_cast<float>(std::exp(-1.0 / (sr * std::max(sec, 0.00001))));
+        return static_cast<float>(portable::exp(-1.0 / (sr * std::max(sec, 0.00001))));
     }
 
     static float bounded(float v, float lo, float hi, float fallback)

@@ -80,7 +80,9 @@ void SilenceAfterLoud(benchmark::State& state)
 
 void Floor(benchmark::State& state)
 {
-    bench::Floor floor;
+    // Its recording of the engine's arguments is made once for every run.
+    static const bench::Floor recorded(musicSignal());
+    bench::Floor floor = recorded;
     floor.render(musicSignal());
     for (auto _ : state)
         floor.render(musicSignal());

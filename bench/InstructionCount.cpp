@@ -3,7 +3,7 @@
 // the extra frames is the cost per frame with start-up cancelled.
 //
 //   engine_count WORKLOAD TIMING VINTAGE FRAMES
-//   WORKLOAD: music | loud | silence | floor | music-unguarded | silence-unguarded
+//   WORKLOAD: music | loud | silence | floor | filters | music-unguarded | silence-unguarded
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +16,7 @@ int main(int argc, char** argv)
 {
     if (argc != 5) {
         std::fprintf(stderr,
-            "usage: %s music|loud|silence|floor|music-unguarded|silence-unguarded TIMING VINTAGE "
+            "usage: %s music|loud|silence|floor|filters|music-unguarded|silence-unguarded TIMING VINTAGE "
             "FRAMES\n",
             argv[0]);
         return 2;
@@ -48,11 +48,15 @@ int main(int argc, char** argv)
         bench::renderSlices(engine, p, bench::fullScale(48000), guard);
         bench::renderSlices(engine, p, silence, guard, n);
     } else if (std::strcmp(workload, "floor") == 0) {
-        bench::Floor floor;
+        bench::Floor floor(programme);
         floor.render(programme, n);
         sink = floor.sink();
+    } else if (std::strcmp(workload, "filters") == 0) {
+        bench::Filters filters;
+        filters.render(programme, n);
+        sink = filters.sink();
     } else {
-        std::fprintf(stderr, "unknown workload %s: use music, loud, silence or floor\n", workload);
+        std::fprintf(stderr, "unknown workload %s: use music, loud, silence, floor or filters\n", workload);
         return 2;
     }
     std::printf("%g %g\n", static_cast<double>(engine.outputDb()), static_cast<double>(sink));

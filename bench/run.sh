@@ -53,7 +53,9 @@ echo
 echo "== Instructions per stereo frame (callgrind, native; $long minus $short frames)"
 floor=$(per_frame floor 0 0)
 printf '%-34s %6s\n' workload instr
-printf '%-34s %6d\n' "floor (24 sections + 5 calls)" "$floor"
+printf '%-34s %6d\n' "floor (filters + gain-path calls)" "$floor"
+filters=$(per_frame filters 0 0)
+printf '%-34s %6d   %s x floor\n' "the measured filters alone" "$filters" "$(ratio "$filters" "$floor")"
 for timing in 0 1 2; do
     for vintage in 0 1; do
         i=$(per_frame music $timing $vintage)
@@ -92,7 +94,7 @@ emulated_per_frame() {
     echo $(( (b - a) / (long - short) ))
 }
 # One row per workload: x86_64 (callgrind), then each ARM tree given.
-workloads="floor:0:0 music:0:0 music:0:1 music:1:0 music:1:1 music:2:0 music:2:1 loud:0:0 loud:1:0 silence:1:0"
+workloads="floor:0:0 filters:0:0 music:0:0 music:0:1 music:1:0 music:1:1 music:2:0 music:2:1 loud:0:0 loud:1:0 silence:1:0"
 has() { [ -n "$1" ] && [ -x "$1/bench/engine_count" ] && [ -f "$insncount" ]; }
 if has "$armhf" || has "$arm64"; then
     echo

@@ -29,7 +29,7 @@ inline float linear(float n, float lo, float hi)
 
 inline float logarithmic(float n, float lo, float hi)
 {
-    return std::pow(hi / lo, n) * lo;
+    return kiln::portable::pow(hi / lo, n) * lo;
 }
 
 // The detent a normalised value selects.

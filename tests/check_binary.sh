@@ -1,10 +1,11 @@
 #!/bin/sh
 # Checks what a host's loader sees in the built plug-in: exactly one exported
 # symbol (the VST 2 entry point, or the LV2 object's lv2_descriptor), no
-# run-time dependency beyond libc and libm, a glibc no newer than 2.29 (what
-# the armhf and x86_64 builds need; arm64's own baseline is 2.17), the ELF
-# class and machine of the target, no fused multiply-add (it would round
-# differently from the other targets), and on armhf the Debian armhf
+# run-time dependency beyond libc and libm, no glibc symbol version newer
+# than the target's oldest (2.4 on armhf, 2.17 on arm64, 2.14 on x86_64:
+# what the allocator, memcpy and friends need; the maths is our own), the
+# ELF class and machine of the target, no fused multiply-add (it would
+# round differently from the other targets), and on armhf the Debian armhf
 # baseline in the build attributes.
 # usage: check_binary.sh PLUGIN READELF native|armhf|arm64 [EXPORT]
 # The disassembler is the readelf's sibling (aarch64-linux-gnu-objdump, ...).
@@ -24,18 +25,27 @@ unexpected=$(echo "$needed" | tr ' ' '\n' | grep -v -e '^$' -e '^libc\.so\.6$' -
 if [ -z "$unexpected" ]; then pass "needs only: $needed"
 else fail "needs libraries beyond libc and libm: $unexpected"; fi
 
-highest=$("$readelf" -V -W "$plugin" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' |
-    sort -t. -k1,1n -k2,2n -k3,3n | tail -1)
-echo "highest glibc symbol version: ${highest:-none}"
-newest=$(printf '%s\n2.29\n' "$highest" | sort -t. -k1,1n -k2,2n -k3,3n | tail -1)
-if [ "$newest" = "2.29" ]; then pass "glibc ${highest:-none} <= 2.29"
-else fail "needs glibc $highest, above 2.29"; fi
-
 case $target in
-armhf) class=ELF32 machine=ARM ;;
-arm64) class=ELF64 machine=AArch64 ;;
-*) class=ELF64 machine=X86-64 ;;
+armhf) class=ELF32 machine=ARM glibc=2.4 ;;
+arm64) class=ELF64 machine=AArch64 glibc=2.17 ;;
+*) class=ELF64 machine=X86-64 glibc=2.14 ;;
 esac
+
+# The versions of the symbols it imports, and which symbols need a version
+# above the ceiling (to name them when the check fails).
+versions=$("$readelf" --dyn-syms -W "$plugin" | awk '$7 == "UND" { print $8 }' | grep '@GLIBC_')
+highest=$(echo "$versions" | sed -n 's/.*@GLIBC_//p' | sort -t. -k1,1n -k2,2n -k3,3n | tail -1)
+echo "highest glibc symbol version: ${highest:-none}"
+newest=$(printf '%s\n%s\n' "$highest" "$glibc" | sort -t. -k1,1n -k2,2n -k3,3n | tail -1)
+if [ "$newest" = "$glibc" ]; then pass "glibc symbols ${highest:-none} <= $glibc"
+else
+    above=$(echo "$versions" | while IFS= read -r symbol; do
+        v=${symbol#*@GLIBC_}
+        [ "$(printf '%s\n%s\n' "$v" "$glibc" | sort -t. -k1,1n -k2,2n -k3,3n | tail -1)" = "$glibc" ] ||
+            echo "$symbol"
+    done | tr '\n' ' ')
+    fail "needs glibc $highest, above $glibc: $above"
+fi
 header=$("$readelf" -h "$plugin")
 if echo "$header" | grep -q "Class: *$class\$"; then pass "ELF class $class"
 else fail "ELF class is not $class: $(echo "$header" | sed -n 's/.*Class: *//p')"; fi

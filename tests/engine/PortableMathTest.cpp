@@ -2,11 +2,14 @@
 // against the C library's double functions, the exact values the engine
 // relies on, what lies outside the domains, the lane form bit for bit
 // against the scalar form, the flush-to-zero mode, and pinned hashes that
-// every target must reproduce. (make check-math tries every float.)
+// every target must reproduce; and the same of the power and of the double
+// exponential, sine and cosine of coefficient design. (make check-math
+// tries every float, and the double functions far more densely.)
 #include "PortableMathDomains.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -245,6 +248,109 @@ TEST(PortableMath, FlushToZeroModeGivesTheSameBits)
             ASSERT_EQ(bitsOf(flushedLanes[i]), bitsOf(plain[i])) << in[i];
         }
     }
+}
+
+// The functions of parameter conditioning and coefficient design.
+
+std::uint64_t hashOfDoubles(const std::vector<double>& values)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (double v : values) {
+        std::uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        for (int b = 0; b < 8; ++b) {
+            h ^= (u >> (8 * b)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+double doubleUlpsFrom(double y, double reference)
+{
+    int e;
+    std::frexp(reference, &e);
+    return std::fabs(y - reference) / std::ldexp(1.0, std::max(e - 1, -1022) - 52);
+}
+
+TEST(PortableMath, PowOverTheEngineBasesAgreesWithTheReferenceAndMatchesThePinnedBits)
+{
+    std::vector<float> out;
+    double worst = 0.0;
+    for (float base : portable_check::powBases()) {
+        for (std::uint32_t u = 0; u <= bitsOf(1.0f); u += 4099) {
+            const float x = fromBits(u);
+            out.push_back(pm::pow(base, x));
+            worst = std::max(worst,
+                ulpsFrom(out.back(), std::pow(static_cast<double>(base), static_cast<double>(x))));
+        }
+        EXPECT_EQ(bitsOf(pm::pow(base, 0.0f)), bitsOf(1.0f)) << base;
+        EXPECT_EQ(bitsOf(pm::pow(base, 1.0f)), bitsOf(base)) << base;
+    }
+    for (float x : { 0.0f, 0.25f, 1.0f, 17.5f, -3.0f })
+        EXPECT_EQ(bitsOf(pm::pow(1.0f, x)), bitsOf(1.0f)) << x;
+    EXPECT_LE(worst, boundUlp);
+    EXPECT_EQ(hashOf(out), 0xdb1d5b8531f405feull) << std::hex << "0x" << hashOf(out);
+}
+
+TEST(PortableMath, DesignFunctionsAgreeWithTheLibraryAndMatchThePinnedBits)
+{
+    struct DesignCase {
+        const char* name;
+        double (*function)(double);
+        double (*library)(double);
+        double lo, hi;
+        std::uint64_t pinnedHash;
+    };
+    const DesignCase designCases[] = {
+        { "exp", pm::exp, [](double x) { return std::exp(x); }, -708.0, 709.0, 0xa436cd55eb805449ull },
+        { "exp, engine", pm::exp, [](double x) { return std::exp(x); }, -13.0, 0.0, 0x5532c27efa0dc4b1ull },
+        { "sin", pm::sin, [](double x) { return std::sin(x); }, -4.0, 4.0, 0xc852981c4a4acc80ull },
+        { "cos", pm::cos, [](double x) { return std::cos(x); }, -4.0, 4.0, 0xe65f15049aae1116ull },
+    };
+    for (const DesignCase& c : designCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> in;
+        constexpr int count = 200000;
+        for (int i = 0; i <= count; ++i)
+            in.push_back(c.lo + (c.hi - c.lo) * (static_cast<double>(i) / count));
+        for (double x : portable_check::engineExpArguments())
+            in.push_back(x);
+        for (double x : portable_check::shelfArguments())
+            in.push_back(x);
+        std::vector<double> out;
+        double worst = 0.0, worstAt = 0.0;
+        for (double x : in) {
+            if (!(x >= c.lo && x <= c.hi))
+                continue;
+            out.push_back(c.function(x));
+            // Each within an ulp of the exact value, so within one of the
+            // library's wherever that is correctly rounded.
+            const double error = doubleUlpsFrom(out.back(), c.library(x));
+            if (error > worst) {
+                worst = error;
+                worstAt = x;
+            }
+        }
+        EXPECT_LE(worst, 1.0) << "at " << worstAt;
+        EXPECT_EQ(hashOfDoubles(out), c.pinnedHash) << std::hex << "0x" << hashOfDoubles(out);
+    }
+}
+
+TEST(PortableMath, DesignFunctionsExactAndOutsideTheirDomain)
+{
+    EXPECT_EQ(pm::exp(0.0), 1.0);
+    EXPECT_EQ(pm::exp(-0.0), 1.0);
+    EXPECT_EQ(pm::sin(0.0), 0.0);
+    EXPECT_EQ(pm::cos(0.0), 1.0);
+    // The double nearest pi/2 is 6.1e-17 short of it: cos keeps every bit
+    // of that (the shelf's argument at 48 kHz).
+    EXPECT_EQ(pm::cos(1.5707963267948966), 6.123233995736766e-17);
+    EXPECT_EQ(pm::exp(-708.5), 0.0);
+    EXPECT_EQ(pm::exp(709.5), INFINITY);
+    EXPECT_EQ(pm::exp(-INFINITY), 0.0);
+    EXPECT_EQ(pm::exp(INFINITY), INFINITY);
+    EXPECT_TRUE(std::isnan(pm::exp(NAN)));
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // The engine in its plain form: one sample at a time, every step in the
 // order the signal meets it, every value computed where it is used, with
 // the C library's functions and no shortcut. It is slow and obvious on
-// purpose: the engine proper must give exactly its bits (see
-// ReferenceTest.cpp), and when it does not, the first differing frame says
-// where to look. It shares the calibration tables with the engine and
-// nothing else; its measured filter is its own.
+// purpose: the engine proper must stay within the bound ReferenceTest.cpp
+// sets (it runs its own exponentials and logarithms), and when it does
+// not, the first differing frame says where to look. It shares the calibration tables with the engine and
+// nothing else: its measured filter and its control curves are its own.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +17,59 @@
 namespace reference {
 
 namespace cal = kiln::calibration;
+
+// The calibration's control curves with the C library's functions, so that
+// the guard does not share the engine's own exponentials and logarithms.
+namespace curves {
+
+inline float logInterpolate(float n, float lo, float mid, float hi)
+{
+    if (n < 0.5f)
+        return lo * std::pow(mid / lo, n + n);
+    return mid * std::pow(hi / mid, (n - 0.5f) + (n - 0.5f));
+}
+
+inline float attackPosition(float attackMs)
+{
+    return std::clamp(std::log(2.0f * attackMs) / cal::attackPositionSpan, 0.0f, 1.0f);
+}
+
+inline float releasePosition(float releaseSeconds)
+{
+    return std::clamp(
+        std::log(releaseSeconds / cal::releaseMinimumSeconds) / cal::releasePositionSpan, 0.0f,
+        1.0f);
+}
+
+inline float slowAttackSeconds(float position, bool vintage)
+{
+    return logInterpolate(position, cal::slowAttackBottom, cal::slowAttackMiddle[vintage],
+        cal::slowAttackTop[vintage]);
+}
+
+inline float slowReleaseSeconds(float position, bool vintage)
+{
+    return logInterpolate(position, cal::slowReleaseBottom, cal::slowReleaseMiddle[vintage],
+        cal::slowReleaseTop[vintage]);
+}
+
+// Bilinear in the logarithms of the grid.
+inline float timingScale(float attack, float release, bool vintage)
+{
+    const float(*table)[5] = vintage ? cal::timingColourVintage : cal::timingColourModern;
+    const float a = attack * 4.0f;
+    const float b = release * 4.0f;
+    const int i = std::min(static_cast<int>(a), 3);
+    const int j = std::min(static_cast<int>(b), 3);
+    const float fa = a - static_cast<float>(i);
+    const float fb = b - static_cast<float>(j);
+    const float top = (1.0f - fb) * std::log(table[i][j]) + fb * std::log(table[i][j + 1]);
+    const float bottom
+        = (1.0f - fb) * std::log(table[i + 1][j]) + fb * std::log(table[i + 1][j + 1]);
+    return std::exp((1.0f - fa) * top + fa * bottom);
+}
+
+} // namespace curves
 
 // The measured filter: twelve sections in transposed direct form II, in
 // double, each cleared once both its state words fall below 1e-30.
@@ -104,10 +157,10 @@ public:
         const float smooth = coefficient(0.008);
         const float meterA = coefficient(0.3);
         const float switchSmoothing = coefficient(0.003);
-        const float an = cal::attackPosition(p.attackMs);
-        const float rn = cal::releasePosition(p.releaseSeconds);
-        const float attack = coefficient(cal::slowAttackSeconds(an, vintage));
-        const float release = coefficient(cal::slowReleaseSeconds(rn, vintage));
+        const float an = curves::attackPosition(p.attackMs);
+        const float rn = curves::releasePosition(p.releaseSeconds);
+        const float attack = coefficient(curves::slowAttackSeconds(an, vintage));
+        const float release = coefficient(curves::slowReleaseSeconds(rn, vintage));
         const float fixedA = coefficient(0.001);
         const float fixedR = coefficient(0.006);
         const float peakDecay = coefficient(timing == 0 ? 0.002 : 0.01);
@@ -119,7 +172,7 @@ public:
         const float squareHpA = coefficient(1.0 / (twoPi * 800.0));
         const float timingColor = timing == 2
             ? (1.0f - rn) * ((vintage ? 0.6f : 0.88f) * (1.0f - rn))
-            : cal::timingScale(an, rn, vintage);
+            : curves::timingScale(an, rn, vintage);
         const float ratioPosition
             = p.ratio <= 4.0f ? (p.ratio - 2.0f) * 0.5f : (p.ratio - 4.0f) / 6.0f;
         const float vintageInsertion = p.ratio <= 4.0f ? -0.12642f + ratioPosition * -0.29333f
