@@ -1186,6 +1186,13 @@ private:
     void run(float* const* channels, int numChannels, int numSamples, const float* const* external,
         int externalChannels)
     {
+        // Everything up to the loop hangs only on the settings, the rate and
+        // the channel counts: while they stay, the last call's values stand.
+        if (lastSetUp.holds(p, sr, numChannels, externalChannels)) {
+            colour.normalizationBits = stage::noBits;
+            loops(lastSetUp.curve, lastSetUp.makeUp, channels, numChannels, numSamples, external);
+            return;
+        }
         namespace cal = calibration;
         constexpr double twoPi = cal::twoPi;
         const bool vintage = p.vintage;
@@ -1243,7 +1250,13 @@ private:
         curve.timingColor = timingColor;
         stage::MakeUpGain makeUp;
         makeUp.vintage = vintage;
+        lastSetUp.keep(p, sr, numChannels, externalChannels, curve, makeUp);
+        loops(curve, makeUp, channels, numChannels, numSamples, external);
+    }
 
+    void loops(stage::StaticCurve curve, stage::MakeUpGain makeUp, float* const* channels,
+        int numChannels, int numSamples, const float* const* external)
+    {
         // Smoothed values that one more step leaves on the same bits stay
         // there for the whole call: the stereo loop then drops their
         // updates and what hangs on them.
@@ -1254,6 +1267,43 @@ private:
         else
             loopFor<2, false>(curve, makeUp, channels, numSamples, external);
     }
+
+    // What run() sets up before its loop, and what it was set up for.
+    struct SetUp {
+        bool valid = false;
+        Parameters p;
+        std::uint64_t rateBits = 0;
+        int numChannels = 0, externalChannels = 0;
+        stage::StaticCurve curve;
+        stage::MakeUpGain makeUp;
+
+        static bool same(float a, float b) { return stage::bitsOf(a) == stage::bitsOf(b); }
+
+        bool holds(const Parameters& now, double rate, int channels, int externals) const
+        {
+            std::uint64_t bits;
+            std::memcpy(&bits, &rate, sizeof bits);
+            return valid && bits == rateBits && channels == numChannels
+                && externals == externalChannels && same(now.gainDb, p.gainDb)
+                && same(now.ratio, p.ratio) && same(now.thresholdDb, p.thresholdDb)
+                && same(now.attackMs, p.attackMs) && same(now.releaseSeconds, p.releaseSeconds)
+                && now.timing == p.timing && now.sidechain == p.sidechain
+                && same(now.sidechainHz, p.sidechainHz) && same(now.mix, p.mix)
+                && now.power == p.power && now.bypass == p.bypass && now.vintage == p.vintage;
+        }
+
+        void keep(const Parameters& now, double rate, int channels, int externals,
+            const stage::StaticCurve& c, const stage::MakeUpGain& m)
+        {
+            valid = true;
+            p = now;
+            std::memcpy(&rateBits, &rate, sizeof rateBits);
+            numChannels = channels;
+            externalChannels = externals;
+            curve = c;
+            makeUp = m;
+        }
+    };
 
     // The sample loop is built twice on x86_64: for the baseline processor
     // and for one with AVX2, chosen at construction. AVX2 here brings the
@@ -1498,6 +1548,7 @@ private:
     MeasuredLinearFilter48k<24> linearFilter[2];
     stage::DryPath<static_cast<std::size_t>(latencySamples)> dry;
     stage::Meters meters;
+    SetUp lastSetUp;
     int laneLimit = 0; // at most this lane width when positive (tests)
 #if defined(KILN_WIDE_LOOP)
     bool wideLoop = hasAvx2();

@@ -7,6 +7,7 @@
 #include <lv2/urid/urid.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -523,6 +524,32 @@ bool looksLikeUri(const std::string& where)
 
 } // namespace
 
+namespace {
+
+// A colon-separated search path with its relative entries resolved against
+// the working folder; empty entries are dropped, "~" is left to lilv.
+std::string absoluteSearchPath(const std::string& path)
+{
+    char* cwd = getcwd(nullptr, 0);
+    const std::string here = cwd != nullptr ? cwd : ".";
+    std::free(cwd);
+    std::string result;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string entry = path.substr(start, end - start);
+        if (!entry.empty() && entry[0] != '/' && entry[0] != '~')
+            entry = here + "/" + entry;
+        if (!entry.empty())
+            result += (result.empty() ? "" : ":") + entry;
+        start = end + 1;
+    }
+    return result;
+}
+
+} // namespace
+
 bool namesLv2(const std::string& where)
 {
     if (hasManifest(where) || looksLikeUri(where))
@@ -563,7 +590,13 @@ bool open(const std::string& where, vsthost::Module& module, std::string& error)
         }
         c.plugin = lilv_plugins_get(all, lilv_plugins_begin(all));
     } else {
-        // lilv reads LV2_PATH, and without it the usual folders.
+        // lilv reads LV2_PATH, and without it the usual folders. It takes
+        // each entry as a URI and crashes on a relative one, so the entries
+        // are made absolute against the working folder first.
+        if (const char* lv2Path = std::getenv("LV2_PATH")) {
+            Node path(lilv_new_string(c.world, absoluteSearchPath(lv2Path).c_str()));
+            lilv_world_set_option(c.world, LILV_OPTION_LV2_PATH, path.node);
+        }
         lilv_world_load_all(c.world);
         all = lilv_world_get_all_plugins(c.world);
         Node uri(lilv_new_uri(c.world, where.c_str()));

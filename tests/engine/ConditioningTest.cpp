@@ -260,6 +260,82 @@ TEST(Conditioning, ResetClearsSignalStateButLeavesRampsForTheNextCall)
     EXPECT_EQ(Probe::compressionRamp(engine), 0.0f);
 }
 
+// A call whose settings, rate and channel counts are those of the last
+// call keeps that call's coefficients; any change among them sets them up
+// again. Two engines through the same blocks, one made to set up afresh on
+// every call, give the same bits whatever changes between the blocks.
+TEST(Conditioning, KeptSetUpGivesTheBitsOfAFreshOne)
+{
+    struct Change {
+        const char* what;
+        int key; // the base settings' key: 0 internal, 1 with its high-pass, 2 external
+        void (*apply)(Parameters&, double& rate, int& channels, int& keyChannels);
+    };
+    using P = Parameters;
+    const Change changes[] = {
+        { "nothing", 0, [](P&, double&, int&, int&) {} },
+        { "gain", 0, [](P& p, double&, int&, int&) { p.gainDb = 6.0f; } },
+        { "ratio", 0, [](P& p, double&, int&, int&) { p.ratio = 8.0f; } },
+        { "threshold", 0, [](P& p, double&, int&, int&) { p.thresholdDb = -31.0f; } },
+        { "attack", 0, [](P& p, double&, int&, int&) { p.attackMs = 20.0f; } },
+        { "release", 0, [](P& p, double&, int&, int&) { p.releaseSeconds = 0.6f; } },
+        { "timing", 0, [](P& p, double&, int&, int&) { p.timing = 2; } },
+        { "side chain", 0, [](P& p, double&, int&, int&) { p.sidechain = 1; } },
+        { "key high-pass", 0, [](P& p, double&, int&, int&) { p.sidechainHz = 60.0f; } },
+        { "mix", 0, [](P& p, double&, int&, int&) { p.mix = 0.5f; } },
+        { "power", 0, [](P& p, double&, int&, int&) { p.power = false; } },
+        { "bypass", 0, [](P& p, double&, int&, int&) { p.bypass = true; } },
+        { "voicing", 0, [](P& p, double&, int&, int&) { p.vintage = true; } },
+        { "rate", 0, [](P&, double& rate, int&, int&) { rate = 44100.0; } },
+        { "channels", 1, [](P&, double&, int& channels, int&) { channels = 1; } },
+        { "key channels", 2, [](P&, double&, int&, int& keys) { keys = 1; } },
+    };
+    OptoDSP kept = preparedEngine(48000.0);
+    OptoDSP fresh = preparedEngine(48000.0);
+    Parameters base;
+    base.thresholdDb = -30.0f;
+    constexpr int frames = 64;
+    // Channels of different levels, and a key louder than either, its
+    // second channel the louder.
+    Stereo input = sine(frames * 3 * std::size(changes), 220.0, 48000.0, 0.5f);
+    for (float& v : input.right)
+        v *= 0.25f;
+    Stereo key = sine(input.frames(), 1500.0, 48000.0, 0.9f);
+    for (float& v : key.left)
+        v *= 0.5f;
+    Stereo outKept = input;
+    Stereo outFresh = input;
+    std::size_t at = 0;
+    // From the base settings, each change for two blocks, then back.
+    for (const Change& change : changes) {
+        for (int block = 0; block < 3; ++block) {
+            Parameters p = base;
+            p.sidechain = change.key == 2 ? 1 : 0;
+            p.sidechainHz = change.key == 1 ? 60.0f : 0.0f;
+            double rate = 48000.0;
+            int channels = 2;
+            int keyChannels = 2;
+            if (block < 2)
+                change.apply(p, rate, channels, keyChannels);
+            if (rate != Probe::rate(kept)) {
+                kept.prepare(rate);
+                fresh.prepare(rate);
+            }
+            float* keptIo[2] = { outKept.left.data() + at, outKept.right.data() + at };
+            float* freshIo[2] = { outFresh.left.data() + at, outFresh.right.data() + at };
+            const float* keys[2] = { key.left.data() + at, key.right.data() + at };
+            kept.setParameters(p);
+            fresh.setParameters(p);
+            Probe::forgetSetUp(fresh);
+            kept.process(keptIo, channels, frames, keys, keyChannels);
+            fresh.process(freshIo, channels, frames, keys, keyChannels);
+            at += frames;
+            ASSERT_EQ(outKept.left, outFresh.left) << change.what << ", block " << block;
+            ASSERT_EQ(outKept.right, outFresh.right) << change.what << ", block " << block;
+        }
+    }
+}
+
 TEST(Helpers, GiveTheirValuesAtTheStatedPoints)
 {
     const OptoDSP engine; // 48 kHz

@@ -70,6 +70,10 @@ struct OptoDSPProbe {
         return OptoDSP::bounded(v, lo, hi, fallback);
     }
 
+    // Makes the next call set up its coefficients afresh, as if what they
+    // hang on had changed.
+    static void forgetSetUp(OptoDSP& e) { e.lastSetUp.valid = false; }
+
     // At most `width` lanes for the gain path from now on (1: the scalar
     // passes), for comparing the paths.
     static void limitLanes(OptoDSP& e, int width) { e.laneLimit = width; }

@@ -55,6 +55,10 @@ expect_error "a value outside the port's range" "Ratio takes 2 to 10" --plugin "
 expect_error "a position it does not have" "or the name of one of its positions" \
     --plugin "$BUNDLE" --set timing=Sometimes in.wav
 expect_error "a reading is not a setting" "no control input named 'gr'" --plugin "$BUNDLE" --set gr=3 in.wav
+# lilv takes LV2_PATH's entries as URIs and crashed on a relative one.
+(cd "$(dirname "$lv2dir")" && LV2_PATH=nowhere:$(basename "$lv2dir") tool --plugin urn:varnholt:marrowlight \
+    --list >"$work/relative.txt" 2>&1)
+check "a relative LV2_PATH entry" grep -q "^Marrowlight (Varnholt), urn:varnholt:marrowlight$" "$work/relative.txt"
 expect_error "an unknown URI" "no LV2 plug-in of that URI" --plugin urn:varnholt:nothing in.wav
 expect_error "a missing bundle" "no such LV2 bundle" --plugin missing.lv2 in.wav
 check "a refused setting wrote nothing" [ ! -e out.wav ]
