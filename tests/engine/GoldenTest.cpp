@@ -75,7 +75,9 @@ TEST(Golden, OutputBitsMatchTheStoredHashes)
 
 // The gain path's lanes and its scalar passes give the same bits: each
 // scenario again with the scalar passes (armhf's) and with two lanes (SSE2's
-// on x86_64, where AVX has four; Advanced SIMD's on arm64).
+// on x86_64, where AVX has four; Advanced SIMD's on arm64), and with two
+// lanes in the baseline build of the loop, as a processor without AVX runs
+// it.
 TEST(Golden, EveryLaneWidthGivesTheSameBits)
 {
     struct Limit {
@@ -85,6 +87,11 @@ TEST(Golden, EveryLaneWidthGivesTheSameBits)
     const Limit limits[] = {
         { 1, [](kiln::OptoDSP& e) { engine_test::Probe::limitLanes(e, 1); } },
         { 2, [](kiln::OptoDSP& e) { engine_test::Probe::limitLanes(e, 2); } },
+        { 2,
+            [](kiln::OptoDSP& e) {
+                engine_test::Probe::limitLanes(e, 2);
+                engine_test::Probe::useWideLoop(e, false);
+            } },
     };
     for (const Golden& g : goldens)
         for (const Limit& limit : limits)
