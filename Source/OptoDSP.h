@@ -809,11 +809,80 @@ template <int N> struct GainLanes {
         store(targetAt, envelope > of(k.quietLevel) ? target : of(0.0f));
     }
 
+#if defined(__aarch64__)
+    // calibration::fixedColor's segments 1 ... 7 (then padding) as four
+    // tables of eight floats, each segment's start, width, depth and rise,
+    // the widths and rises by the same float subtractions that function
+    // makes. Advanced SIMD's table lookup reads them by the segment's
+    // number: six comparisons and four lookups instead of six rounds of
+    // four selections, whose constants do not all fit in registers beside
+    // the rest of the gain path.
+    struct FixedTables {
+        float x0[8], width[8], y0[8], rise[8];
+    };
+    static constexpr FixedTables tablesOf(const float (&x)[8], const float (&y)[8])
+    {
+        FixedTables t {};
+        for (int k = 1; k < 8; ++k) {
+            t.x0[k - 1] = x[k - 1];
+            t.width[k - 1] = x[k] - x[k - 1];
+            t.y0[k - 1] = y[k - 1];
+            t.rise[k - 1] = y[k] - y[k - 1];
+        }
+        t.width[7] = 1.0f;
+        return t;
+    }
+    static constexpr FixedTables fixedModernTables
+        = tablesOf(calibration::fixedColourModernX, calibration::fixedColourModernY);
+    static constexpr FixedTables fixedVintageTables
+        = tablesOf(calibration::fixedColourVintageX, calibration::fixedColourVintageY);
+
+    KILN_STAGE static float32x2_t lookUp(const float (&table)[8], uint8x8_t at)
+    {
+        const uint8x16x2_t bytes = vld1q_u8_x2(reinterpret_cast<const std::uint8_t*>(table));
+        return vreinterpret_f32_u8(vqtbl2_u8(bytes, at));
+    }
+
+    // With the ends in order, the segment's number less one is how many of
+    // ends 1 ... 6 lie below the reduction; a NaN finds segment 1 here and 7
+    // in the selections below, and both give y[7].
+    KILN_STAGE static F fixedColourLookedUp(const F& reduction, bool vintage)
+    {
+        namespace cal = calibration;
+        const float* x = vintage ? cal::fixedColourVintageX : cal::fixedColourModernX;
+        const float* y = vintage ? cal::fixedColourVintageY : cal::fixedColourModernY;
+        const FixedTables& table = vintage ? fixedVintageTables : fixedModernTables;
+        float32x2_t r;
+        std::memcpy(&r, &reduction, sizeof r);
+        uint32x2_t below = vcgt_f32(r, vdup_n_f32(x[1]));
+        for (int k = 2; k <= 6; ++k)
+            below = vadd_u32(below, vcgt_f32(r, vdup_n_f32(x[k])));
+        // `below` is minus the count n; each lane's four bytes are 4n ... 4n + 3.
+        const uint8x8_t at = vreinterpret_u8_u32(
+            vmls_u32(vdup_n_u32(0x03020100u), below, vdup_n_u32(0x04040404u)));
+        const float32x2_t v[4] = { lookUp(table.x0, at), lookUp(table.width, at),
+            lookUp(table.y0, at), lookUp(table.rise, at) };
+        F x0, width, y0, rise;
+        std::memcpy(&x0, &v[0], sizeof x0);
+        std::memcpy(&width, &v[1], sizeof width);
+        std::memcpy(&y0, &v[2], sizeof y0);
+        std::memcpy(&rise, &v[3], sizeof rise);
+        F t = (reduction - x0) / width;
+        t = t < of(0.0f) ? of(0.0f) : (of(1.0f) < t ? of(1.0f) : t); // std::clamp
+        const F value = y0 + rise * t;
+        return reduction <= of(x[7]) ? value : of(y[7]);
+    }
+#endif
+
     // calibration::fixedColor: the segment is the first whose end is at or
     // above the reduction.
     KILN_STAGE static F fixedColour(const F& reduction, bool vintage)
     {
         namespace cal = calibration;
+#if defined(__aarch64__)
+        if constexpr (N == 2)
+            return fixedColourLookedUp(reduction, vintage);
+#endif
         const float* x = vintage ? cal::fixedColourVintageX : cal::fixedColourModernX;
         const float* y = vintage ? cal::fixedColourVintageY : cal::fixedColourModernY;
         F x0 = of(x[6]), x1 = of(x[7]), y0 = of(y[6]), y1 = of(y[7]);
@@ -830,9 +899,14 @@ template <int N> struct GainLanes {
         return reduction <= of(x[7]) ? value : of(y[7]);
     }
 
+    // Which squared colour term gain() computes: the mode's, or one known
+    // beforehand.
+    enum class Depth { ofMode, fixed, manual };
+
     // Colour::exponentials, Colour::modulated, MakeUpGain::argument and
     // MakeUpGain::pass; the colour's normalisation must follow the smoothed
     // threshold already.
+    template <Depth depth = Depth::ofMode>
     KILN_STAGE static void gain(const Colour& c, const Curve& k, float manualDepth, float makeUpDb,
         const float* rawAt, const float* colourAt, const float* squareAt, float* reductionAt,
         float* gainAt)
@@ -850,7 +924,7 @@ template <int N> struct GainLanes {
                 * ((load(colourAt) * (dynamicB2 * modeScale)) * of(cal::signedColourScale)));
         const F square = load(squareAt);
         F squaredMod;
-        if (c.timing == 0) {
+        if (depth == Depth::ofMode ? c.timing == 0 : depth == Depth::fixed) {
             squaredMod = square * fixedColour(raw, c.vintage);
         } else {
             const F share = raw / of(cal::manualColourFullDb);
@@ -907,9 +981,23 @@ template <int N> struct GainLanes {
         float* gainAt, int count)
     {
         int i = 0;
+#if defined(__aarch64__)
+        // One loop per mode: the "Fixed" lookup's tables would otherwise
+        // take registers from the manual modes' loop too.
+        if (c.timing == 0) {
+            for (; i + N <= count; i += N)
+                gain<Depth::fixed>(c, k.curve, k.manualDepth, makeUpDb, rawAt + i, colourAt + i,
+                    squareAt + i, reductionAt + i, gainAt + i);
+        } else {
+            for (; i + N <= count; i += N)
+                gain<Depth::manual>(c, k.curve, k.manualDepth, makeUpDb, rawAt + i, colourAt + i,
+                    squareAt + i, reductionAt + i, gainAt + i);
+        }
+#else
         for (; i + N <= count; i += N)
             gain(c, k.curve, k.manualDepth, makeUpDb, rawAt + i, colourAt + i, squareAt + i,
                 reductionAt + i, gainAt + i);
+#endif
         for (; i < count; ++i)
             GainLanes<1>::gain(c, k.curve, k.manualDepth, makeUpDb, rawAt + i, colourAt + i,
                 squareAt + i, reductionAt + i, gainAt + i);

@@ -62,6 +62,47 @@ TEST(ColourTables, InterpolateRatioFixedColorAndTimingScaleAtTheirPoints)
 // Without gain reduction the colour stage adds nothing: every timing mode,
 // each with its own colour, gives the same bits as compression switched
 // off, and the meter reads 0.
+// The gain path's lanes look the "Fixed" depth up their own way; every lane
+// width must give calibration::fixedColor's bits, at and beside each
+// segment's ends, across the range and beyond it.
+template <int N> void expectLanesMatchFixedColor(bool vintage)
+{
+    using Lanes = kiln::stage::GainLanes<N>;
+    constexpr std::size_t width = N;
+    const float* ends = vintage ? calibration::fixedColourVintageX : calibration::fixedColourModernX;
+    std::vector<float> reductions = { -3.0f, -0.0f, 1e-30f, 70.0f, 1e30f, INFINITY, NAN };
+    for (int k = 0; k < 8; ++k) {
+        float r = std::nextafter(ends[k], -INFINITY);
+        for (int n = 0; n < 3; ++n, r = std::nextafter(r, INFINITY))
+            reductions.push_back(r);
+    }
+    for (float r = -1.0f; r < 65.0f; r += 0.0371f)
+        reductions.push_back(r);
+    while (reductions.size() % width != 0)
+        reductions.push_back(0.5f);
+
+    for (std::size_t i = 0; i < reductions.size(); i += width) {
+        const auto depth = Lanes::fixedColour(Lanes::load(&reductions[i]), vintage);
+        float got[width];
+        Lanes::store(got, depth);
+        for (std::size_t j = 0; j < width; ++j) {
+            const float want = calibration::fixedColor(reductions[i + j], vintage);
+            EXPECT_EQ(bitsOf(got[j]), bitsOf(want))
+                << N << " lanes, " << reductions[i + j] << " dB, vintage " << vintage << ": "
+                << got[j] << " against " << want;
+        }
+    }
+}
+
+TEST(ColourTables, EveryLaneWidthLooksUpFixedColorsBits)
+{
+    for (const bool vintage : { false, true }) {
+        expectLanesMatchFixedColor<1>(vintage);
+        expectLanesMatchFixedColor<2>(vintage);
+        expectLanesMatchFixedColor<4>(vintage);
+    }
+}
+
 TEST(ColourStage, NoGainReductionMeansExactlyNoModulation)
 {
     for (bool vintage : { false, true }) {
