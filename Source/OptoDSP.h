@@ -1365,6 +1365,9 @@ private:
         stage::StaticCurve curve;
         stage::MakeUpGain makeUp;
 
+        // holds() names every field of Parameters; a new field must join it.
+        static_assert(sizeof(Parameters) == 9 * 4 + 4, "a field was added to Parameters");
+
         static bool same(float a, float b) { return stage::bitsOf(a) == stage::bitsOf(b); }
 
         bool holds(const Parameters& now, double rate, int channels, int externals) const
