@@ -45,6 +45,14 @@ check "the copyright is in the machine-readable format" grep -q \
     "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$" $doc/copyright
 check "with a Files paragraph and its licence" eval \
     'grep -q "^Files: \*$" $doc/copyright && grep -q "^License: " $doc/copyright'
+# Under the MIT licence, Debian's Expat, whose words are those of LICENSE:
+# the Files paragraph names it, and a paragraph of its own holds the text.
+licence_words() { tr -s '[:space:]' '\n' | grep -v -e '^\.$' -e '^$'; }
+expat=$(awk -v RS= 'index($0, "License: Expat\n") == 1' $doc/copyright | tail -n +2 | licence_words)
+mit=$(sed '1,/^Copyright/d' "$(dirname "$0")/../../LICENSE" | licence_words)
+check "every file is under Expat" eval \
+    'awk -v RS= "index(\$0, \"Files: *\n\") == 1" $doc/copyright | grep -qx "License: Expat"'
+check "whose text, in a paragraph of its own, is LICENSE's" eval '[ -n "$expat" ] && [ "$expat" = "$mit" ]'
 version=$(dpkg-deb -f "$deb" Version)
 check "the changelog's newest entry is version $version" \
     [ "$(gzip -dc $doc/changelog.gz | head -1)" = "marrowlight ($version) unstable; urgency=medium" ]
