@@ -22,7 +22,7 @@ esac
 cpack -G DEB -B "$work/out" --config "$BUILD_DIR/CPackConfig.cmake" >cpack.log 2>&1 ||
     { cat cpack.log; fail "cpack"; finish; }
 deb=$(ls out/*.deb)
-check "one package, named by version and architecture" [ "$deb" = "out/marrowlight_1.0.0_$arch.deb" ]
+check "one package, named by version and architecture" [ "$deb" = "out/marrowlight_1.2.0_$arch.deb" ]
 check "package name" [ "$(dpkg-deb -f "$deb" Package)" = marrowlight ]
 check "architecture $arch" [ "$(dpkg-deb -f "$deb" Architecture)" = $arch ]
 
@@ -34,6 +34,10 @@ check "the plug-in is not executable" [ "$(stat -c %a root/usr/lib/vst/Marrowlig
 check "the tool is" [ "$(stat -c %a root/usr/bin/marrowlight-render)" = 755 ]
 lv2=root/usr/lib/lv2/Marrowlight.lv2
 check "the LV2 bundle in /usr/lib/lv2" [ -f $lv2/manifest.ttl -a -f $lv2/Marrowlight.ttl -a -f $lv2/presets.ttl ]
+# The plug-in's LV2 minor and micro versions are the package's minor and patch.
+lv2version=$(sed -n 's/^ *lv2:\(minor\|micro\)Version \([0-9]*\) ;$/\2/p' $lv2/Marrowlight.ttl | paste -sd.)
+check "the LV2 version $lv2version is the package's minor and patch" \
+    [ "$lv2version" = "$(dpkg-deb -f "$deb" Version | cut -d. -f2-)" ]
 check "nothing else but the documents" [ "$(find root -type f | sort | tr '\n' ' ')" = \
     "root/usr/bin/marrowlight-render $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/manifest.ttl \
 $lv2/presets.ttl root/usr/lib/vst/Marrowlight.so root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
