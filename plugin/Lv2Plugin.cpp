@@ -148,8 +148,13 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data)
         p.enabled = static_cast<const float*>(data);
     else if (i < lv2ports::latency)
         p.reading[i - lv2ports::firstReading] = static_cast<float*>(data);
-    else
+    else {
+        // Hosts read the latency before they first run the plug-in, to
+        // compensate from the start: it holds from the moment it is connected.
         p.latency = static_cast<float*>(data);
+        if (p.latency != nullptr)
+            *p.latency = static_cast<float>(kiln::OptoDSP::latencySamples);
+    }
 }
 
 // The host restarts processing: the signal state starts from silence, and

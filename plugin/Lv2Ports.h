@@ -11,6 +11,9 @@ inline constexpr const char* pluginUri = "urn:varnholt:marrowlight";
 // Preset i is this prefix followed by the program number.
 inline constexpr const char* presetUriPrefix = "urn:varnholt:marrowlight:preset:";
 inline constexpr const char* binaryName = "Marrowlight.so";
+// The stereo groups the audio ports form, input and output.
+inline constexpr const char* inputGroupUri = "urn:varnholt:marrowlight:in";
+inline constexpr const char* outputGroupUri = "urn:varnholt:marrowlight:out";
 
 // Audio, then the 13 stored settings in state-slot order, the host's
 // enable switch, the five readings in parameter order, and the latency.

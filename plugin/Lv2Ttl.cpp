@@ -1,6 +1,8 @@
 // Writes the LV2 bundle's description files (manifest.ttl, Marrowlight.ttl,
 // presets.ttl) from the parameter description and the factory programs, so
-// no port can drift from the VST 2 parameter it mirrors.
+// no port can drift from the VST 2 parameter it mirrors. The plug-in's
+// minor and micro versions are the project's minor and patch numbers, which
+// the build passes in.
 // usage: marrowlight-lv2-ttl BUNDLE_DIRECTORY
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,12 @@
 #include "FactoryPresets.h"
 #include "Lv2Ports.h"
 #include "ParameterTable.h"
+
+#if !defined(MARROWLIGHT_LV2_MINOR) || !defined(MARROWLIGHT_LV2_MICRO)
+#error "the build passes the LV2 version as MARROWLIGHT_LV2_MINOR and MARROWLIGHT_LV2_MICRO"
+#endif
+static_assert(MARROWLIGHT_LV2_MINOR > 0 && MARROWLIGHT_LV2_MINOR % 2 == 0,
+    "hosts show a zero or odd minor version as a development version");
 
 namespace {
 
@@ -61,6 +69,8 @@ const char* unitOf(kiln::Unit unit)
 const char* prefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                        "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                       "@prefix mod: <http://moddevices.com/ns/mod#> .\n"
+                       "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
                        "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
                        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                        "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -177,19 +187,48 @@ bool write(const std::string& path, const std::string& text)
     return std::fclose(f) == 0 && ok;
 }
 
+// The audio ports' stereo groups, as hosts lay out their connections.
+std::string groups()
+{
+    return uri(lv2ports::inputGroupUri)
+        + "\n    a pg:InputGroup , pg:StereoGroup ;\n    lv2:symbol \"in\" ;\n"
+          "    rdfs:label \"Input\" .\n\n"
+        + uri(lv2ports::outputGroupUri)
+        + "\n    a pg:OutputGroup , pg:StereoGroup ;\n    lv2:symbol \"out\" ;\n"
+          "    rdfs:label \"Output\" ;\n    pg:source "
+        + uri(lv2ports::inputGroupUri) + " .\n\n";
+}
+
+std::string audioPort(int i)
+{
+    const bool input = i <= lv2ports::inRight;
+    const bool left = i == lv2ports::inLeft || i == lv2ports::outLeft;
+    return close(portHead("AudioPort", input ? "InputPort" : "OutputPort", i,
+                     lv2ports::audioSymbols[i], lv2ports::audioNames[i])
+        + "        pg:group " + uri(input ? lv2ports::inputGroupUri : lv2ports::outputGroupUri)
+        + " ;\n        lv2:designation " + (left ? "pg:left" : "pg:right") + " ;\n");
+}
+
+// What hosts and plug-in platforms show of the plug-in besides its ports:
+// its licence, maker (as the VST 2 shell and the package name it), the
+// brand and label a platform's small display has room for, and its version.
 bool plugin(std::string& ttl)
 {
-    ttl = prefixes;
+    ttl = prefixes + groups();
     ttl += uri(lv2ports::pluginUri) + "\n    a lv2:Plugin , lv2:CompressorPlugin , doap:Project ;\n"
-        + "    doap:name \"Marrowlight\" ;\n    doap:maintainer [ foaf:name \"Varnholt\" ] ;\n"
-        + "    lv2:minorVersion 0 ;\n    lv2:microVersion 0 ;\n"
+        + "    doap:name \"Marrowlight\" ;\n"
+        + "    rdfs:comment \"A stereo compressor modelled on an optical gain cell.\" ;\n"
+        + "    doap:license <http://opensource.org/licenses/MIT> ;\n"
+        + "    doap:maintainer [\n        foaf:name \"Varnholt\" ;\n"
+        + "        foaf:mbox <mailto:audio@varnholt.invalid>\n    ] ;\n"
+        + "    mod:brand \"Varnholt\" ;\n    mod:label \"Marrowlight\" ;\n"
+        + "    lv2:minorVersion " + std::to_string(MARROWLIGHT_LV2_MINOR) + " ;\n"
+        + "    lv2:microVersion " + std::to_string(MARROWLIGHT_LV2_MICRO) + " ;\n"
+        + "    pg:mainInput " + uri(lv2ports::inputGroupUri) + " ;\n    pg:mainOutput "
+        + uri(lv2ports::outputGroupUri) + " ;\n"
         + "    lv2:optionalFeature lv2:hardRTCapable ;\n    lv2:port\n";
-    for (int i = 0; i < 4; ++i) {
-        const bool input = i < 2;
-        ttl += close(portHead("AudioPort", input ? "InputPort" : "OutputPort", i,
-                   lv2ports::audioSymbols[i], lv2ports::audioNames[i]))
-            + " ,\n";
-    }
+    for (int i = lv2ports::inLeft; i <= lv2ports::outRight; ++i)
+        ttl += audioPort(i) + " ,\n";
     for (int slot = 0; slot < kiln::stateCount; ++slot) {
         if (!settingPort(slot, ttl))
             return false;

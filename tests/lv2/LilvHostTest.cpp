@@ -1,11 +1,13 @@
 // The bundle as a real LV2 host finds it: Debian's lilv discovers it through
 // LV2_PATH, reads its ports and presets, instantiates it, restores each
 // preset and renders it, and the result is the VST 2 render of the same
-// program, bit for bit.
+// program, bit for bit. It also reads what plug-in platforms show beside the
+// ports: the class, licence, maker, brand, label, version and stereo groups.
 #include <gtest/gtest.h>
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
 
@@ -136,6 +138,109 @@ TEST_F(Lilv, PortsAsTheParameterDescriptionHasThem)
     EXPECT_EQ(lilv_nodes_size(required), 0u) << "hosts that offer no feature must load it";
     lilv_nodes_free(required);
     for (LilvNode* n : { control, input, enabled, latency })
+        lilv_node_free(n);
+}
+
+// What a platform's plug-in list and its small displays show: the class, a
+// free licence, the maker the VST 2 shell names, a brand and label within
+// the room a display has (11 and 16 characters), and a version it takes for
+// a stable release: an even minor above 0, the project's minor and patch.
+TEST_F(Lilv, WhatPlatformsShowBesideThePorts)
+{
+    LilvNode* core = lilv_new_file_uri(world, nullptr, MARROWLIGHT_LV2_CORE_BUNDLE);
+    lilv_world_load_bundle(world, core);
+    lilv_world_load_specifications(world);
+    lilv_world_load_plugin_classes(world);
+    lilv_node_free(core);
+    EXPECT_EQ(
+        text(lilv_plugin_class_get_uri(lilv_plugin_get_class(plugin))), LV2_CORE__CompressorPlugin);
+    auto value = [&](const char* predicate) {
+        LilvNode* p = lilv_new_uri(world, predicate);
+        LilvNodes* values = lilv_plugin_get_value(plugin, p);
+        lilv_node_free(p);
+        const unsigned count = values != nullptr ? lilv_nodes_size(values) : 0u;
+        const LilvNode* first = count == 1 ? lilv_nodes_get_first(values) : nullptr;
+        const std::string s = text(first);
+        const int n = first != nullptr && lilv_node_is_int(first) ? lilv_node_as_int(first) : -1;
+        lilv_nodes_free(values);
+        EXPECT_EQ(count, 1u) << predicate;
+        return std::make_pair(s, n);
+    };
+    EXPECT_EQ(
+        value("http://usefulinc.com/ns/doap#license").first, "http://opensource.org/licenses/MIT");
+    EXPECT_FALSE(value(LILV_NS_RDFS "comment").first.empty()) << "a description";
+
+    char vendor[vendorStringCapacity] = {};
+    testhost::Instance vst;
+    vst.dispatch(effGetVendorString, 0, 0, vendor);
+    LilvNode* name = lilv_plugin_get_author_name(plugin);
+    LilvNode* mail = lilv_plugin_get_author_email(plugin);
+    EXPECT_EQ(text(name), vendor);
+    EXPECT_EQ(text(mail), "mailto:audio@varnholt.invalid") << "the package's maintainer";
+    lilv_node_free(name);
+    lilv_node_free(mail);
+
+    const std::string brand = value("http://moddevices.com/ns/mod#brand").first;
+    const std::string label = value("http://moddevices.com/ns/mod#label").first;
+    EXPECT_EQ(brand, vendor);
+    EXPECT_TRUE(!brand.empty() && brand.size() <= 11) << brand;
+    EXPECT_TRUE(!label.empty() && label.size() <= 16) << label;
+
+    const int minor = value(LV2_CORE__minorVersion).second;
+    const int micro = value(LV2_CORE__microVersion).second;
+    EXPECT_TRUE(minor > 0 && minor % 2 == 0) << "minor version " << minor;
+    EXPECT_EQ(minor, MARROWLIGHT_LV2_MINOR);
+    EXPECT_EQ(micro, MARROWLIGHT_LV2_MICRO);
+}
+
+// The audio ports as two stereo groups, input and output, each with its
+// left and right, as hosts find them to lay out their connections.
+TEST_F(Lilv, AudioPortsFormStereoGroups)
+{
+    LilvNode* input = lilv_new_uri(world, LILV_URI_INPUT_PORT);
+    LilvNode* output = lilv_new_uri(world, LILV_URI_OUTPUT_PORT);
+    LilvNode* audio = lilv_new_uri(world, LILV_URI_AUDIO_PORT);
+    LilvNode* left = lilv_new_uri(world, LV2_PORT_GROUPS__left);
+    LilvNode* right = lilv_new_uri(world, LV2_PORT_GROUPS__right);
+    LilvNode* group = lilv_new_uri(world, LV2_PORT_GROUPS__group);
+    LilvNode* type = lilv_new_uri(world, LILV_NS_RDF "type");
+    LilvNode* stereo = lilv_new_uri(world, LV2_PORT_GROUPS__StereoGroup);
+    LilvNode* inputGroup = lilv_new_uri(world, LV2_PORT_GROUPS__InputGroup);
+    LilvNode* outputGroup = lilv_new_uri(world, LV2_PORT_GROUPS__OutputGroup);
+    LilvNode* symbol = lilv_new_uri(world, LV2_CORE__symbol);
+    const struct {
+        int index;
+        const char* symbol;
+        LilvNode* direction;
+        LilvNode* channel;
+        const char* group;
+        LilvNode* groupClass;
+    } cases[] = {
+        { lv2ports::inLeft, "in_l", input, left, lv2ports::inputGroupUri, inputGroup },
+        { lv2ports::inRight, "in_r", input, right, lv2ports::inputGroupUri, inputGroup },
+        { lv2ports::outLeft, "out_l", output, left, lv2ports::outputGroupUri, outputGroup },
+        { lv2ports::outRight, "out_r", output, right, lv2ports::outputGroupUri, outputGroup },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_designation(plugin, c.direction, c.channel);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(lilv_port_get_index(plugin, port), static_cast<uint32_t>(c.index));
+        EXPECT_EQ(text(lilv_port_get_symbol(plugin, port)), c.symbol);
+        EXPECT_TRUE(lilv_port_is_a(plugin, port, audio));
+        LilvNode* inGroup = lilv_port_get(plugin, port, group);
+        EXPECT_EQ(text(inGroup), c.group);
+        if (inGroup != nullptr) {
+            EXPECT_TRUE(lilv_world_ask(world, inGroup, type, stereo));
+            EXPECT_TRUE(lilv_world_ask(world, inGroup, type, c.groupClass));
+            LilvNode* groupSymbol = lilv_world_get(world, inGroup, symbol, nullptr);
+            EXPECT_NE(groupSymbol, nullptr) << "a group has a symbol";
+            lilv_node_free(groupSymbol);
+        }
+        lilv_node_free(inGroup);
+    }
+    for (LilvNode* n :
+        { input, output, audio, left, right, group, type, stereo, inputGroup, outputGroup, symbol })
         lilv_node_free(n);
 }
 

@@ -247,6 +247,26 @@ TEST(Lv2Readings, LatencyGainReductionLevelsAndActivity)
     EXPECT_EQ(quiet.reading(2), -60.0f);
 }
 
+// Hosts read the latency to compensate for it before they run the plug-in,
+// some before they activate it: the port holds it from its connection on.
+TEST(Lv2Readings, LatencyFromTheConnectionOn)
+{
+    const LV2_Descriptor* d = lv2test::descriptor();
+    ASSERT_NE(d, nullptr);
+    const LV2_Feature* const none[] = { nullptr };
+    LV2_Handle handle = d->instantiate(d, 48000.0, "", none);
+    ASSERT_NE(handle, nullptr);
+    float first = -1.0f, second = -1.0f;
+    d->connect_port(handle, lv2ports::latency, &first);
+    EXPECT_EQ(first, 4.0f) << "before activate";
+    d->activate(handle);
+    d->connect_port(handle, lv2ports::latency, &second);
+    EXPECT_EQ(second, 4.0f) << "connected anew, before run";
+    d->connect_port(handle, lv2ports::latency, nullptr);
+    d->run(handle, 0);
+    d->cleanup(handle);
+}
+
 // Hosts connect ports late, or some not at all: nothing is read or written
 // through a port that is not connected.
 TEST(Lv2Ports, UnconnectedPortsAreLeftAlone)

@@ -22,7 +22,7 @@ esac
 cpack -G DEB -B "$work/out" --config "$BUILD_DIR/CPackConfig.cmake" >cpack.log 2>&1 ||
     { cat cpack.log; fail "cpack"; finish; }
 deb=$(ls out/*.deb)
-check "one package, named by version and architecture" [ "$deb" = "out/marrowlight_1.0.0_$arch.deb" ]
+check "one package, named by version and architecture" [ "$deb" = "out/marrowlight_1.2.0_$arch.deb" ]
 check "package name" [ "$(dpkg-deb -f "$deb" Package)" = marrowlight ]
 check "architecture $arch" [ "$(dpkg-deb -f "$deb" Architecture)" = $arch ]
 
@@ -34,6 +34,10 @@ check "the plug-in is not executable" [ "$(stat -c %a root/usr/lib/vst/Marrowlig
 check "the tool is" [ "$(stat -c %a root/usr/bin/marrowlight-render)" = 755 ]
 lv2=root/usr/lib/lv2/Marrowlight.lv2
 check "the LV2 bundle in /usr/lib/lv2" [ -f $lv2/manifest.ttl -a -f $lv2/Marrowlight.ttl -a -f $lv2/presets.ttl ]
+# The plug-in's LV2 minor and micro versions are the package's minor and patch.
+lv2version=$(sed -n 's/^ *lv2:\(minor\|micro\)Version \([0-9]*\) ;$/\2/p' $lv2/Marrowlight.ttl | paste -sd.)
+check "the LV2 version $lv2version is the package's minor and patch" \
+    [ "$lv2version" = "$(dpkg-deb -f "$deb" Version | cut -d. -f2-)" ]
 check "nothing else but the documents" [ "$(find root -type f | sort | tr '\n' ' ')" = \
     "root/usr/bin/marrowlight-render $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/manifest.ttl \
 $lv2/presets.ttl root/usr/lib/vst/Marrowlight.so root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
@@ -45,6 +49,14 @@ check "the copyright is in the machine-readable format" grep -q \
     "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$" $doc/copyright
 check "with a Files paragraph and its licence" eval \
     'grep -q "^Files: \*$" $doc/copyright && grep -q "^License: " $doc/copyright'
+# Under the MIT licence, Debian's Expat, whose words are those of LICENSE:
+# the Files paragraph names it, and a paragraph of its own holds the text.
+licence_words() { tr -s '[:space:]' '\n' | grep -v -e '^\.$' -e '^$'; }
+expat=$(awk -v RS= 'index($0, "License: Expat\n") == 1' $doc/copyright | tail -n +2 | licence_words)
+mit=$(sed '1,/^Copyright/d' "$(dirname "$0")/../../LICENSE" | licence_words)
+check "every file is under Expat" eval \
+    'awk -v RS= "index(\$0, \"Files: *\n\") == 1" $doc/copyright | grep -qx "License: Expat"'
+check "whose text, in a paragraph of its own, is LICENSE's" eval '[ -n "$expat" ] && [ "$expat" = "$mit" ]'
 version=$(dpkg-deb -f "$deb" Version)
 check "the changelog's newest entry is version $version" \
     [ "$(gzip -dc $doc/changelog.gz | head -1)" = "marrowlight ($version) unstable; urgency=medium" ]
