@@ -28,9 +28,11 @@ SOAK_FRAMES ?= 100000000
 
 all: native armhf arm64
 
+# The packages of packages.txt. The ARM builds of Debian's lv2apply and of
+# the peer plug-ins are fetched by what needs them (scripts/foreign-debs.sh):
+# the ARM trees' tests and make bench.
 setup:
 	@sh scripts/setup.sh
-	@sh scripts/foreign-debs.sh $(BUILD)
 
 # A tree counts as configured once CMake has generated its Makefile, which
 # it writes last. A configure that fails takes its cache with it, so what it
@@ -131,6 +133,8 @@ soak: native
 	$(NATIVE)/soak/marrowlight-soak --frames $(SOAK_FRAMES) $(NATIVE)/Marrowlight.so
 
 bench: native armhf arm64
+	@sh scripts/foreign-debs.sh $(BUILD) armhf lsp-plugins-lv2 x42-plugins
+	@sh scripts/foreign-debs.sh $(BUILD) arm64 lsp-plugins-lv2 x42-plugins
 	sh perf/bench.sh $(NATIVE) $(ARMHF) $(ARM64)
 
 clean:

@@ -10,7 +10,7 @@
 #    from two run lengths, so the loading and set-up cancel out;
 #  - beside the peers on every target: instructions per frame of the LV2
 #    builds of Marrowlight, LSP's stereo compressor and x42's darc (Debian's
-#    for each target; make setup unpacks the ARM ones under BUILD/debian),
+#    for each target; make bench unpacks the ARM ones under BUILD/debian),
 #    all through the render tool's LV2 host on the same signal, with
 #    whether each plug-in's output is the same on every target, and how
 #    much of Marrowlight's count is its measured filter;
@@ -142,7 +142,7 @@ name() { echo "$1" | cut -d: -f1; }
 uri() { echo "$1" | cut -d: -f2- | sed 's/:[^:]*$//'; }
 bundle() { echo "$1" | sed 's/.*://'; }
 # The LV2 folders of each target: ours from its tree, the peers' from
-# Debian (the native packages, and the ARM ones make setup unpacked).
+# Debian (the native packages, and the ARM ones make bench unpacks).
 # Our bundle goes into a folder of its own: lilv reads every folder on the
 # path as a bundle. Absolute paths: lilv makes URIs of them.
 mkdir "$work/lv2-native" "$work/lv2-arm64"
@@ -288,7 +288,7 @@ echo "compared sample by sample with the x86_64 render."
 for entry in "$@"; do
     for target in armhf arm64; do
         has_bundle "$target" "$(bundle "$entry")" ||
-            echo "No $target build of $(name "$entry") under $debian/$target (make setup fetches it)."
+            echo "No $target build of $(name "$entry") under $debian/$target (make bench fetches it)."
     done
 done
 

@@ -5,8 +5,8 @@
 # than the target's oldest (2.4 on armhf, 2.17 on arm64, 2.14 on x86_64:
 # what the allocator, memcpy and friends need; the maths is our own), the
 # ELF class and machine of the target, no fused multiply-add (it would
-# round differently from the other targets), and on armhf the Debian armhf
-# baseline in the build attributes.
+# round differently from the other targets), and on armhf the architecture
+# in the build attributes and the header.
 # usage: check_binary.sh PLUGIN READELF native|armhf|arm64 [EXPORT]
 # The disassembler is the readelf's sibling (aarch64-linux-gnu-objdump, ...).
 set -u
@@ -49,7 +49,7 @@ fi
 header=$("$readelf" -h "$plugin")
 if echo "$header" | grep -q "Class: *$class\$"; then pass "ELF class $class"
 else fail "ELF class is not $class: $(echo "$header" | sed -n 's/.*Class: *//p')"; fi
-if echo "$header" | grep -q "Machine: *.*$machine"; then pass "machine $machine"
+if echo "$header" | grep -q "Machine: *.*$machine\$"; then pass "machine $machine"
 else fail "machine is not $machine: $(echo "$header" | sed -n 's/.*Machine: *//p')"; fi
 
 # x86_64 vfmadd.../vfnmsub..., ARM vfma/vfms/vfnma/vfnms, AArch64
@@ -62,15 +62,30 @@ if [ -z "$mnemonics" ]; then fail "$objdump could not disassemble the plug-in"
 elif [ -z "$fused" ]; then pass "no fused multiply-add"
 else fail "fused multiply-add instructions: $fused"; fi
 
+# On armhf, what the README promises about boards: ARMv7-A with Thumb-2
+# (the Pi 2 and later, other ARMv7 boards; not the ARMv6 Pi 1 and Zero),
+# Debian's VFPv3-D16 baseline without NEON, floats passed in VFP
+# registers, and the hard-float ABI in the ELF header (an armhf loader
+# refuses an object flagged soft-float).
 if [ "$target" = armhf ]; then
     attributes=$("$readelf" -A "$plugin")
-    echo "$attributes" | grep -q 'Tag_CPU_arch: v7$' && pass "ARMv7" || fail "CPU arch is not v7"
-    echo "$attributes" | grep -q "Tag_CPU_arch_profile: Application" && pass "A profile" ||
-        fail "CPU profile is not Application"
-    echo "$attributes" | grep -q 'Tag_FP_arch: VFPv3-D16' && pass "VFPv3-D16" || fail "FP arch is not VFPv3-D16"
-    echo "$attributes" | grep -q 'Tag_ABI_VFP_args: VFP registers' && pass "hard-float arguments" ||
-        fail "float arguments are not passed in VFP registers"
-    echo "$attributes" | grep -q 'Tag_Advanced_SIMD_arch' && fail "uses NEON" || pass "no NEON"
+    # attribute DESC TAG VALUE: the build attributes give TAG exactly VALUE
+    attribute() {
+        found=$(echo "$attributes" | sed -n "s/^ *$2: //p")
+        if [ "$found" = "$3" ]; then pass "$1 ($2: $3)"
+        else fail "$1: $2 is '$found', not '$3'"; fi
+    }
+    attribute "ARMv7" Tag_CPU_arch v7
+    attribute "A profile" Tag_CPU_arch_profile Application
+    attribute "Thumb-2" Tag_THUMB_ISA_use Thumb-2
+    attribute "VFPv3-D16" Tag_FP_arch VFPv3-D16
+    attribute "hard-float arguments" Tag_ABI_VFP_args "VFP registers"
+    if echo "$attributes" | grep -q 'Tag_Advanced_SIMD_arch'; then fail "uses NEON"; else pass "no NEON"; fi
+    flags=$(echo "$header" | sed -n 's/.*Flags: *//p')
+    case $flags in
+    *", hard-float ABI"*) pass "hard-float ABI in the ELF header" ;;
+    *) fail "no hard-float ABI in the ELF header: $flags" ;;
+    esac
 fi
 
 [ "$failures" -eq 0 ] && echo "binary checks passed" || echo "$failures binary check(s) failed"

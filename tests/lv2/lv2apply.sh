@@ -8,7 +8,7 @@
 set -u
 EMU=$1 LV2APPLY=$2 TOOL=$3 VST=$4 GEN=$5 BUNDLE=$6
 if [ ! -x "$LV2APPLY" ]; then
-    echo "skipped: no lv2apply for this target at $LV2APPLY (make setup fetches it)"
+    echo "skipped: no lv2apply for this target at $LV2APPLY (the fixture lv2apply_fetch fetches it: see its output)"
     exit 77
 fi
 failures=0
