@@ -1,11 +1,13 @@
 // The VST 2 shell around kiln::OptoDSP: entry point, instance record,
 // dispatcher, audio and parameter callbacks, texts, programs and state chunk.
 //
-// The shell's functions are reached only through the effect record. Two host
-// threads reach an instance: the control thread (dispatcher, setParameter,
-// getParameter) and the audio thread (process, processReplacing). They share
-// only the atomics of Plugin, each accessed with sequentially consistent
-// operations; nothing here takes a lock or allocates after construction.
+// The shell's functions are reached only through the effect record. Two kinds
+// of host thread reach an instance: control threads (dispatcher, setParameter,
+// getParameter), more than one of them at a time when a host saves from
+// several, and the audio thread (process, processReplacing). They share only
+// the atomics of Plugin, each accessed with sequentially consistent
+// operations, and the chunk blocks, which those atomics hand out; nothing
+// here takes a lock or allocates after construction.
 //
 // The callbacks are thin: recover the instance, check the request, answer 0
 // to what is refused, forward. A refused request changes nothing.
@@ -17,6 +19,9 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "Controls.h"
 #include "FactoryPresets.h"
@@ -78,6 +83,25 @@ constexpr size_t chunkChecksumAt = 64;
 static_assert(chunkSlotsAt + 4 * stateCount == chunkChecksumAt && chunkChecksumAt + 4 == chunkSize,
     "chunk layout");
 
+// The host copies a chunk after effGetChunk returns, and may save from more
+// than one thread at once. So each saving thread gets a block of its own,
+// which only it rewrites, on its next request. Another thread takes it over
+// only when chunkBlocks other threads have saved since (the last of them
+// takes it), the least recently written block going first. A block's
+// holder is the thread it was last written for, or blockFree, or blockBusy
+// while one thread writes it: whoever swaps in blockBusy owns the bytes
+// until it stores its own identity back. Only control threads ever touch
+// the blocks.
+constexpr int chunkBlocks = 4;
+constexpr uintptr_t blockFree = 0;
+constexpr uintptr_t blockBusy = ~uintptr_t { 0 };
+
+struct ChunkBlock {
+    std::atomic<uintptr_t> holder;
+    std::atomic<uint32_t> written; // the instance's save count when last claimed
+    uint8_t bytes[chunkSize];
+};
+
 // One instance: everything it uses lives here, in one allocation.
 struct Plugin {
     explicit Plugin(AudioMaster cb);
@@ -94,13 +118,17 @@ struct Plugin {
     std::atomic<int> program;
     double rate;
     kiln::OptoDSP dsp;
-    uint8_t chunk[chunkSize];
+    ChunkBlock chunks[chunkBlocks];
+    std::atomic<uint32_t> saves;
     uint32_t meterFrames;
 };
 
 static_assert(std::atomic<float>::is_always_lock_free, "audio path needs lock-free atomics");
 static_assert(std::atomic<bool>::is_always_lock_free, "audio path needs lock-free atomics");
 static_assert(std::atomic<int>::is_always_lock_free, "audio path needs lock-free atomics");
+static_assert(
+    std::atomic<uintptr_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
+    "the chunk blocks are claimed without a lock");
 // effClose hands the record back to free(): it may own nothing else, and
 // malloc's alignment must do for every member.
 static_assert(std::is_trivially_destructible<Plugin>::value, "the record owns no other resource");
@@ -366,17 +394,75 @@ bool isStorable(uint32_t bits)
     return bits <= 0x3F800000u || bits == 0x80000000u;
 }
 
+// The calling thread, as a block's holder. A thread's identity is the
+// address of its descriptor in glibc: neither blockFree nor blockBusy.
+uintptr_t callingThread()
+{
+    static_assert(sizeof(pthread_t) == sizeof(uintptr_t), "a thread's identity fits a holder");
+    return static_cast<uintptr_t>(pthread_self());
+}
+
+bool take(ChunkBlock& block, uintptr_t holder)
+{
+    return block.holder.compare_exchange_strong(holder, blockBusy);
+}
+
+// The block the calling thread writes its chunk into, held busy: its own if
+// it still has one, else a free one, else the one least recently written.
+// Every pass takes one unless all chunkBlocks are being written at that
+// moment by other threads, each of which is a few microseconds from done.
+ChunkBlock& claimBlock(Plugin& p, uintptr_t me)
+{
+    for (;;) {
+        for (ChunkBlock& block : p.chunks)
+            if (take(block, me)) {
+                block.written.store(p.saves.fetch_add(1));
+                return block;
+            }
+        ChunkBlock* oldest = nullptr;
+        uintptr_t oldestHolder = blockFree;
+        uint32_t oldestWritten = 0;
+        uint32_t oldestAge = 0;
+        for (ChunkBlock& block : p.chunks) {
+            const uintptr_t holder = block.holder.load();
+            const uint32_t written = block.written.load();
+            // Read after written, so a claim made meanwhile cannot look ancient.
+            const uint32_t age = holder == blockFree ? ~0u : p.saves.load() - written;
+            if (holder != blockBusy && (oldest == nullptr || age > oldestAge)) {
+                oldest = &block;
+                oldestHolder = holder;
+                oldestWritten = written;
+                oldestAge = age;
+            }
+        }
+        if (oldest != nullptr && take(*oldest, oldestHolder)) {
+            // Its holder may have saved again since the look: that block is
+            // not the oldest any more, so hand it back and look again.
+            if (oldestHolder == blockFree || oldest->written.load() == oldestWritten) {
+                oldest->written.store(p.saves.fetch_add(1));
+                return *oldest;
+            }
+            oldest->holder.store(oldestHolder);
+        }
+        if (oldest == nullptr)
+            sched_yield();
+    }
+}
+
 intptr_t getChunk(Plugin& p, void* ptr)
 {
     if (ptr == nullptr)
         return 0;
-    uint8_t* c = p.chunk;
+    const uintptr_t me = callingThread();
+    ChunkBlock& block = claimBlock(p, me);
+    uint8_t* c = block.bytes;
     put(c + 0, static_cast<uint32_t>(uid));
     put(c + 4, chunkFormat);
     put(c + 8, static_cast<uint32_t>(stateCount) | static_cast<uint32_t>(p.program.load()) << 16);
     for (int i = 0; i < stateCount; ++i)
         put(c + chunkSlotsAt + 4 * static_cast<size_t>(i), bitsOf(p.values[stateIndex(i)].load()));
     put(c + chunkChecksumAt, crc(c, chunkChecksumAt));
+    block.holder.store(me);
     *static_cast<uint8_t**>(ptr) = c;
     return static_cast<intptr_t>(chunkSize);
 }
@@ -600,7 +686,12 @@ Plugin::Plugin(AudioMaster cb)
     requestedRate.store(44100.0f);
     program.store(0);
     rate = 44100.0;
-    std::memset(chunk, 0, sizeof chunk);
+    for (ChunkBlock& block : chunks) {
+        block.holder.store(blockFree);
+        block.written.store(0);
+        std::memset(block.bytes, 0, sizeof block.bytes);
+    }
+    saves.store(0);
     meterFrames = 0;
     for (int i = 0; i < stateCount; ++i)
         lastPosition[stateIndex(i)].store(-1.0f);

@@ -5,7 +5,10 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <future>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "FactoryPresets.h"
 #include "TestHost.h"
@@ -37,6 +40,71 @@ TEST(Chunk, EveryRequestGetsTheSameBlock)
     ASSERT_EQ(fx.dispatch(effGetChunk, 1, 5, &second), 68);
     EXPECT_EQ(first, second);
     EXPECT_EQ(std::memcmp(second, copy.data(), copy.size()), 0);
+}
+
+// A host copies the block after the call, perhaps later: what a thread was
+// handed stays as it was while up to three other threads save, each into a
+// block of its own; past that, the one saved longest ago is taken over, and
+// every thread still gets the current state.
+TEST(Chunk, EachSavingThreadKeepsItsBlockUntilItAsksAgain)
+{
+    Instance fx;
+    struct Saved {
+        void* address = nullptr;
+        Chunk chunk {};
+    };
+    auto save = [&fx](float threshold) {
+        fx.set(0, threshold);
+        Saved s;
+        EXPECT_EQ(fx.dispatch(effGetChunk, 0, 0, &s.address), 68);
+        if (s.address != nullptr)
+            std::memcpy(s.chunk.data(), s.address, s.chunk.size());
+        EXPECT_EQ(wordAt(s.chunk.data() + 12), bitsOf(fx.get(0)));
+        EXPECT_EQ(
+            wordAt(s.chunk.data() + 64), static_cast<uint32_t>(crc32(0L, s.chunk.data(), 64)));
+        return s;
+    };
+    // Each stays alive to the end, as a host's threads do: a thread that has
+    // ended may pass its identity on to the next one started.
+    struct Threads {
+        std::promise<void> finish;
+        std::shared_future<void> finished = finish.get_future().share();
+        std::vector<std::thread> running;
+        ~Threads()
+        {
+            finish.set_value();
+            for (std::thread& thread : running)
+                thread.join();
+        }
+    } threads;
+    auto saveOnAnotherThread = [&save, &threads](float threshold) {
+        std::promise<Saved> saved;
+        std::future<Saved> result = saved.get_future();
+        threads.running.emplace_back(
+            [&save, threshold, finished = threads.finished, saved = std::move(saved)]() mutable {
+                saved.set_value(save(threshold));
+                finished.wait();
+            });
+        return result.get();
+    };
+
+    const Saved first = save(0.1f);
+    for (float threshold : { 0.2f, 0.3f, 0.4f }) {
+        const Saved other = saveOnAnotherThread(threshold);
+        EXPECT_NE(other.address, first.address) << threshold;
+    }
+    ASSERT_NE(first.address, nullptr);
+    EXPECT_EQ(std::memcmp(first.address, first.chunk.data(), first.chunk.size()), 0);
+    const Saved again = save(0.5f);
+    ASSERT_EQ(again.address, first.address);
+
+    for (float threshold : { 0.6f, 0.7f, 0.8f })
+        saveOnAnotherThread(threshold);
+    EXPECT_EQ(std::memcmp(again.address, again.chunk.data(), again.chunk.size()), 0)
+        << "taken over while three blocks were saved longer ago";
+    for (float threshold : { 0.9f, 1.0f })
+        saveOnAnotherThread(threshold);
+    save(0.05f);
 }
 
 TEST(Chunk, RoundTripRestoresValuesAndProgram)
