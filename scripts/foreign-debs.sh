@@ -8,7 +8,12 @@
 #    lv2_lv2apply test runs Debian's own ARM build of it under qemu-user
 #    (the test's fixture, lv2apply_fetch, calls this script);
 #  - lsp-plugins-lv2 and x42-plugins: the peer compressors make bench counts
-#    on ARM (LSP's stereo compressor, x42's darc).
+#    on ARM (LSP's stereo compressor, x42's darc);
+#  - ardour, for this machine's own architecture: its VST 2 scanner, which
+#    the install guides' test runs (installed, Ardour would pull in some 75
+#    packages for its interface; the scanner loads only its own libraries
+#    and two that packages.txt installs). The test's fixture, ardour_fetch,
+#    calls this script.
 # A package already unpacked is not fetched again. apt-get downloads into
 # the folder it runs in, and as root it downloads as its own user _apt: the
 # download folder is handed to _apt then (in the temporary folder, which
@@ -26,8 +31,9 @@ for pkg; do
     lilv-utils) shows=usr/bin/lv2apply ;;
     lsp-plugins-lv2) shows=usr/lib/lv2/lsp-plugins.lv2/manifest.ttl ;;
     x42-plugins) shows=usr/lib/lv2/darc.lv2/darc.so ;;
+    ardour) shows=usr/lib/ardour7/ardour-vst-scanner ;;
     *)
-        echo "foreign-debs: $pkg is not one of lilv-utils, lsp-plugins-lv2, x42-plugins" >&2
+        echo "foreign-debs: $pkg is not one of lilv-utils, lsp-plugins-lv2, x42-plugins, ardour" >&2
         exit 2
         ;;
     esac
