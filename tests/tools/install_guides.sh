@@ -79,7 +79,9 @@ diff "$work/guide-lines" "$work/test-lines" | sed -n 's/^</  only in the guide:/
 # The bundle's files and the preset names, as this tree built them.
 bundle_files=$(cd "$TREE/Marrowlight.lv2" && ls | tr '\n' ' ')
 sed -n 's/^ *rdfs:label "\(.*\)" ;$/\1/p' "$TREE/Marrowlight.lv2/presets.ttl" | sort >"$work/presets"
-sed -n 's/^ *lv2:symbol "\([a-z_]*\)" ;$/\1/p' "$TREE/Marrowlight.lv2/Marrowlight.ttl" | sort >"$work/symbols"
+# Ports' symbols sit inside the port list, indented further than the
+# port groups' own.
+sed -n 's/^        lv2:symbol "\([a-z_]*\)" ;$/\1/p' "$TREE/Marrowlight.lv2/Marrowlight.ttl" | sort >"$work/symbols"
 
 # lilv_sees DESC: lilv (as set up for the lilv function) lists the plug-in
 # and reads its ports and presets from the bundle under $root.
