@@ -89,6 +89,7 @@ struct Control {
     float lo = 0.0f, hi = 1.0f, initial = 0.0f;
     bool output = false;
     bool integer = false;
+    bool enumeration = false; // only its positions (a toggle's off and on) are values
     std::vector<std::pair<float, std::string>> points;
 };
 
@@ -118,6 +119,16 @@ std::string lower(std::string s)
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// Lower case without spaces: "50 %" and "50%" compare equal.
+std::string folded(const std::string& s)
+{
+    std::string out;
+    for (char c : lower(s))
+        if (c != ' ' && c != '\t')
+            out += c;
+    return out;
 }
 
 void write(void* ptr, const std::string& s, size_t capacity)
@@ -195,6 +206,7 @@ void describePorts(Adapter& a)
     Node audio = uriNode(LV2_CORE__AudioPort), control = uriNode(LV2_CORE__ControlPort);
     Node input = uriNode(LV2_CORE__InputPort), integer = uriNode(LV2_CORE__integer);
     Node toggled = uriNode(LV2_CORE__toggled), enabled = uriNode(LV2_CORE__enabled);
+    Node enumeration = uriNode(LV2_CORE__enumeration);
     Node latency = uriNode(LV2_CORE__reportsLatency);
     for (uint32_t i = 0; i < count; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
@@ -230,6 +242,8 @@ void describePorts(Adapter& a)
             lilv_scale_points_free(points);
         }
         std::sort(c.points.begin(), c.points.end());
+        c.enumeration = !c.points.empty()
+            && (toggle || lilv_port_has_property(plugin, port, enumeration.node));
         if (lilv_port_has_property(plugin, port, latency.node) && !isInput)
             a.latencyPort = static_cast<int>(i);
         if (isInput && lilv_port_has_property(plugin, port, enabled.node))
@@ -684,14 +698,32 @@ bool setPort(AEffect* fx, const std::string& setting, std::string& error)
             a.ports[found->index] = point.first;
             return true;
         }
+    // A number in the port's units, which may follow it ("-20 dB", "50%").
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
+    const bool numeric = end != text.c_str() && std::isfinite(value)
+        && (folded(end).empty() || folded(end) == folded(found->label));
     char range[96];
     std::snprintf(range, sizeof range, "%g to %g%s%s", static_cast<double>(found->lo),
         static_cast<double>(found->hi), found->label.empty() ? "" : " ", found->label.c_str());
-    if (text.empty() || *end != '\0' || !std::isfinite(value)) {
+    if (!numeric) {
         error = "--set " + setting + ": give a number in the port's units (" + range + ")"
             + (found->points.empty() ? "" : " or the name of one of its positions");
+        return false;
+    }
+    // An enumeration (a toggle too) takes its positions only.
+    if (found->enumeration) {
+        std::string positions;
+        for (const auto& point : found->points) {
+            const double at = static_cast<double>(point.first);
+            if (std::fabs(value - at) <= 1e-6 * std::max(1.0, std::fabs(at))) {
+                a.ports[found->index] = point.first;
+                return true;
+            }
+            positions += (positions.empty() ? "" : ", ") + number(point.first) + " " + point.second;
+        }
+        error
+            = "--set " + setting + ": " + found->name + " takes one of its positions: " + positions;
         return false;
     }
     if (value < static_cast<double>(found->lo) || value > static_cast<double>(found->hi)) {

@@ -30,8 +30,9 @@ bool open(const std::string& where, vsthost::Module& module, std::string& error)
 bool owns(const AEffect* fx);
 
 // NAME=VALUE for a control input named by its port name or symbol (case
-// ignored); VALUE in the port's units within its range, or the label of one
-// of its scale points. A refused setting changes nothing.
+// ignored); VALUE in the port's units within its range (the unit may follow
+// the number), or the label of one of its scale points; an enumeration or a
+// toggle takes one of its positions only. A refused setting changes nothing.
 bool setPort(AEffect* fx, const std::string& setting, std::string& error);
 
 // The control ports as a table: index, symbol, direction, range, default,

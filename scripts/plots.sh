@@ -44,10 +44,11 @@ levels=$(seq -50 1 0)
 for l in $levels; do tone "$work/in$l.wav" 48000 2 1000 "$l"; done
 : >"$work/static.dat"
 for version in 0 1; do
+    voicing=Vintage
+    [ $version -eq 0 ] || voicing=Modern
     for ratio in 2 4 6 8 10; do
-        normalised=$(awk "BEGIN { print ($ratio - 2) / 8 }")
         for l in $levels; do
-            render --program 0 --set Ratio="$normalised" --set Version=$version \
+            render --program 0 --set Ratio=$ratio --set Version=$voicing \
                 "$work/in$l.wav" "$work/o.wav"
             echo "$version $ratio $l $(level "$work/o.wav" 1.5)" >>"$work/static.dat"
             rm -f "$work/o.wav"
@@ -104,8 +105,8 @@ for rate in 44100 48000 96000; do
         # input is more than 1 dB off the level asked for is left out.
         input=$(level "$work/in.wav" 0.1)
         awk -v l="$input" 'BEGIN { exit !(l >= -21 && l <= -19) }' || continue
-        for mix in 1 0.5; do
-            render --program 0 --set Thresh=1 --set Mix=$mix "$work/in.wav" "$work/o.wav"
+        for mix in 100 50; do
+            render --program 0 --set Thresh=OFF --set Mix=$mix "$work/in.wav" "$work/o.wav"
             echo "$rate $mix $f $(level "$work/o.wav" 0.1) $input" >>"$work/response.dat"
             rm -f "$work/o.wav"
         done
@@ -114,16 +115,16 @@ done
 
 echo
 echo "Wet path, sine at -20 dBFS, compression off: gain at chosen frequencies"
-for probe in "44100 1 18000" "44100 1 19000" "48000 1 20160" "8000 1 3360" \
-    "64000 1 26880" "88200 1 37044" "96000 1 40320" "192000 1 80640" \
-    "48000 0.5 17000" "44100 0.5 16000"; do
+for probe in "44100 100 18000" "44100 100 19000" "48000 100 20160" "8000 100 3360" \
+    "64000 100 26880" "88200 100 37044" "96000 100 40320" "192000 100 80640" \
+    "48000 50 17000" "44100 50 16000"; do
     set -- $probe
     tone "$work/in.wav" "$1" 0.3 "$3" -20
-    render --program 0 --set Thresh=1 --set Mix="$2" "$work/in.wav" "$work/o.wav"
+    render --program 0 --set Thresh=OFF --set Mix="$2" "$work/in.wav" "$work/o.wav"
     awk -v fs="$1" -v mix="$2" -v f="$3" -v lin="$(level "$work/in.wav" 0.1)" \
         -v lout="$(level "$work/o.wav" 0.1)" 'BEGIN {
         printf "%5.1f kHz, Mix %3d %%: %7.2f dB at %6.2f kHz (%.3f of the rate)\n",
-            fs / 1000, mix * 100, lout - lin, f / 1000, f / fs }'
+            fs / 1000, mix, lout - lin, f / 1000, f / fs }'
     rm -f "$work/o.wav"
 done
 
@@ -142,8 +143,8 @@ set xrange [0.02:48]
 set yrange [-60:5]
 set xtics (0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 40)
 do for [m=1:2] {
-    mix = (m == 1 ? 1.0 : 0.5)
-    set title sprintf("Mix %d %%", mix * 100)
+    mix = (m == 1 ? 100 : 50)
+    set title sprintf("Mix %d %%", mix)
     plot for [rate in "44100 48000 96000"] "$work/response-sorted.dat" \
         using (\$1 == int(rate) && \$2 == mix ? \$3 / 1000 : NaN):(\$4 - \$5) \
         with lines linewidth 2 title sprintf("%.1f kHz", int(rate) / 1000.0)
@@ -166,7 +167,7 @@ envelope() { # FILE -> time and level in dBFS (sine peak) of each 5 ms
 }
 envelope "$work/burst.wav" >"$work/timing-in.dat"
 mode=0
-for timing in 0 0.5 1; do
+for timing in Fixed Manual Fix+Man; do
     render --program 0 --set Timing=$timing "$work/burst.wav" "$work/o.wav"
     envelope "$work/o.wav" >"$work/timing-$mode.dat"
     rm -f "$work/o.wav"

@@ -54,11 +54,15 @@ std::string usageText()
            "                         Marrowlight.so there)\n"
            "  --block N              frames per process call, 1 to 1048576 (default 512)\n"
            "  --program N|NAME       select a program by number or name\n"
-           "  --set NAME=VALUE       set a parameter (name or index): a number from 0 to 1\n"
-           "                         is normalised, anything else a value as the plug-in\n"
-           "                         shows it (-20, 50%, 80Hz, Manual); an LV2 port takes\n"
-           "                         a value in its own units; repeatable, applied after\n"
+           "  --set NAME=VALUE       set a parameter (name or index) to a value as the\n"
+           "                         plug-in shows it (Thresh=-20, Mix=50%, Ratio=4,\n"
+           "                         \"SC HPF=80 Hz\", Timing=Manual), within the range\n"
+           "                         it shows; an LV2 port takes a value in its own units\n"
+           "                         or a position's name; repeatable, applied after\n"
            "                         --program\n"
+           "  --set-normalised NAME=X\n"
+           "                         set a VST 2 parameter to the host's normalised value\n"
+           "                         X, from 0 to 1; repeatable, in order with --set\n"
            "  --load-preset FILE     load a .fxp preset (applied before --program and --set)\n"
            "  --save-preset FILE     save the plug-in's state as a .fxp preset\n"
            "  --compensate-latency   trim the plug-in's latency so the output lines up\n"
@@ -184,14 +188,15 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.programGiven = true;
-        } else if (arg == "--set") {
+        } else if (arg == "--set" || arg == "--set-normalised") {
             if (!takeValue(text))
                 return false;
             if (text.find('=') == std::string::npos || text.front() == '=') {
-                error = "--set " + text + ": write NAME=VALUE, for example --set Mix=0.5";
+                error = arg + " " + text + ": write NAME=VALUE, for example " + arg
+                    + (arg == "--set" ? " Mix=50" : " Mix=0.5");
                 return false;
             }
-            options.settings.push_back(text);
+            options.settings.push_back(Setting { text, arg == "--set-normalised" });
         } else if (arg == "--load-preset") {
             if (!takeValue(options.loadPreset))
                 return false;

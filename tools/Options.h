@@ -10,6 +10,12 @@ namespace render {
 
 enum class Command { render, list, bench, diff, help, version };
 
+// One --set or --set-normalised, in the order given.
+struct Setting {
+    std::string text; // NAME=VALUE
+    bool normalised = false; // VALUE is the host's 0..1, not a value as shown
+};
+
 struct Options {
     Command command = Command::render;
     std::string pluginPath; // empty: the default Marrowlight build
@@ -25,7 +31,7 @@ struct Options {
     int repeats = 5;
     bool programGiven = false;
     std::string program; // a number or a name
-    std::vector<std::string> settings; // NAME=VALUE, in order
+    std::vector<Setting> settings;
     std::string loadPreset;
     std::string savePreset;
     std::string plot;

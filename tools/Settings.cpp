@@ -20,6 +20,8 @@ constexpr int sweepPoints = 1000;
 constexpr size_t mostDetents = 64;
 constexpr int edgeSteps = 30;
 constexpr float sameValue = 1e-6f;
+// Texts besides numbers that a message names.
+constexpr size_t mostWords = 4;
 
 std::string lower(std::string s)
 {
@@ -196,18 +198,24 @@ bool findShownValue(
     double bestDistance = HUGE_VAL, lowest = HUGE_VAL, highest = -HUGE_VAL, finestStep = HUGE_VAL;
     double previous = NAN;
     std::string lowestShown, highestShown;
+    std::vector<std::string> words;
     for (size_t i = 0; i < samples.size(); ++i) {
         double shown = 0.0;
         std::string shownRest;
         if (!splitNumber(samples[i].shown, shown, shownRest)) {
             previous = NAN;
+            // The texts it shows besides numbers ("OFF" at an end).
+            if (words.size() < mostWords
+                && std::find(words.begin(), words.end(), samples[i].shown) == words.end())
+                words.push_back(samples[i].shown);
             continue;
         }
-        if (shown < lowest) {
+        // "0.0" rather than "-0.0" at an end.
+        if (shown < lowest || (shown == lowest && lowestShown[0] == '-')) {
             lowest = shown;
             lowestShown = samples[i].shown;
         }
-        if (shown > highest) {
+        if (shown > highest || (shown == highest && highestShown[0] == '-')) {
             highest = shown;
             highestShown = samples[i].shown;
         }
@@ -219,19 +227,26 @@ bool findShownValue(
             best = i;
         }
     }
+    std::string range
+        = "numbers from " + lowestShown + " to " + highestShown + (unit.empty() ? "" : " " + unit);
+    for (const std::string& word : words)
+        range += " or " + word;
     if (!numeric || best == samples.size()) {
         error = name + " never shows '" + wanted + "'";
-        if (lowest <= highest)
-            error += "; it shows numbers from " + lowestShown + " to " + highestShown
-                + (unit.empty() ? "" : " " + unit);
+        if (lowest <= highest) {
+            error += "; it shows " + range;
+        } else if (!words.empty()) {
+            error += "; it shows " + words.front();
+            for (size_t i = 1; i < words.size(); ++i)
+                error += ", " + words[i];
+        }
         return false;
     }
-    // Further than a step of the display from every value shown: outside
-    // the range (or between values that are never shown).
+    // Outside the numbers shown, or further than a step of the display from
+    // every one of them (between values that are never shown).
     double slack = std::isfinite(finestStep) ? finestStep : 0.0;
-    if (bestDistance > slack) {
-        error = name + " shows numbers from " + lowestShown + " to " + highestShown
-            + (unit.empty() ? "" : " " + unit) + "; '" + wanted + "' is not among them";
+    if (number < lowest || number > highest || bestDistance > slack) {
+        error = name + " shows " + range + "; '" + wanted + "' is not among them";
         return false;
     }
     // "-0.0" and "0.0" are one number: the stretch is of the number shown.
@@ -259,6 +274,28 @@ int findParameter(const Parameters& p, const std::string& name)
     if (!name.empty() && *end == '\0' && number >= 0 && number < p.count())
         return static_cast<int>(number);
     return -1;
+}
+
+// The settable parameter that NAME=VALUE names, and its value text; -1 with
+// a reason that starts with the option as given.
+int settingTarget(Parameters& p, const std::string& option, const std::string& setting,
+    std::string& valueText, std::string& error)
+{
+    size_t eq = setting.find('=');
+    std::string name = setting.substr(0, eq);
+    valueText = eq == std::string::npos ? "" : trimmed(setting.substr(eq + 1));
+    int index = findParameter(p, name);
+    if (index < 0) {
+        error = option + " " + setting + ": the plug-in has no parameter named '" + name
+            + "'; --list shows them";
+        return -1;
+    }
+    if (!p.settable(index)) {
+        error = option + " " + setting + ": " + p.name(index)
+            + " is a reading, or a control the plug-in does not let hosts change; it cannot be set";
+        return -1;
+    }
+    return index;
 }
 
 } // namespace
@@ -316,50 +353,55 @@ bool showsNumber(const std::string& display)
 
 bool applySetting(Parameters& p, const std::string& setting, std::string& error)
 {
-    size_t eq = setting.find('=');
-    std::string name = setting.substr(0, eq);
-    std::string valueText = trimmed(setting.substr(eq + 1));
-    int index = findParameter(p, name);
-    if (index < 0) {
-        error = "--set " + setting + ": the plug-in has no parameter named '" + name
-            + "'; --list shows them";
+    std::string valueText;
+    int index = settingTarget(p, "--set", setting, valueText, error);
+    if (index < 0)
         return false;
-    }
-    if (!p.settable(index)) {
-        error = "--set " + setting + ": " + p.name(index)
-            + " is a reading, or a control the plug-in does not let hosts change; it cannot be set";
-        return false;
-    }
     if (valueText.empty()) {
-        error = "--set " + setting
-            + ": give a value, a number from 0 to 1 (normalised) or one the plug-in shows";
+        error = "--set " + setting + ": give a value as the plug-in shows it; --list shows them";
         return false;
     }
     const float before = p.value(index);
-
-    char* end = nullptr;
-    double normalised = std::strtod(valueText.c_str(), &end);
     float target = 0.0f;
-    if (*end == '\0' && normalised >= 0.0 && normalised <= 1.0) {
-        target = static_cast<float>(normalised);
-        p.setValue(index, target);
-        // Taken as sent: a continuous control. Otherwise it is stepped, and
-        // where it lands may depend on where it was; the detent nearest the
-        // value does not.
-        if (std::fabs(p.value(index) - target) <= sameValue)
-            return true;
-        std::vector<float> detents = detentsOf(sweep(p, index));
-        if (!detents.empty()) {
-            float nearest = detents.front();
-            for (float d : detents)
-                if (std::fabs(d - target) <= std::fabs(nearest - target))
-                    nearest = d;
-            target = nearest;
-        }
-    } else if (!findShownValue(p, index, valueText, target, error)) {
+    if (!findShownValue(p, index, valueText, target, error)) {
         error = "--set " + setting + ": " + error;
         p.setValue(index, before);
         return false;
+    }
+    // A stepped control's target is one of the values it stores, so it
+    // lands there wherever it was before.
+    p.setValue(index, target);
+    return true;
+}
+
+bool applyNormalisedSetting(Parameters& p, const std::string& setting, std::string& error)
+{
+    std::string valueText;
+    int index = settingTarget(p, "--set-normalised", setting, valueText, error);
+    if (index < 0)
+        return false;
+    char* end = nullptr;
+    double normalised = std::strtod(valueText.c_str(), &end);
+    if (valueText.empty() || *end != '\0' || !(normalised >= 0.0 && normalised <= 1.0)) {
+        error = "--set-normalised " + setting
+            + ": give a number from 0 to 1, the host's normalised value (--set takes the value "
+              "as the plug-in shows it)";
+        return false;
+    }
+    float target = static_cast<float>(normalised);
+    p.setValue(index, target);
+    // Taken as sent: a continuous control. Otherwise it is stepped, and
+    // where it lands may depend on where it was; the detent nearest the
+    // value does not.
+    if (std::fabs(p.value(index) - target) <= sameValue)
+        return true;
+    std::vector<float> detents = detentsOf(sweep(p, index));
+    if (!detents.empty()) {
+        float nearest = detents.front();
+        for (float d : detents)
+            if (std::fabs(d - target) <= std::fabs(nearest - target))
+                nearest = d;
+        target = nearest;
     }
     p.setValue(index, target);
     return true;

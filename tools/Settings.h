@@ -1,8 +1,8 @@
-// --set NAME=VALUE, for any plug-in format: the parameter by name or index,
-// the value as a normalised number or as a value the plug-in itself shows
-// ("-20", "50%", "80 Hz", "Manual"), found by searching the plug-in's own
-// value texts. Stepped controls land on the detent nearest the value asked
-// for, whatever they were set to before, so an option on a command line
+// --set NAME=VALUE for a VST 2 plug-in: the parameter by name or index, the
+// value as the plug-in itself shows it ("-20", "50%", "80 Hz", "Manual"),
+// found by searching the plug-in's own value texts; --set-normalised
+// NAME=X takes the host's normalised value instead. Stepped controls land on
+// a detent whatever they were set to before, so an option on a command line
 // always gives the same result.
 #pragma once
 
@@ -50,11 +50,15 @@ private:
     bool answersAutomatable_ = false;
 };
 
-// Applies one NAME=VALUE. A number from 0 to 1 is the normalised value;
-// anything else (a number with its unit or outside 0..1, or a word) is
-// matched against what the plug-in shows. Answers false with a one-line
-// reason, the parameter then as it was.
+// Applies one NAME=VALUE, the value matched against what the plug-in shows:
+// a number (its unit may follow) within the numbers it shows, or one of its
+// texts. Answers false with a one-line reason, naming the range or the texts
+// it shows, the parameter then as it was.
 bool applySetting(Parameters& parameters, const std::string& setting, std::string& error);
+
+// Applies one NAME=X, X the normalised value from 0 to 1; a stepped control
+// lands on the detent nearest it. Answers false as applySetting does.
+bool applyNormalisedSetting(Parameters& parameters, const std::string& setting, std::string& error);
 
 // Whether a value text starts with a number (so a unit may follow it).
 bool showsNumber(const std::string& display);

@@ -260,16 +260,24 @@ bool applySettings(vsthost::Instance& instance, const Options& options, std::str
         return false;
     if (options.programGiven && !selectProgram(instance, options.program, error))
         return false;
-    // An LV2 port takes a value in its own units.
+    // An LV2 port takes a value in its own units, and has no normalised one.
     if (lv2host::owns(instance.effect())) {
-        for (const std::string& setting : options.settings)
-            if (!lv2host::setPort(instance.effect(), setting, error))
+        for (const Setting& setting : options.settings) {
+            if (setting.normalised) {
+                error = "--set-normalised " + setting.text
+                    + ": an LV2 plug-in has no normalised values; give the value in the port's "
+                      "units with --set (--list shows its range)";
                 return false;
+            }
+            if (!lv2host::setPort(instance.effect(), setting.text, error))
+                return false;
+        }
         return true;
     }
     VstParameters parameters(instance);
-    for (const std::string& setting : options.settings)
-        if (!applySetting(parameters, setting, error))
+    for (const Setting& setting : options.settings)
+        if (!(setting.normalised ? applyNormalisedSetting(parameters, setting.text, error)
+                                 : applySetting(parameters, setting.text, error)))
             return false;
     return true;
 }

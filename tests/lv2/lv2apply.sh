@@ -1,7 +1,8 @@
 #!/bin/sh
 # lilv's lv2apply renders a file through the bundle, and the tool renders the
 # same file through the VST 2 object of the same target: every sample the
-# same, with default settings and with controls given in the ports' units.
+# same, with default settings and with controls given in the ports' units
+# and, to the VST 2 object, as it shows them.
 # Compared sample by sample, not file by file: libsndfile stamps the time
 # into its PEAK chunk.
 # usage: lv2apply.sh EMULATOR LV2APPLY TOOL VST2_OBJECT MAKE_FIXTURE BUNDLE
@@ -47,8 +48,8 @@ same() {
 
 same "factory program 0" "" ""
 same "controls in their units" "-c ratio 10 -c mix 50 -c timing 2 -c sc_hpf 0" \
-    "--set Ratio=1 --set Mix=0.5 --set Timing=1 --set 7=0"
-same "the host's enable switch off" "-c enabled 0" "--set Bypass=1"
+    "--set Ratio=10 --set Mix=50 --set Timing=Fix+Man --set 7=OFF"
+same "the host's enable switch off" "-c enabled 0" "--set Bypass=ON"
 
 [ "$failures" -eq 0 ] && echo "all checks passed"
 [ "$failures" -eq 0 ]

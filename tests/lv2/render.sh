@@ -36,8 +36,10 @@ same "factory program 0, the plug-in by URI" -- --plugin urn:varnholt:marrowligh
 tool --plugin "$PLUGIN" --program 3 in.wav vst3.wav >/dev/null
 tool --plugin "$BUNDLE" --program "Lead Vocal Smooth" in.wav lv2-3.wav >/dev/null
 check "a preset by its full name" tool diff vst3.wav lv2-3.wav --tolerance -1000
-same "settings in the ports' units and by position name" --set Ratio=1 --set Mix=0.5 --set Timing=1 \
-    -- --plugin "$BUNDLE" --set ratio=10 --set Mix=50 --set timing=Fix+Man
+same "settings in the ports' units and by position name" --set Ratio=10 --set Mix=50 --set Timing=Fix+Man \
+    -- --plugin "$BUNDLE" --set ratio=10 --set Mix=50 --set timing=2
+same "the same settings in both formats" --set Ratio=10 --set Mix=50% --set Timing=Manual --set Version=vintage \
+    -- --plugin "$BUNDLE" --set Ratio=10 --set Mix=50% --set Timing=Manual --set Version=vintage
 same "latency compensated from the latency port" --compensate-latency \
     -- --plugin "$BUNDLE" --compensate-latency
 check "the latency it compensated" grep -q "latency 4 frames (compensated)" lv2.txt
@@ -51,10 +53,43 @@ check "its ports with ranges, defaults, units and positions" \
 check "an enumeration's positions" grep -q "^ *9  timing .*0 Fixed, 1 Manual, 2 Fix+Man$" list.txt
 check "its presets under their full names" grep -q "^ *1  Acoustic Guitar Parallel$" list.txt
 
-expect_error "a value outside the port's range" "Ratio takes 2 to 10" --plugin "$BUNDLE" --set ratio=11 in.wav
-expect_error "a position it does not have" "or the name of one of its positions" \
-    --plugin "$BUNDLE" --set timing=Sometimes in.wav
-expect_error "a reading is not a setting" "no control input named 'gr'" --plugin "$BUNDLE" --set gr=3 in.wav
+# A value as the port shows it: a number in its units (which may follow it),
+# or a position's name; an enumeration takes its positions only.
+while IFS='|' read -r args want; do
+    eval "tool --plugin \"\$BUNDLE\" $args --list" >list.txt
+    check "$args gives $want" grep -q "$want" list.txt
+done <<'CASES'
+--set Gain=1|^ *0  Gain  *1.00  *dB 
+--set Ratio=4|^ *1  Ratio  *4.00  *:1 
+--set Ratio=4:1|^ *1  Ratio  *4.00  *:1 
+--set Mix=50|^ *8  Mix  *50.00  *% 
+--set "Mix=50 %"|^ *8  Mix  *50.00  *% 
+--set Release=1|^ *4  Release  *1.00  *s 
+--set Thresh=-20|^ *2  Thresh  *-20.00  *dB 
+--set threshold=-20dB|^ *2  Thresh  *-20.00  *dB 
+--set Thresh=OFF|^ *2  Thresh  *OFF 
+--set Timing=Manual|^ *5  Timing  *Manual 
+--set timing=2|^ *5  Timing  *Fix+Man 
+--set "SC HPF=80 Hz"|^ *7  SC HPF  *80  *Hz 
+--set Power=0|^ *9  Power  *off 
+--set Timing=Fixed --set Timing=Manual|^ *5  Timing  *Manual 
+CASES
+while IFS='|' read -r args message; do
+    eval "expect_error \"\$args\" \"\$message\" --plugin \"\$BUNDLE\" $args in.wav out.wav"
+    check "$args writes nothing" [ ! -e out.wav ]
+    rm -f out.wav
+done <<'CASES'
+--set ratio=11|Ratio takes 2 to 10 :1
+--set Mix=-0.5|Mix takes 0 to 100 %
+--set Thresh=-20Hz|give a number in the port's units (-40 to 20 dB) or the name of one of its positions
+--set timing=Sometimes|or the name of one of its positions
+--set Timing=1.5|Timing takes one of its positions: 0 Fixed, 1 Manual, 2 Fix+Man
+--set "SC HPF=100"|SC HPF takes one of its positions: 0 OFF, 80 80, 220 220
+--set Power=0.5|Power takes one of its positions: 0 off, 1 on
+--set gr=3|no control input named 'gr'
+--set-normalised Gain=1|--set-normalised Gain=1: an LV2 plug-in has no normalised values
+--set Mix=50 --set-normalised Mix=0.5|an LV2 plug-in has no normalised values
+CASES
 # lilv takes LV2_PATH's entries as URIs and crashed on a relative one.
 (cd "$(dirname "$lv2dir")" && LV2_PATH=nowhere:$(basename "$lv2dir") tool --plugin urn:varnholt:marrowlight \
     --list >"$work/relative.txt" 2>&1)
@@ -73,6 +108,15 @@ if [ "$DARC" != none ] && [ -e /usr/lib/lv2/darc.lv2/manifest.ttl ]; then
     check "renders, changing the audio" sh -c "! $EMU '$TOOL' diff in.wav darc.wav >/dev/null"
     tool --plugin "$DARC" --set enable=off in.wav bypassed.wav >/dev/null
     check "bypasses through its enable port" tool diff in.wav bypassed.wav
+    tool --plugin "$DARC" --set Threshold=-40dB --set "Attack Time=0.005 s" --list >darc-set.txt
+    check "takes a value in its units, the unit after it" \
+        grep -q "^ *3  Threshold  *-40.00  *dB  *0.25$" darc-set.txt
+    check "and by a name with a space" grep -q "^ *5  Attack Time  *0.00  *s  *0.0404" darc-set.txt
+    expect_error "refuses a value outside its port's range" "Threshold takes -50 to -10 dB" \
+        --plugin "$DARC" --set threshold=-60 in.wav out.wav
+    expect_error "and a toggle's value between off and on" "Enable takes one of its positions: 0 off, 1 on" \
+        --plugin "$DARC" --set enable=0.5 in.wav out.wav
+    check "writing nothing" [ ! -e out.wav ]
     tool --plugin "$DARC" --bench --repeats 2 --json >darc.json
     check "and is timed" grep -q '"medianNsPerFrame": [0-9]' darc.json
 else

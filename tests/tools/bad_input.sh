@@ -77,20 +77,33 @@ expect_error "a bare name found nowhere" "elsewhere.so: No such file in the work
 # Parameters and programs.
 expect_error "unknown parameter" "no parameter named 'Volume'" --plugin "$FAKE" --set Volume=0.5 good.wav out.wav
 expect_error "index past the parameters" "no parameter named '7'" --plugin "$FAKE" --set 7=0.5 good.wav out.wav
-# Values are normalised (0 to 1) or what the plug-in shows: the stand-in's
-# Gain shows 0.00 to 2.00 (unit x), its Stall off or on.
-while read -r setting message; do
-    expect_error "--set '$setting'" "$message" --plugin "$FAKE" --set "$setting" good.wav out.wav
+# --set takes what the plug-in shows, --set-normalised the host's 0 to 1:
+# the stand-in's Gain shows 0.00 to 2.00 (unit x), its Stall off or on
+# (stored as any number from 0 to 1).
+while read -r option setting message; do
+    expect_error "$option '$setting'" "$message" --plugin "$FAKE" "$option" "$setting" good.wav out.wav
 done <<'CASES'
-Gain=5 Gain shows numbers from 0.00 to 2.00 x; '5' is not among them
-Gain=-0.1 Gain shows numbers from 0.00 to 2.00 x; '-0.1' is not among them
-Gain=nan Gain never shows 'nan'; it shows numbers from 0.00 to 2.00 x
-Gain=1.5dB Gain never shows '1.5dB'
-Gain= give a value, a number from 0 to 1 (normalised) or one the plug-in shows
-Stall=maybe Stall never shows 'maybe'
-GR=0.5 GR is a reading, or a control the plug-in does not let hosts change; it cannot be set
+--set Gain=5 Gain shows numbers from 0.00 to 2.00 x; '5' is not among them
+--set Gain=-0.1 Gain shows numbers from 0.00 to 2.00 x; '-0.1' is not among them
+--set Gain=2.01 Gain shows numbers from 0.00 to 2.00 x; '2.01' is not among them
+--set Gain=-0.005 Gain shows numbers from 0.00 to 2.00 x; '-0.005' is not among them
+--set Gain=nan Gain never shows 'nan'; it shows numbers from 0.00 to 2.00 x
+--set Gain=1.5dB Gain never shows '1.5dB'
+--set Gain= --set Gain=: give a value as the plug-in shows it; --list shows them
+--set Stall=maybe Stall never shows 'maybe'; it shows off, on
+--set Stall=1 Stall never shows '1'; it shows off, on
+--set GR=0.5 GR is a reading, or a control the plug-in does not let hosts change; it cannot be set
+--set-normalised Gain=1.01 --set-normalised Gain=1.01: give a number from 0 to 1
+--set-normalised Gain=-0.5 --set-normalised Gain=-0.5: give a number from 0 to 1
+--set-normalised Gain=nan --set-normalised Gain=nan: give a number from 0 to 1
+--set-normalised Gain=0.5x --set-normalised Gain=0.5x: give a number from 0 to 1
+--set-normalised Gain= --set-normalised Gain=: give a number from 0 to 1
+--set-normalised Volume=0.5 no parameter named 'Volume'
+--set-normalised GR=0.5 GR is a reading
 CASES
 expect_error "setting without a value" "write NAME=VALUE" --plugin "$FAKE" --set Gain good.wav out.wav
+expect_error "normalised setting without a value" "--set-normalised Gain: write NAME=VALUE" \
+    --plugin "$FAKE" --set-normalised Gain good.wav out.wav
 expect_error "program number past the end" "there are programs 0 to 1" --plugin "$FAKE" --program 2 good.wav out.wav
 expect_error "negative program number" "there are programs 0 to 1" --plugin "$FAKE" --program -1 good.wav out.wav
 expect_error "unknown program name" "no program of that name" --plugin "$FAKE" --program Loud good.wav out.wav
@@ -110,14 +123,20 @@ check "no output was written by any refused run" eval '[ ! -e out.wav ] && [ ! -
 # Names that do work: by index, case-insensitively, programs by name.
 check "parameter by index" tool --plugin "$FAKE" --set 0=0.25 good.wav
 check "parameter name in another case" tool --plugin "$FAKE" --set gain=0.25 good.wav
-# Shown values, with or without the unit, and texts in any case.
+# Shown values, with or without the unit, and texts in any case; a number
+# from 0 to 1 is a shown value too.
 tool --plugin "$FAKE" --set Gain=1.5 --list >list.txt
-check "a shown value outside 0..1" grep -q "^ *0  Gain  *1.50  *x  *0.75$" list.txt
+check "a shown value" grep -q "^ *0  Gain  *1.50  *x  *0.75$" list.txt
+tool --plugin "$FAKE" --set Gain=1 --list >list.txt
+check "a shown value from 0 to 1" grep -q "^ *0  Gain  *1.00  *x  *0.5$" list.txt
+tool --plugin "$FAKE" --set-normalised Gain=1 --set-normalised Stall=0.75 --list >list.txt
+check "a normalised value" grep -q "^ *0  Gain  *2.00  *x  *1$" list.txt
+check "taken as sent" grep -q "^ *1  Stall  *on  *0.75$" list.txt
 tool --plugin "$FAKE" --set "Gain=0.5 x" --set Stall=ON --list >list.txt
 check "a shown value with its unit" grep -q "^ *0  Gain  *0.50  *x  *0.25$" list.txt
 check "a shown text" grep -q "^ *1  Stall  *on " list.txt
 check "program by name" tool --plugin "$FAKE" --program "half level" good.wav
-tool --plugin "$FAKE" --program "Half Level" --set Stall=1 --list >list.txt
+tool --plugin "$FAKE" --program "Half Level" --set Stall=on --list >list.txt
 check "program and setting both applied" grep -q "Stall .* on" list.txt
 check "the chosen program is current" grep -q "Half Level   (current)" list.txt
 

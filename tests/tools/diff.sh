@@ -11,9 +11,9 @@ tool diff a.wav a.wav >same.txt
 check "a file against itself is identical" grep -q "^identical: 24000 frames, 2 channels" same.txt
 check "identical files exit 0" [ "$(status diff a.wav a.wav)" = 0 ]
 
-# Half the level (Gain 0.25 = x0.5): the difference is a sine of amplitude
+# Half the level (Gain 0.5): the difference is a sine of amplitude
 # 0.25, so its peak is -12.04 dBFS and its RMS 3.01 dB lower.
-tool --plugin "$FAKE" --set Gain=0.25 --compensate-latency a.wav half.wav >/dev/null
+tool --plugin "$FAKE" --set Gain=0.5 --compensate-latency a.wav half.wav >/dev/null
 tool diff a.wav half.wav >half.txt
 check "the largest difference in dBFS" grep -q "^largest difference: -12.0 dBFS" half.txt
 check "the RMS of the difference in dBFS" grep -q "^RMS of the difference: -15.1 dBFS" half.txt

@@ -116,7 +116,7 @@ rm -f "$work/../summary.$$"
 
 # Stopped in the middle (the stand-in's Stall makes every block take 2 ms,
 # so this render would take about 15 s): a one-line reason, nothing left.
-$EMU "$TOOL" --plugin "$FAKE" --set Stall=1 --block 64 --demo stopped.wav >/dev/null 2>stopped.err &
+$EMU "$TOOL" --plugin "$FAKE" --set Stall=on --block 64 --demo stopped.wav >/dev/null 2>stopped.err &
 pid=$!
 sleep 1
 kill -TERM $pid
@@ -124,7 +124,7 @@ wait $pid
 check "a stopped render exits as a signal does (143)" [ $? -eq 143 ]
 check "and says so" grep -q "interrupted; nothing was written" stopped.err
 check "and leaves no output" [ ! -e stopped.wav ]
-$EMU "$TOOL" --plugin "$FAKE" --set Stall=1 --block 64 --demo interrupted.wav >/dev/null 2>&1 &
+$EMU "$TOOL" --plugin "$FAKE" --set Stall=on --block 64 --demo interrupted.wav >/dev/null 2>&1 &
 pid=$!
 sleep 1
 kill -INT $pid
@@ -134,11 +134,11 @@ check "and leaves no output either" [ ! -e interrupted.wav ]
 
 # The progress bar: on a terminal for a render over a second, never
 # otherwise.
-tool --plugin "$FAKE" --set Stall=1 --demo quiet.wav >/dev/null 2>quiet.err
+tool --plugin "$FAKE" --set Stall=on --demo quiet.wav >/dev/null 2>quiet.err
 check "no progress bar off a terminal" [ ! -s quiet.err ]
 # A machine without pseudo-terminals (a bare chroot) cannot show one.
 if script -qec true /dev/null >/dev/null 2>&1; then
-    script -qec "$EMU '$TOOL' --plugin '$FAKE' --set Stall=1 --demo shown.wav" /dev/null >terminal.txt
+    script -qec "$EMU '$TOOL' --plugin '$FAKE' --set Stall=on --demo shown.wav" /dev/null >terminal.txt
     check "a progress bar on a terminal" grep -q "rendering \[#*-*\]" terminal.txt
     check "the render on a terminal completes" tool diff quiet.wav shown.wav
 else

@@ -13,7 +13,7 @@ patch() {
     printf "$octal" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
 }
 
-tool --plugin "$FAKE" --program "Half Level" --set Stall=1 --save-preset half.fxp >saved.txt
+tool --plugin "$FAKE" --program "Half Level" --set Stall=on --save-preset half.fxp >saved.txt
 check "a preset saved without rendering" grep -q "saved half.fxp: 72 bytes" saved.txt
 check "file size: header and the 12-byte chunk" [ "$(wc -c <half.fxp)" -eq 72 ]
 check "CcnK, byte size 64, FPCh, version 1" [ "$(bytes half.fxp 0 16)" = 43636e4b000000404650436800000001 ]
@@ -24,11 +24,11 @@ check "chunk size 12 and the chunk" [ "$(bytes half.fxp 56 8)" = 0000000c54444c5
 tool --plugin "$FAKE" --load-preset half.fxp --list >list.txt
 check "loading restores the gain" grep -q "Gain .* 0.50 " list.txt
 check "loading restores the other parameter" grep -q "Stall .* on " list.txt
-tool --plugin "$FAKE" --load-preset half.fxp --set Stall=0 --list >list.txt
+tool --plugin "$FAKE" --load-preset half.fxp --set Stall=off --list >list.txt
 check "--set applies after the preset" grep -q "Stall .* off " list.txt
 
 # A render saves the state it rendered with.
-tool --plugin "$FAKE" --set Gain=0.125 --save-preset rendered.fxp in.wav out.wav >/dev/null
+tool --plugin "$FAKE" --set Gain=0.25 --save-preset rendered.fxp in.wav out.wav >/dev/null
 tool --plugin "$FAKE" --load-preset rendered.fxp --list >list.txt
 check "a render's preset holds its settings" grep -q "Gain .* 0.25 " list.txt
 

@@ -101,14 +101,14 @@ check "FLAC through pipes keeps FLAC" tool diff inflac.flac piped.flac
 # A compressor's make-up gain can push samples past full scale: integer
 # files must clip them, not wrap them around into loud clicks.
 gen loud.wav wav16 44100 2 0.5 0.9
-tool --plugin "$FAKE" --set Gain=1 --compensate-latency loud.wav doubled.wav >summary.txt
+tool --plugin "$FAKE" --set Gain=2 --compensate-latency loud.wav doubled.wav >summary.txt
 check "the summary says the output clipped" grep -q "clipped to full scale" summary.txt
 tool --plugin "$FAKE" doubled.wav --json >summary.json
 rms=$(json_value "$(json_section summary.json input)" rmsDbfs)
 check "clipped samples stay near full scale (RMS $rms dBFS)" awk "BEGIN { exit !($rms > -2) }"
 # A float file holds what lies past full scale: nothing is clipped, and the
 # summary must not say so.
-tool --plugin "$FAKE" --set Gain=1 --compensate-latency --float loud.wav doubled.f.wav >summary.txt
+tool --plugin "$FAKE" --set Gain=2 --compensate-latency --float loud.wav doubled.f.wav >summary.txt
 check "a float output is not said to clip" sh -c '! grep -q "clipped" summary.txt'
 tool --plugin "$FAKE" doubled.f.wav --json >summary.json
 peak=$(json_value "$(json_section summary.json input)" peakDbfs)

@@ -3,10 +3,10 @@
 # without gnuplot.
 . "$(dirname "$0")/lib.sh"
 
-# A sine of amplitude 0.5: peak -6.0 dBFS, RMS -9.0 dBFS. Gain 0.25 halves
+# A sine of amplitude 0.5: peak -6.0 dBFS, RMS -9.0 dBFS. Gain 0.5 halves
 # it, which the stand-in reports as 6.0 dB of gain reduction.
 gen in.wav wavfloat 48000 2 1.0 0.5
-tool --plugin "$FAKE" --set Gain=0.25 --compensate-latency in.wav out.wav >summary.txt
+tool --plugin "$FAKE" --set Gain=0.5 --compensate-latency in.wav out.wav >summary.txt
 check "input level" grep -q "^input level     peak -6.0 dBFS, RMS -9.0 dBFS$" summary.txt
 check "output level" grep -q "^output level    peak -12.0 dBFS, RMS -15.1 dBFS$" summary.txt
 check "gain reduction from the plug-in's GR text, and how often it was read" \
@@ -15,7 +15,7 @@ check "latency, compensated" grep -q "latency 100 frames (compensated)" summary.
 check "speed as a real-time factor" grep -q "^speed .*x real time (1.000 s of audio in" summary.txt
 
 rm out.wav
-tool --plugin "$FAKE" --set Gain=0.25 in.wav out.wav --json >summary.json
+tool --plugin "$FAKE" --set Gain=0.5 in.wav out.wav --json >summary.json
 check "--json prints one line" [ "$(wc -l <summary.json)" -eq 1 ]
 input=$(json_section summary.json input)
 output=$(json_section summary.json output)
@@ -43,7 +43,7 @@ check "silence reads -inf dBFS" grep -q "^input level     peak -inf dBFS, RMS -i
 # The plot: a PNG when gnuplot runs, and nothing else left beside it.
 png_magic=89504e470d0a1a0a
 if command -v gnuplot >/dev/null 2>&1; then
-    tool --plugin "$FAKE" --set Gain=0.25 --demo --plot demo.png >/dev/null 2>plot.err
+    tool --plugin "$FAKE" --set Gain=0.5 --demo --plot demo.png >/dev/null 2>plot.err
     check "a PNG is drawn" [ "$(od -An -tx1 -N8 demo.png | tr -d ' \n')" = $png_magic ]
     check "without leaving its script and data" eval '[ ! -e demo.gp ] && [ ! -e demo.dat ]'
     check "and quietly" [ ! -s plot.err ]

@@ -18,11 +18,11 @@ tool --plugin "$LSP" in.wav compressed.wav >summary.txt
 check "a render through it" [ -s compressed.wav ]
 check "which changes the audio" sh -c "! $EMU '$TOOL' diff in.wav compressed.wav >/dev/null"
 check "with no gain reduction reading to report" grep -q "not reported by the plug-in" summary.txt
-tool --plugin "$LSP" --set bypass=1 in.wav bypassed.wav >/dev/null
+tool --plugin "$LSP" --set bypass=on in.wav bypassed.wav >/dev/null
 check "its bypass passes the input unchanged" tool diff in.wav bypassed.wav
 
 # Its state (with a raised output gain) goes into a preset and comes back.
-tool --plugin "$LSP" --set g_out=0.7 --save-preset lsp.fxp 2>/dev/null >/dev/null
+tool --plugin "$LSP" --set-normalised g_out=0.7 --save-preset lsp.fxp 2>/dev/null >/dev/null
 check "a preset of its state" [ "$(od -An -c -N4 lsp.fxp | tr -d ' ')" = CcnK ]
 tool --plugin "$LSP" --load-preset lsp.fxp --list 2>/dev/null >loaded.txt
 check "loads back into it" grep -q "^ *2  g_out  *17.98  *dB  *0.7" loaded.txt
@@ -39,7 +39,7 @@ check "the limiter's late latency is compensated" grep -q '"latency": {"frames":
 check "so its output lines up with the input" tool diff quiet.wav limited.wav
 # Its mono compressor takes a stereo file once per channel; bypassed, both
 # channels come through unchanged.
-tool --plugin "$(dirname "$LSP")/compressor-mono.so" --set bypass=1 quiet.wav mono.wav >mono.txt
+tool --plugin "$(dirname "$LSP")/compressor-mono.so" --set bypass=on quiet.wav mono.wav >mono.txt
 check "a mono plug-in runs once per channel" grep -q "one instance per channel" mono.txt
 check "and keeps both channels" tool diff quiet.wav mono.wav
 
