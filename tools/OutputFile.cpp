@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,34 @@ bool identify(const std::string& path, FileIdentity& identity)
     identity.device = info.st_dev;
     identity.inode = info.st_ino;
     return true;
+}
+
+void catchStopSignals(void (*handler)(int))
+{
+    // Those whose default is to end the process. The ones that report a
+    // fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT)
+    // cannot be returned from, so they are left as they are.
+    static const int stops[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+        SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+        SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+    };
+    struct sigaction action { };
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    auto install = [&](int signal) {
+        struct sigaction was { };
+        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    };
+    for (int signal : stops)
+        install(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        install(signal);
 }
 
 namespace {

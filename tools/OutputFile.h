@@ -26,6 +26,13 @@ struct FileIdentity {
 // there is none.
 bool identify(const std::string& path, FileIdentity& identity);
 
+// Lets handler see every signal that would end the tool and that a handler
+// can return from, so a stopped run can clean up before it exits. SIGPIPE
+// stays as it is (the tool ignores it, so a closed pipe is a write error),
+// and so does a signal that was ignored when the tool started (nohup's
+// SIGHUP, SIGINT and SIGQUIT in a background job).
+void catchStopSignals(void (*handler)(int));
+
 // Where an output name leads, symbolic links followed: a regular file (or
 // nothing yet) that is written through a temporary file and a rename, or a
 // stream (a FIFO, a device, the tool's standard output) that is written to

@@ -257,7 +257,13 @@ PlotOutcome drawPlot(
 {
     std::vector<unsigned char> picture;
     std::string why;
-    if (runGnuplot(scriptText(request, history, inlineData, ""), picture, why)) {
+    const bool drawn = runGnuplot(scriptText(request, history, inlineData, ""), picture, why);
+    // Stopped while gnuplot ran: nothing is written.
+    if (request.interrupted != nullptr && *request.interrupted != 0) {
+        message = "interrupted; nothing was written";
+        return PlotOutcome::failed;
+    }
+    if (drawn) {
         // The picture is written as every other output is: complete, or not
         // at all, with each write checked.
         if (!writeWholeFile(request.pngPath, picture, request.force, request.protectedFiles, message))

@@ -7,6 +7,7 @@
 // gnuplot can draw it later, and the render still counts as done.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct PlotRequest {
     bool showGainReduction = true;
     double seconds = 0.0; // the file's length: the x axis spans all of it
     std::vector<FileIdentity> protectedFiles;
+    // Set by a signal: a picture drawn after it is not written.
+    const volatile std::sig_atomic_t* interrupted = nullptr;
 };
 
 enum class PlotOutcome { drawn, scriptLeft, failed };

@@ -44,6 +44,7 @@ constexpr const char* defaultPluginName = "Marrowlight.so";
 
 // The signal that stopped a render, or 0.
 volatile std::sig_atomic_t interrupted = 0;
+constexpr const char* stoppedMessage = "interrupted; nothing was written";
 
 void onSignal(int signal)
 {
@@ -477,12 +478,10 @@ private:
 int runRenderCommand(const Options& options)
 {
     // Stopping a render must not leave its temporary files behind: the
-    // render loop sees the request between blocks and cleans up.
-    struct sigaction action { };
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // render loop sees the request between blocks and cleans up, and so
+    // does each step after it until the outputs are in place.
+    catchStopSignals(onSignal);
+    auto failedStatus = [] { return interrupted != 0 ? 128 + interrupted : exitFailure; };
 
     std::string error;
     std::vector<FileIdentity> inputs;
@@ -546,6 +545,7 @@ int runRenderCommand(const Options& options)
         plot.pngPath = options.plot;
         plot.force = options.force;
         plot.protectedFiles = inputs;
+        plot.interrupted = &interrupted;
         if (!checkPlotDestination(plot, error))
             return fail(error);
     }
@@ -603,6 +603,8 @@ int runRenderCommand(const Options& options)
         return fail(error);
     if (!rendering) {
         presetOut.discard();
+        if (interrupted != 0)
+            return fail(stoppedMessage, failedStatus());
         if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
             return fail(error);
         std::fprintf(report, "saved %s: %zu bytes, the state of %s\n", options.savePreset.c_str(),
@@ -667,11 +669,15 @@ int runRenderCommand(const Options& options)
     progress.finish();
     // Stopped by a signal: the status a shell expects of it (130 for Ctrl-C).
     if (!rendered)
-        return fail(error, interrupted != 0 ? 128 + interrupted : exitFailure);
+        return fail(error, failedStatus());
 
     // The audio is finished first, so a failed file writes no picture.
     if (!options.output.empty() && !writer.close(error))
-        return fail(error);
+        return fail(error, failedStatus());
+    // The last point at which a stop leaves nothing written (gnuplot's run
+    // is checked in drawPlot).
+    if (interrupted != 0)
+        return fail(stoppedMessage, failedStatus());
     std::string plotMessage;
     PlotOutcome plotted = PlotOutcome::drawn;
     if (!options.plot.empty()) {
@@ -681,13 +687,13 @@ int runRenderCommand(const Options& options)
         plot.seconds = stats.audioSeconds;
         plotted = drawPlot(plot, stats.history, plotMessage);
         if (plotted == PlotOutcome::failed)
-            return fail(plotMessage);
+            return fail(plotMessage, failedStatus());
         if (plotted == PlotOutcome::scriptLeft)
             std::fprintf(stderr, "marrowlight-render: %s\n", plotMessage.c_str());
     }
 
     if (!options.output.empty() && !audioOut.commit(error))
-        return fail(error);
+        return fail(error, failedStatus());
     if (!options.savePreset.empty()) {
         presetOut.discard();
         if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))

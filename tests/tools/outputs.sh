@@ -115,22 +115,26 @@ check "and prints the summary" grep -q "^input level" "$work/../summary.$$"
 rm -f "$work/../summary.$$"
 
 # Stopped in the middle (the stand-in's Stall makes every block take 2 ms,
-# so this render would take about 15 s): a one-line reason, nothing left.
-$EMU "$TOOL" --plugin "$FAKE" --set Stall=1 --block 64 --demo stopped.wav >/dev/null 2>stopped.err &
-pid=$!
-sleep 1
-kill -TERM $pid
-wait $pid
-check "a stopped render exits as a signal does (143)" [ $? -eq 143 ]
-check "and says so" grep -q "interrupted; nothing was written" stopped.err
-check "and leaves no output" [ ! -e stopped.wav ]
-$EMU "$TOOL" --plugin "$FAKE" --set Stall=1 --block 64 --demo interrupted.wav >/dev/null 2>&1 &
-pid=$!
-sleep 1
-kill -INT $pid
-wait $pid
-check "Ctrl-C exits 130" [ $? -eq 130 ]
-check "and leaves no output either" [ ! -e interrupted.wav ]
+# so this render would take about 15 s) by a signal that ends a process: a
+# one-line reason, the status a shell expects (128 + the signal's number),
+# nothing left. The signals are let through as to a job in the foreground
+# (a script's background job starts with SIGINT and SIGQUIT ignored).
+while read -r signal status; do
+    env --default-signal $EMU "$TOOL" --plugin "$FAKE" --set Stall=1 --block 64 --demo stopped.wav \
+        </dev/null >/dev/null 2>stopped.err &
+    pid=$!
+    sleep 1
+    kill -$signal $pid
+    wait $pid
+    check "SIG$signal exits $status" [ $? -eq $status ]
+    check "SIG$signal: says so" grep -q "interrupted; nothing was written" stopped.err
+    check "SIG$signal: leaves no output" eval '[ ! -e stopped.wav ] && no_leftovers .'
+done <<'SIGNALS'
+TERM 143
+INT 130
+HUP 129
+QUIT 131
+SIGNALS
 
 # The progress bar: on a terminal for a render over a second, never
 # otherwise.
@@ -144,5 +148,14 @@ if script -qec true /dev/null >/dev/null 2>&1; then
 else
     echo "skip: no pseudo-terminal here for the progress-bar checks"
 fi
+# A signal ignored when the tool starts (SIGHUP under nohup) stays ignored.
+env --ignore-signal=HUP $EMU "$TOOL" --plugin "$FAKE" --set Stall=1 --demo kept.wav </dev/null >/dev/null 2>&1 &
+pid=$!
+sleep 1
+kill -HUP $pid
+wait $pid
+check "SIGHUP under nohup leaves the render running" [ $? -eq 0 ]
+check "to the end" tool diff quiet.wav kept.wav
+
 
 finish
