@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -240,6 +241,20 @@ std::string plotDataPath(const std::string& pngPath)
 
 bool checkPlotDestination(const PlotRequest& request, std::string& error)
 {
+    const std::string& name = request.pngPath;
+    const size_t start = name.find_last_of('/') + 1;
+    const size_t dot = name.find_last_of('.');
+    const bool extension = dot != std::string::npos && dot > start;
+    std::string given = extension ? name.substr(dot + 1) : "";
+    for (char& c : given)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Destination where;
+    if (given != "png"
+        && (extension || !resolveDestination(name, where, error)
+            || where.kind != Destination::Kind::stream)) {
+        error = name + ": the plot is a PNG picture; give it a name that ends in .png";
+        return false;
+    }
     PendingOutput probe;
     if (!probe.create(request.pngPath, request.force, request.protectedFiles, error))
         return false;

@@ -30,7 +30,9 @@ struct PlotRequest {
 enum class PlotOutcome { drawn, scriptLeft, failed };
 
 // Checks that the picture (and, for the fallback, its script and data) may
-// be written, before any work is done.
+// be written, before any work is done. The picture is a PNG, so its name
+// ends in .png (in any case); a name without an extension is taken only for
+// a stream (-, /dev/stdout, a FIFO), which has no type to contradict.
 bool checkPlotDestination(const PlotRequest& request, std::string& error);
 
 // Draws the picture. On scriptLeft, message says why gnuplot did not draw it

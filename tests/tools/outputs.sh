@@ -100,9 +100,21 @@ rm -f out.wav
 expect_error "existing preset file" "taken.fxp: exists already" --plugin "$FAKE" --save-preset taken.fxp in.wav out.wav
 echo keep >taken.png
 expect_error "existing plot" "taken.png: exists already" --plugin "$FAKE" --plot taken.png in.wav out.wav
-expect_error "one name for two outputs" "named for two outputs" --plugin "$FAKE" --force --plot out.wav in.wav out.wav
+expect_error "one name for two outputs" "named for two outputs" --plugin "$FAKE" --force --save-preset out.wav in.wav out.wav
 expect_error "two names for the standard output" "named for two outputs" --plugin "$FAKE" --plot /dev/stdout in.wav -
+# The picture is a PNG: another type's name is refused; so is none, but for
+# a stream.
+for name in plot.jpg plot.svg plot; do
+    expect_error "--plot $name" "$name: the plot is a PNG picture; give it a name that ends in .png" \
+        --plugin "$FAKE" --plot "$name" in.wav out.wav
+done
 check "no audio output after the refusals" [ ! -e out.wav ]
+PATH=/nonexistent $EMU "$TOOL" --plugin "$FAKE" --plot SHOUT.PNG in.wav >/dev/null 2>&1
+check "a .PNG name is taken" [ -s SHOUT.gp ]
+if command -v gnuplot >/dev/null 2>&1; then
+    tool --plugin "$FAKE" --plot - in.wav >from-stdout.png 2>/dev/null
+    check "and a picture on the standard output" [ "$(od -An -tx1 -N4 from-stdout.png | tr -d ' \n')" = 89504e47 ]
+fi
 tool --plugin "$FAKE" --save-preset state.fxp >/dev/null
 expect_error "saving over the preset that is loaded" "state.fxp: is an input of this run" \
     --plugin "$FAKE" --force --load-preset state.fxp --save-preset state.fxp
