@@ -69,15 +69,17 @@ std::string usageText()
            "                         a PNG picture: the name ends in .png, or has no\n"
            "                         extension when it is a stream (-, /dev/stdout)\n"
            "  --json                 print the summary as one JSON object\n"
-           "  --force                replace existing output files\n"
+           "  --force                replace existing output files (or write through an\n"
+           "                         existing symbolic link)\n"
            "  --repeats N            repeats for --bench (default 5)\n"
            "  --tolerance DB         largest difference diff accepts, in dBFS (default -120)\n"
            "  --help, --version\n"
            "\n"
            "OUTPUT keeps the input's rate, channels and sample encoding; its type follows\n"
            "its name (.wav, .aiff, .flac), and a WAV file past 4 GiB is RF64. '-' is the\n"
-           "standard input or output. Existing files are never replaced without --force,\n"
-           "and an input is never overwritten.\n";
+           "standard input or output. An existing name (a file, or a symbolic link, even\n"
+           "one that leads nowhere) is never written without --force, and an input is\n"
+           "never overwritten, under any name or as the standard output.\n";
 }
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)

@@ -252,7 +252,7 @@ bool checkPlotDestination(const PlotRequest& request, std::string& error)
     if (given != "png"
         && (extension || !resolveDestination(name, where, error)
             || where.kind != Destination::Kind::stream)) {
-        error = name + ": the plot is a PNG picture; give it a name that ends in .png";
+        error = shownName(name) + ": the plot is a PNG picture; give it a name that ends in .png";
         return false;
     }
     PendingOutput probe;
@@ -290,7 +290,7 @@ PlotOutcome drawPlot(
     PendingOutput probe;
     if (!gnuplotMissing || !probe.create(request.pngPath, true, request.protectedFiles, message)
         || probe.streamed()) {
-        message = request.pngPath + ": " + why;
+        message = shownName(request.pngPath) + ": " + why;
         return PlotOutcome::failed;
     }
     probe.discard();

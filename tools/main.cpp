@@ -493,6 +493,9 @@ int runRenderCommand(const Options& options)
         if (!path.empty() && path != "-" && identify(path, identity))
             inputs.push_back(identity);
     }
+    FileIdentity standardIn;
+    if (standardInput && identifyDescriptor(STDIN_FILENO, "standard input", standardIn))
+        inputs.push_back(standardIn);
 
     // The source: a file, or the demo signal.
     AudioReader reader;
@@ -607,8 +610,9 @@ int runRenderCommand(const Options& options)
             return fail(stoppedMessage, failedStatus());
         if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
             return fail(error);
-        std::fprintf(report, "saved %s: %zu bytes, the state of %s\n", options.savePreset.c_str(),
-            preset.size(), pluginDescription(instance).c_str());
+        std::fprintf(report, "saved %s: %zu bytes, the state of %s\n",
+            shownName(options.savePreset).c_str(), preset.size(),
+            pluginDescription(instance).c_str());
         return 0;
     }
 
@@ -781,7 +785,7 @@ int runRenderCommand(const Options& options)
         describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
         counted(inputFormat.channels, "channel").c_str(), stats.audioSeconds);
     if (!options.output.empty())
-        std::fprintf(report, "output          %s: %s, %s%s\n", options.output.c_str(),
+        std::fprintf(report, "output          %s: %s, %s%s\n", shownName(options.output).c_str(),
             describeFormat(outputFormat.sndfileFormat).c_str(),
             counted(stats.outputFrames, "frame").c_str(),
             dither ? ", TPDF dither (fixed seed, the same on every run)" : "");
@@ -805,9 +809,9 @@ int runRenderCommand(const Options& options)
     std::fprintf(report, "speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
         stats.realtimeFactor(), stats.audioSeconds, stats.wallSeconds);
     if (!options.plot.empty() && plotted == PlotOutcome::drawn)
-        std::fprintf(report, "plot            %s\n", options.plot.c_str());
+        std::fprintf(report, "plot            %s\n", shownName(options.plot).c_str());
     if (!options.savePreset.empty())
-        std::fprintf(report, "preset          %s\n", options.savePreset.c_str());
+        std::fprintf(report, "preset          %s\n", shownName(options.savePreset).c_str());
     return 0;
 }
 

@@ -46,17 +46,38 @@ tool --plugin "$FAKE" --force --save-preset my-stdout >from-link.fxp
 check "a link to the standard output is written through with --force" cmp -s from-link.fxp state.fxp
 check "and stays a link" [ -L my-stdout ]
 rm state.fxp
+# Without --force an existing link is refused whatever it leads to (a
+# stream, nowhere), and left as it was.
+while read -r name target message; do
+    ln -s "$target" "$name"
+    expect_error "a link to $target without --force" "$name: $message" --plugin "$FAKE" in.wav "$name"
+    check "leaves it as it was" eval '[ "$(readlink "$name")" = "$target" ] && [ ! -s .out ] && [ ! -e nowhere.wav ]'
+done <<'LINKS'
+dangling.wav nowhere.wav exists already; choose another name or add --force
+to-stdout.wav /proc/self/fd/1 exists already; choose another name or add --force
+to-closed.wav /dev/fd/57 descriptor 57 is not open
+LINKS
 
-# A full disk: the error is reported and the run fails, for every writer.
+# The longest names the folder takes: the hidden temporary name is cut to
+# fit beside them.
+for length in 248 255; do
+    name=$(printf "%0$((length - 4))d.wav" 0)
+    tool --plugin "$FAKE" in.wav "$name" >/dev/null
+    check "a name of $length bytes" cmp -s "$name" plain.wav
+    rm -f "$name"
+done
+
+# A full disk: the error is reported and the run fails, for every writer
+# (through links, which take --force).
 ln -s /dev/full full.wav
 ln -s /dev/full full.png
 ln -s /dev/full full.fxp
 expect_error "audio onto a full disk" "full.wav: write error (No space left on device)" \
-    --plugin "$FAKE" in.wav full.wav
+    --plugin "$FAKE" --force in.wav full.wav
 expect_error "a plot onto a full disk" "full.png: write error (No space left on device)" \
-    --plugin "$FAKE" --plot full.png in.wav
+    --plugin "$FAKE" --force --plot full.png in.wav
 expect_error "a preset onto a full disk" "full.fxp: write error (No space left on device)" \
-    --plugin "$FAKE" --save-preset full.fxp
+    --plugin "$FAKE" --force --save-preset full.fxp
 # And a real one, where this machine lets a private small file system be
 # mounted: the picture does not fit, so nothing is left of it.
 if command -v gnuplot >/dev/null 2>&1 && unshare -m sh -c "mount -t tmpfs -o size=16k none '$work/.' 2>/dev/null" 2>/dev/null; then
@@ -88,6 +109,18 @@ expect_error "output that is a hard link to the input" "hard.wav: is an input of
 expect_error "output that is a symbolic link to the input" "soft.wav: is an input of this run" \
     --plugin "$FAKE" --force in.wav soft.wav
 check "the input is untouched" [ "$(digest in.wav)" = "$input" ]
+# The standard output open on an input is refused before anything is written.
+while read -r args; do
+    eval "tool --plugin \"\$FAKE\" $args" 2>onto-input.err
+    status=$?
+    check "standard output on the input refused: $args" \
+        eval '[ "$status" -ne 0 ] && grep -q "standard output: is an input of this run" onto-input.err'
+    check "the input is untouched by $args" [ "$(digest in.wav)" = "$input" ]
+done <<'CASES'
+in.wav - 1<>in.wav
+in.wav - >>in.wav
+- - <in.wav >>in.wav
+CASES
 
 expect_error "output in a missing folder" "cannot create a file in missing" --plugin "$FAKE" in.wav missing/out.wav
 mkdir dir.wav
@@ -168,6 +201,5 @@ kill -HUP $pid
 wait $pid
 check "SIGHUP under nohup leaves the render running" [ $? -eq 0 ]
 check "to the end" tool diff quiet.wav kept.wav
-
 
 finish
