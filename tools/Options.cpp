@@ -69,17 +69,21 @@ std::string usageText()
            "  --float                write 32-bit float samples\n"
            "  --bits 16|24           write integer samples of that depth (TPDF dither\n"
            "                         when reducing, from a fixed seed)\n"
-           "  --plot FILE.png        draw input, output and gain reduction over time\n"
+           "  --plot FILE.png        draw input, output and gain reduction over time, as\n"
+           "                         a PNG picture: the name ends in .png, or has no\n"
+           "                         extension when it is a stream (-, /dev/stdout)\n"
            "  --json                 print the summary as one JSON object\n"
-           "  --force                replace existing output files\n"
+           "  --force                replace existing output files (or write through an\n"
+           "                         existing symbolic link)\n"
            "  --repeats N            repeats for --bench (default 5)\n"
            "  --tolerance DB         largest difference diff accepts, in dBFS (default -120)\n"
            "  --help, --version\n"
            "\n"
            "OUTPUT keeps the input's rate, channels and sample encoding; its type follows\n"
            "its name (.wav, .aiff, .flac), and a WAV file past 4 GiB is RF64. '-' is the\n"
-           "standard input or output. Existing files are never replaced without --force,\n"
-           "and an input is never overwritten.\n";
+           "standard input or output. An existing name (a file, or a symbolic link, even\n"
+           "one that leads nowhere) is never written without --force, and an input is\n"
+           "never overwritten, under any name or as the standard output.\n";
 }
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -197,15 +201,17 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.settings.push_back(Setting { text, arg == "--set-normalised" });
-        } else if (arg == "--load-preset") {
-            if (!takeValue(options.loadPreset))
+        } else if (arg == "--load-preset" || arg == "--save-preset" || arg == "--plot") {
+            std::string& name = arg == "--load-preset"
+                ? options.loadPreset
+                : (arg == "--save-preset" ? options.savePreset : options.plot);
+            if (!takeValue(name))
                 return false;
-        } else if (arg == "--save-preset") {
-            if (!takeValue(options.savePreset))
+            // An empty name (an unset variable in a script) is not "none".
+            if (name.empty()) {
+                error = arg + " needs a file name, and was given an empty one";
                 return false;
-        } else if (arg == "--plot") {
-            if (!takeValue(options.plot))
-                return false;
+            }
         } else if (arg == "--tolerance") {
             if (!takeValue(text))
                 return false;
@@ -285,6 +291,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             return false;
         }
         return true;
+    }
+    if (!options.demo && positional[0].empty()) {
+        error = "the input's name is empty; give an audio file, - for the standard input or --demo";
+        return false;
+    }
+    if (positional.size() > inputs && positional[inputs].empty()) {
+        error = "the output's name is empty; give a file name, or none to only measure";
+        return false;
     }
     if (!options.demo)
         options.input = positional[0];

@@ -1,13 +1,16 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace render {
 
@@ -43,6 +46,36 @@ bool renameWithoutReplacing(const char* from, const char* to)
     return rename(from, to) == 0;
 }
 
+// The longest name the folder takes, in bytes.
+size_t longestName(const std::string& folder)
+{
+    errno = 0;
+    long most = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (most > 0)
+        return static_cast<size_t>(most);
+    // No limit, or none to be had (the folder is missing: creating the file
+    // says so).
+    return errno == 0 ? std::numeric_limits<size_t>::max() : NAME_MAX;
+}
+
+// The hidden temporary name for name in folder: ".NAME.XXXXXX", NAME cut
+// short (at the start of a character) where the whole would be longer
+// than the folder takes, so the temporary fits wherever the final name
+// fits.
+std::string temporaryPattern(const std::string& folder, const std::string& name, size_t most)
+{
+    const std::string suffix = ".XXXXXX";
+    std::string kept = name;
+    const size_t room = most > suffix.size() + 1 ? most - suffix.size() - 1 : 0;
+    if (kept.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80)
+            --cut;
+        kept.resize(cut);
+    }
+    return folder + "/." + kept + suffix;
+}
+
 } // namespace
 
 bool identify(const std::string& path, FileIdentity& identity)
@@ -52,7 +85,52 @@ bool identify(const std::string& path, FileIdentity& identity)
         return false;
     identity.device = info.st_dev;
     identity.inode = info.st_ino;
+    identity.name = path;
     return true;
+}
+
+bool identifyDescriptor(int fd, const std::string& name, FileIdentity& identity)
+{
+    struct stat info { };
+    if (fstat(fd, &info) != 0)
+        return false;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.name = name;
+    return true;
+}
+
+std::string shownName(const std::string& name)
+{
+    return name == "-" ? "standard output" : name;
+}
+
+void catchStopSignals(void (*handler)(int))
+{
+    // Those whose default is to end the process. The ones that report a
+    // fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT)
+    // cannot be returned from, so they are left as they are.
+    static const int stops[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+        SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+        SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+    };
+    struct sigaction action { };
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    auto install = [&](int signal) {
+        struct sigaction was { };
+        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    };
+    for (int signal : stops)
+        install(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        install(signal);
 }
 
 namespace {
@@ -106,6 +184,11 @@ bool resolveDestination(const std::string& name, Destination& destination, std::
     for (int hop = 0; hop < largestLinkHops; ++hop) {
         int own = ownDescriptor(at);
         if (own >= 0) {
+            if (fcntl(own, F_GETFD) < 0) {
+                error = shownName(name) + ": descriptor " + std::to_string(own)
+                    + " is not open; give a file name, or open it for the tool";
+                return false;
+            }
             destination.kind = Destination::Kind::stream;
             destination.path = at;
             destination.descriptor = own;
@@ -158,22 +241,33 @@ bool PendingOutput::checkDestination(std::string& error)
 {
     if (!resolveDestination(path_, destination_, error))
         return false;
-    FileIdentity existing;
-    if (!streamed() && identify(destination_.path, existing)) {
+    const std::string shown = shownName(path_);
+    // What would be written over: the file the name leads to or, for one of
+    // the tool's descriptors, the file it is open on (`- >>in.wav`).
+    struct stat existing { };
+    bool found = destination_.descriptor >= 0 ? fstat(destination_.descriptor, &existing) == 0
+                                              : stat(destination_.path.c_str(), &existing) == 0;
+    if (found && S_ISREG(existing.st_mode)) {
         for (const FileIdentity& input : protected_)
-            if (input.device == existing.device && input.inode == existing.inode) {
-                error = path_ + ": is an input of this run; write the output to another file";
+            if (input.device == existing.st_dev && input.inode == existing.st_ino) {
+                error = shown + ": is an input of this run"
+                    + (input.name == path_ ? "" : " (" + input.name + ")")
+                    + "; write the output to another file";
                 return false;
             }
     }
     if (destination_.kind == Destination::Kind::folder) {
-        error = path_ + ": is a folder; give a file name";
+        error = shown + ": is a folder; give a file name";
         return false;
     }
-    // A stream is written to, never replaced: it needs no --force.
-    struct stat info { };
-    if (!force_ && !streamed() && lstat(path_.c_str(), &info) == 0) {
-        error = path_ + ": exists already; choose another name or add --force to replace it";
+    // An existing name needs --force, whatever it is: a file, or a link,
+    // even one that leads nowhere or to a stream. A FIFO or device named
+    // itself, or one of the tool's descriptors, is written to, never
+    // replaced, and needs none.
+    struct stat name { };
+    if (!force_ && ownDescriptor(path_) < 0 && lstat(path_.c_str(), &name) == 0
+        && (S_ISREG(name.st_mode) || S_ISLNK(name.st_mode))) {
+        error = shown + ": exists already; choose another name or add --force to replace it";
         return false;
     }
     return true;
@@ -192,6 +286,7 @@ bool PendingOutput::create(const std::string& path, bool force,
     }
     if (!checkDestination(error))
         return false;
+    const std::string shown = shownName(path_);
     if (streamed()) {
         const char* tmp = std::getenv("TMPDIR");
         std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
@@ -200,7 +295,7 @@ bool PendingOutput::create(const std::string& path, bool force,
         name.push_back('\0');
         int fd = mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0) {
-            error = path_ + ": cannot create a temporary file in " + folder + " ("
+            error = shown + ": cannot create a temporary file in " + folder + " ("
                 + std::strerror(errno) + "); set TMPDIR to a writable folder";
             return false;
         }
@@ -210,13 +305,13 @@ bool PendingOutput::create(const std::string& path, bool force,
         return true;
     }
     const std::string& target = destination_.path;
-    std::string pattern = folderOf(target) + "/." + nameOf(target) + ".XXXXXX";
+    const std::string folder = folderOf(target);
+    std::string pattern = temporaryPattern(folder, nameOf(target), longestName(folder));
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = path_ + ": cannot create a file in " + folderOf(target) + " ("
-            + std::strerror(errno) + ")";
+        error = shown + ": cannot create a file in " + folder + " (" + std::strerror(errno) + ")";
         return false;
     }
     // mkostemp makes the file private. A file that is replaced keeps its
@@ -243,7 +338,8 @@ bool PendingOutput::copyToStream(std::string& error)
         // A FIFO's reader may come later: this waits for it, as a shell does.
         out = ::open(destination_.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (out < 0) {
-            error = path_ + ": cannot write to it (" + std::string(std::strerror(errno)) + ")";
+            error = shownName(path_) + ": cannot write to it (" + std::string(std::strerror(errno))
+                + ")";
             return false;
         }
     }
@@ -265,14 +361,14 @@ bool PendingOutput::copyToStream(std::string& error)
         writeError = errno;
     }
     if (!ok)
-        error = path_ + ": write error (" + std::strerror(writeError) + ")";
+        error = shownName(path_) + ": write error (" + std::strerror(writeError) + ")";
     return ok;
 }
 
 bool PendingOutput::commit(std::string& error)
 {
     if (fd_ < 0) {
-        error = path_ + ": nothing to write";
+        error = shownName(path_) + ": nothing to write";
         return false;
     }
     if (streamed()) {
@@ -294,7 +390,7 @@ bool PendingOutput::commit(std::string& error)
     std::string target = destination_.path;
     if (!checkDestination(error) || destination_.path != target || streamed()) {
         if (error.empty())
-            error = path_ + ": changed during the run; nothing was written";
+            error = shownName(path_) + ": changed during the run; nothing was written";
         discard();
         return false;
     }
@@ -328,7 +424,7 @@ bool writeWholeFile(const std::string& path, const std::vector<unsigned char>& b
     if (!out.create(path, force, protectedFiles, error))
         return false;
     if (!writeAll(out.fd(), bytes.data(), bytes.size())) {
-        error = path + ": write error (" + std::strerror(errno) + ")";
+        error = shownName(path) + ": write error (" + std::strerror(errno) + ")";
         return false;
     }
     return out.commit(error);

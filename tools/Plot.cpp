@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -240,6 +241,20 @@ std::string plotDataPath(const std::string& pngPath)
 
 bool checkPlotDestination(const PlotRequest& request, std::string& error)
 {
+    const std::string& name = request.pngPath;
+    const size_t start = name.find_last_of('/') + 1;
+    const size_t dot = name.find_last_of('.');
+    const bool extension = dot != std::string::npos && dot > start;
+    std::string given = extension ? name.substr(dot + 1) : "";
+    for (char& c : given)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Destination where;
+    if (given != "png"
+        && (extension || !resolveDestination(name, where, error)
+            || where.kind != Destination::Kind::stream)) {
+        error = shownName(name) + ": the plot is a PNG picture; give it a name that ends in .png";
+        return false;
+    }
     PendingOutput probe;
     if (!probe.create(request.pngPath, request.force, request.protectedFiles, error))
         return false;
@@ -257,7 +272,13 @@ PlotOutcome drawPlot(
 {
     std::vector<unsigned char> picture;
     std::string why;
-    if (runGnuplot(scriptText(request, history, inlineData, ""), picture, why)) {
+    const bool drawn = runGnuplot(scriptText(request, history, inlineData, ""), picture, why);
+    // Stopped while gnuplot ran: nothing is written.
+    if (request.interrupted != nullptr && *request.interrupted != 0) {
+        message = "interrupted; nothing was written";
+        return PlotOutcome::failed;
+    }
+    if (drawn) {
         // The picture is written as every other output is: complete, or not
         // at all, with each write checked.
         if (!writeWholeFile(request.pngPath, picture, request.force, request.protectedFiles, message))
@@ -269,7 +290,7 @@ PlotOutcome drawPlot(
     PendingOutput probe;
     if (!gnuplotMissing || !probe.create(request.pngPath, true, request.protectedFiles, message)
         || probe.streamed()) {
-        message = request.pngPath + ": " + why;
+        message = shownName(request.pngPath) + ": " + why;
         return PlotOutcome::failed;
     }
     probe.discard();

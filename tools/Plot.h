@@ -7,6 +7,7 @@
 // gnuplot can draw it later, and the render still counts as done.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,16 @@ struct PlotRequest {
     bool showGainReduction = true;
     double seconds = 0.0; // the file's length: the x axis spans all of it
     std::vector<FileIdentity> protectedFiles;
+    // Set by a signal: a picture drawn after it is not written.
+    const volatile std::sig_atomic_t* interrupted = nullptr;
 };
 
 enum class PlotOutcome { drawn, scriptLeft, failed };
 
 // Checks that the picture (and, for the fallback, its script and data) may
-// be written, before any work is done.
+// be written, before any work is done. The picture is a PNG, so its name
+// ends in .png (in any case); a name without an extension is taken only for
+// a stream (-, /dev/stdout, a FIFO), which has no type to contradict.
 bool checkPlotDestination(const PlotRequest& request, std::string& error);
 
 // Draws the picture. On scriptLeft, message says why gnuplot did not draw it

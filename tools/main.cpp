@@ -44,6 +44,7 @@ constexpr const char* defaultPluginName = "Marrowlight.so";
 
 // The signal that stopped a render, or 0.
 volatile std::sig_atomic_t interrupted = 0;
+constexpr const char* stoppedMessage = "interrupted; nothing was written";
 
 void onSignal(int signal)
 {
@@ -485,12 +486,10 @@ private:
 int runRenderCommand(const Options& options)
 {
     // Stopping a render must not leave its temporary files behind: the
-    // render loop sees the request between blocks and cleans up.
-    struct sigaction action { };
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // render loop sees the request between blocks and cleans up, and so
+    // does each step after it until the outputs are in place.
+    catchStopSignals(onSignal);
+    auto failedStatus = [] { return interrupted != 0 ? 128 + interrupted : exitFailure; };
 
     std::string error;
     std::vector<FileIdentity> inputs;
@@ -502,6 +501,9 @@ int runRenderCommand(const Options& options)
         if (!path.empty() && path != "-" && identify(path, identity))
             inputs.push_back(identity);
     }
+    FileIdentity standardIn;
+    if (standardInput && identifyDescriptor(STDIN_FILENO, "standard input", standardIn))
+        inputs.push_back(standardIn);
 
     // The source: a file, or the demo signal.
     AudioReader reader;
@@ -554,6 +556,7 @@ int runRenderCommand(const Options& options)
         plot.pngPath = options.plot;
         plot.force = options.force;
         plot.protectedFiles = inputs;
+        plot.interrupted = &interrupted;
         if (!checkPlotDestination(plot, error))
             return fail(error);
     }
@@ -611,10 +614,13 @@ int runRenderCommand(const Options& options)
         return fail(error);
     if (!rendering) {
         presetOut.discard();
+        if (interrupted != 0)
+            return fail(stoppedMessage, failedStatus());
         if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
             return fail(error);
-        std::fprintf(report, "saved %s: %zu bytes, the state of %s\n", options.savePreset.c_str(),
-            preset.size(), pluginDescription(instance).c_str());
+        std::fprintf(report, "saved %s: %zu bytes, the state of %s\n",
+            shownName(options.savePreset).c_str(), preset.size(),
+            pluginDescription(instance).c_str());
         return 0;
     }
 
@@ -675,11 +681,15 @@ int runRenderCommand(const Options& options)
     progress.finish();
     // Stopped by a signal: the status a shell expects of it (130 for Ctrl-C).
     if (!rendered)
-        return fail(error, interrupted != 0 ? 128 + interrupted : exitFailure);
+        return fail(error, failedStatus());
 
     // The audio is finished first, so a failed file writes no picture.
     if (!options.output.empty() && !writer.close(error))
-        return fail(error);
+        return fail(error, failedStatus());
+    // The last point at which a stop leaves nothing written (gnuplot's run
+    // is checked in drawPlot).
+    if (interrupted != 0)
+        return fail(stoppedMessage, failedStatus());
     std::string plotMessage;
     PlotOutcome plotted = PlotOutcome::drawn;
     if (!options.plot.empty()) {
@@ -689,13 +699,13 @@ int runRenderCommand(const Options& options)
         plot.seconds = stats.audioSeconds;
         plotted = drawPlot(plot, stats.history, plotMessage);
         if (plotted == PlotOutcome::failed)
-            return fail(plotMessage);
+            return fail(plotMessage, failedStatus());
         if (plotted == PlotOutcome::scriptLeft)
             std::fprintf(stderr, "marrowlight-render: %s\n", plotMessage.c_str());
     }
 
     if (!options.output.empty() && !audioOut.commit(error))
-        return fail(error);
+        return fail(error, failedStatus());
     if (!options.savePreset.empty()) {
         presetOut.discard();
         if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
@@ -783,7 +793,7 @@ int runRenderCommand(const Options& options)
         describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
         counted(inputFormat.channels, "channel").c_str(), stats.audioSeconds);
     if (!options.output.empty())
-        std::fprintf(report, "output          %s: %s, %s%s\n", options.output.c_str(),
+        std::fprintf(report, "output          %s: %s, %s%s\n", shownName(options.output).c_str(),
             describeFormat(outputFormat.sndfileFormat).c_str(),
             counted(stats.outputFrames, "frame").c_str(),
             dither ? ", TPDF dither (fixed seed, the same on every run)" : "");
@@ -807,9 +817,9 @@ int runRenderCommand(const Options& options)
     std::fprintf(report, "speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
         stats.realtimeFactor(), stats.audioSeconds, stats.wallSeconds);
     if (!options.plot.empty() && plotted == PlotOutcome::drawn)
-        std::fprintf(report, "plot            %s\n", options.plot.c_str());
+        std::fprintf(report, "plot            %s\n", shownName(options.plot).c_str());
     if (!options.savePreset.empty())
-        std::fprintf(report, "preset          %s\n", options.savePreset.c_str());
+        std::fprintf(report, "preset          %s\n", shownName(options.savePreset).c_str());
     return 0;
 }
 

@@ -114,6 +114,12 @@ expect_error "block of 0" "--block 0: give a number of frames from 1 to 1048576"
 expect_error "block too large" "give a number of frames" --block 1048577 good.wav
 expect_error "no input at all" "give an input file, --demo, --list or --bench" --plugin "$FAKE"
 expect_error "three file names" "too many file names" --plugin "$FAKE" good.wav a.wav b.wav
+# An empty name (an unset variable in a script) is refused, not taken as none.
+expect_error "an empty input name" "the input's name is empty" --plugin "$FAKE" "" out.wav
+expect_error "an empty output name" "the output's name is empty" --plugin "$FAKE" good.wav ""
+for option in --plot --save-preset --load-preset; do
+    expect_error "$option with an empty name" "$option needs a file name" --plugin "$FAKE" $option "" good.wav
+done
 expect_error "FLAC cannot hold float" "FLAC cannot hold 32-bit float samples" \
     --plugin "$FAKE" --float good.wav out.flac
 expect_error "unknown output type" "name the output .wav, .aiff or .flac" --plugin "$FAKE" good.wav out.mp3

@@ -46,17 +46,38 @@ tool --plugin "$FAKE" --force --save-preset my-stdout >from-link.fxp
 check "a link to the standard output is written through with --force" cmp -s from-link.fxp state.fxp
 check "and stays a link" [ -L my-stdout ]
 rm state.fxp
+# Without --force an existing link is refused whatever it leads to (a
+# stream, nowhere), and left as it was.
+while read -r name target message; do
+    ln -s "$target" "$name"
+    expect_error "a link to $target without --force" "$name: $message" --plugin "$FAKE" in.wav "$name"
+    check "leaves it as it was" eval '[ "$(readlink "$name")" = "$target" ] && [ ! -s .out ] && [ ! -e nowhere.wav ]'
+done <<'LINKS'
+dangling.wav nowhere.wav exists already; choose another name or add --force
+to-stdout.wav /proc/self/fd/1 exists already; choose another name or add --force
+to-closed.wav /dev/fd/57 descriptor 57 is not open
+LINKS
 
-# A full disk: the error is reported and the run fails, for every writer.
+# The longest names the folder takes: the hidden temporary name is cut to
+# fit beside them.
+for length in 248 255; do
+    name=$(printf "%0$((length - 4))d.wav" 0)
+    tool --plugin "$FAKE" in.wav "$name" >/dev/null
+    check "a name of $length bytes" cmp -s "$name" plain.wav
+    rm -f "$name"
+done
+
+# A full disk: the error is reported and the run fails, for every writer
+# (through links, which take --force).
 ln -s /dev/full full.wav
 ln -s /dev/full full.png
 ln -s /dev/full full.fxp
 expect_error "audio onto a full disk" "full.wav: write error (No space left on device)" \
-    --plugin "$FAKE" in.wav full.wav
+    --plugin "$FAKE" --force in.wav full.wav
 expect_error "a plot onto a full disk" "full.png: write error (No space left on device)" \
-    --plugin "$FAKE" --plot full.png in.wav
+    --plugin "$FAKE" --force --plot full.png in.wav
 expect_error "a preset onto a full disk" "full.fxp: write error (No space left on device)" \
-    --plugin "$FAKE" --save-preset full.fxp
+    --plugin "$FAKE" --force --save-preset full.fxp
 # And a real one, where this machine lets a private small file system be
 # mounted: the picture does not fit, so nothing is left of it.
 if command -v gnuplot >/dev/null 2>&1 && unshare -m sh -c "mount -t tmpfs -o size=16k none '$work/.' 2>/dev/null" 2>/dev/null; then
@@ -88,6 +109,18 @@ expect_error "output that is a hard link to the input" "hard.wav: is an input of
 expect_error "output that is a symbolic link to the input" "soft.wav: is an input of this run" \
     --plugin "$FAKE" --force in.wav soft.wav
 check "the input is untouched" [ "$(digest in.wav)" = "$input" ]
+# The standard output open on an input is refused before anything is written.
+while read -r args; do
+    eval "tool --plugin \"\$FAKE\" $args" 2>onto-input.err
+    status=$?
+    check "standard output on the input refused: $args" \
+        eval '[ "$status" -ne 0 ] && grep -q "standard output: is an input of this run" onto-input.err'
+    check "the input is untouched by $args" [ "$(digest in.wav)" = "$input" ]
+done <<'CASES'
+in.wav - 1<>in.wav
+in.wav - >>in.wav
+- - <in.wav >>in.wav
+CASES
 
 expect_error "output in a missing folder" "cannot create a file in missing" --plugin "$FAKE" in.wav missing/out.wav
 mkdir dir.wav
@@ -100,9 +133,21 @@ rm -f out.wav
 expect_error "existing preset file" "taken.fxp: exists already" --plugin "$FAKE" --save-preset taken.fxp in.wav out.wav
 echo keep >taken.png
 expect_error "existing plot" "taken.png: exists already" --plugin "$FAKE" --plot taken.png in.wav out.wav
-expect_error "one name for two outputs" "named for two outputs" --plugin "$FAKE" --force --plot out.wav in.wav out.wav
+expect_error "one name for two outputs" "named for two outputs" --plugin "$FAKE" --force --save-preset out.wav in.wav out.wav
 expect_error "two names for the standard output" "named for two outputs" --plugin "$FAKE" --plot /dev/stdout in.wav -
+# The picture is a PNG: another type's name is refused; so is none, but for
+# a stream.
+for name in plot.jpg plot.svg plot; do
+    expect_error "--plot $name" "$name: the plot is a PNG picture; give it a name that ends in .png" \
+        --plugin "$FAKE" --plot "$name" in.wav out.wav
+done
 check "no audio output after the refusals" [ ! -e out.wav ]
+PATH=/nonexistent $EMU "$TOOL" --plugin "$FAKE" --plot SHOUT.PNG in.wav >/dev/null 2>&1
+check "a .PNG name is taken" [ -s SHOUT.gp ]
+if command -v gnuplot >/dev/null 2>&1; then
+    tool --plugin "$FAKE" --plot - in.wav >from-stdout.png 2>/dev/null
+    check "and a picture on the standard output" [ "$(od -An -tx1 -N4 from-stdout.png | tr -d ' \n')" = 89504e47 ]
+fi
 tool --plugin "$FAKE" --save-preset state.fxp >/dev/null
 expect_error "saving over the preset that is loaded" "state.fxp: is an input of this run" \
     --plugin "$FAKE" --force --load-preset state.fxp --save-preset state.fxp
@@ -115,22 +160,26 @@ check "and prints the summary" grep -q "^input level" "$work/../summary.$$"
 rm -f "$work/../summary.$$"
 
 # Stopped in the middle (the stand-in's Stall makes every block take 2 ms,
-# so this render would take about 15 s): a one-line reason, nothing left.
-$EMU "$TOOL" --plugin "$FAKE" --set Stall=on --block 64 --demo stopped.wav >/dev/null 2>stopped.err &
-pid=$!
-sleep 1
-kill -TERM $pid
-wait $pid
-check "a stopped render exits as a signal does (143)" [ $? -eq 143 ]
-check "and says so" grep -q "interrupted; nothing was written" stopped.err
-check "and leaves no output" [ ! -e stopped.wav ]
-$EMU "$TOOL" --plugin "$FAKE" --set Stall=on --block 64 --demo interrupted.wav >/dev/null 2>&1 &
-pid=$!
-sleep 1
-kill -INT $pid
-wait $pid
-check "Ctrl-C exits 130" [ $? -eq 130 ]
-check "and leaves no output either" [ ! -e interrupted.wav ]
+# so this render would take about 15 s) by a signal that ends a process: a
+# one-line reason, the status a shell expects (128 + the signal's number),
+# nothing left. The signals are let through as to a job in the foreground
+# (a script's background job starts with SIGINT and SIGQUIT ignored).
+while read -r signal status; do
+    env --default-signal $EMU "$TOOL" --plugin "$FAKE" --set Stall=on --block 64 --demo stopped.wav \
+        </dev/null >/dev/null 2>stopped.err &
+    pid=$!
+    sleep 1
+    kill -$signal $pid
+    wait $pid
+    check "SIG$signal exits $status" [ $? -eq $status ]
+    check "SIG$signal: says so" grep -q "interrupted; nothing was written" stopped.err
+    check "SIG$signal: leaves no output" eval '[ ! -e stopped.wav ] && no_leftovers .'
+done <<'SIGNALS'
+TERM 143
+INT 130
+HUP 129
+QUIT 131
+SIGNALS
 
 # The progress bar: on a terminal for a render over a second, never
 # otherwise.
@@ -144,5 +193,13 @@ if script -qec true /dev/null >/dev/null 2>&1; then
 else
     echo "skip: no pseudo-terminal here for the progress-bar checks"
 fi
+# A signal ignored when the tool starts (SIGHUP under nohup) stays ignored.
+env --ignore-signal=HUP $EMU "$TOOL" --plugin "$FAKE" --set Stall=on --demo kept.wav </dev/null >/dev/null 2>&1 &
+pid=$!
+sleep 1
+kill -HUP $pid
+wait $pid
+check "SIGHUP under nohup leaves the render running" [ $? -eq 0 ]
+check "to the end" tool diff quiet.wav kept.wav
 
 finish

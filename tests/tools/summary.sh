@@ -37,6 +37,8 @@ gen single.wav wav16 48000 1 0.0000208
 tool --plugin "$FAKE" single.wav copy.wav >single.txt
 check "one channel, one frame" grep -q "^input           single.wav: WAV, 16-bit PCM, 48000 Hz, 1 channel, " single.txt
 check "and one frame out" grep -q "^output          copy.wav: WAV, 16-bit PCM, 1 frame$" single.txt
+tool --plugin "$FAKE" single.wav - 2>single.txt >/dev/null
+check "the standard output named as such" grep -q "^output          standard output: WAV, 16-bit PCM, 1 frame$" single.txt
 tool --plugin "$FAKE" silent.wav >silent.txt
 check "silence reads -inf dBFS" grep -q "^input level     peak -inf dBFS, RMS -inf dBFS$" silent.txt
 
