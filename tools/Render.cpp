@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <limits>
 
+#include "Lv2Host.h"
+
 namespace render {
 
 namespace {
 
 constexpr int32_t marrowlightId = 0x514D5256; // "QMRV"
 constexpr double marrowlightGainReductionSpanDb = 30.0;
-constexpr double gainReductionCeilingDb = marrowlightGainReductionSpanDb;
 constexpr double historyWindowSeconds = 0.01;
 // The plot's floor: quieter windows are drawn at this level.
 constexpr double historyFloorDb = -120.0;
@@ -104,7 +105,15 @@ GainReductionReading findGainReductionReading(const vsthost::Instance& instance)
     for (int i = 0; i < fx->numParams; ++i) {
         if (instance.parameterName(i) == "GR" && instance.parameterLabel(i) == "dB") {
             reading.parameterIndex = i;
-            reading.normalisedOver30Db = fx->uniqueID == marrowlightId;
+            // An LV2 port tells its range: its far end from 0 is the top.
+            float lo = 0.0f, hi = 0.0f;
+            if (lv2host::controlRange(fx, i, lo, hi))
+                reading.ceilingDb = std::max(
+                    std::fabs(static_cast<double>(lo)), std::fabs(static_cast<double>(hi)));
+            else if (fx->uniqueID == marrowlightId) {
+                reading.normalisedOver30Db = true;
+                reading.ceilingDb = marrowlightGainReductionSpanDb;
+            }
             break;
         }
     }
@@ -272,8 +281,9 @@ bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, co
             db(inputWindows), db(outputWindows), static_cast<float>(readingWindows.mean(w)) });
     }
     stats.readingEveryFrames = block;
+    stats.gainReductionCeilingDb = reading.ceilingDb;
     stats.gainReductionAtCeiling
-        = reading.normalisedOver30Db && stats.maxGainReductionDb >= gainReductionCeilingDb - 0.05;
+        = reading.ceilingDb > 0.0 && stats.maxGainReductionDb >= reading.ceilingDb - 0.05;
 
     if (gainReductionFrames > 0)
         stats.meanGainReductionDb

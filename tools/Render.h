@@ -28,11 +28,14 @@ struct Level {
 };
 
 // Where a plug-in publishes its gain reduction: a parameter named "GR" with
-// the label "dB". Marrowlight's value is the reduction in dB divided by 30;
-// for any other plug-in the value text is read as a number of dB.
+// the label "dB". Marrowlight's VST 2 value is the reduction in dB divided
+// by 30; for any other plug-in the value text is read as a number of dB.
+// ceilingDb is the top of the reading's scale where the plug-in tells it
+// (30 dB for Marrowlight's VST 2 parameter, an LV2 port's range), else 0.
 struct GainReductionReading {
     int parameterIndex = -1;
     bool normalisedOver30Db = false;
+    double ceilingDb = 0.0;
     bool available() const { return parameterIndex >= 0; }
 };
 
@@ -58,6 +61,7 @@ struct RenderStats {
     // The reading reached the top of its scale (30 dB for Marrowlight):
     // the reduction was that much or more.
     bool gainReductionAtCeiling = false;
+    double gainReductionCeilingDb = 0.0;
     int64_t inputFrames = 0;
     int64_t outputFrames = 0;
     // The latency as reported once the first block was processed (some

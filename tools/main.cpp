@@ -726,6 +726,8 @@ int runRenderCommand(const Options& options)
         gr.addBool("available", stats.gainReductionAvailable)
             .add("maxDb", stats.gainReductionAvailable ? stats.maxGainReductionDb : NAN)
             .addBool("atCeiling", stats.gainReductionAtCeiling)
+            .add("ceilingDb",
+                stats.gainReductionCeilingDb > 0.0 ? stats.gainReductionCeilingDb : NAN)
             .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN)
             .add("readEveryFrames", stats.readingEveryFrames)
             .add("readEverySeconds",
@@ -788,9 +790,10 @@ int runRenderCommand(const Options& options)
     // than a block can fall between two readings.
     if (stats.gainReductionAvailable)
         std::fprintf(report, "gain reduction  largest %s, mean %s dB (read every %s, %.1f ms)\n",
-            stats.gainReductionAtCeiling
-                ? "30 dB or more"
-                : (formatDb(stats.maxGainReductionDb) + " dB").c_str(),
+            (stats.gainReductionAtCeiling
+                    ? formatDb(stats.gainReductionCeilingDb, "%g") + " dB or more"
+                    : formatDb(stats.maxGainReductionDb) + " dB")
+                .c_str(),
             formatDb(stats.meanGainReductionDb, "%.2f").c_str(),
             counted(stats.readingEveryFrames, "frame").c_str(),
             1000.0 * stats.readingEveryFrames / inputFormat.sampleRateHz);
