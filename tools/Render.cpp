@@ -50,7 +50,7 @@ struct Windows {
             reserveFor(frames);
             size_t w = static_cast<size_t>(frames / length);
             for (const float* channel : { a, b })
-                if (channel != nullptr) {
+                if (channel != nullptr && std::isfinite(channel[i])) {
                     sums[w] += static_cast<double>(channel[i]) * static_cast<double>(channel[i]);
                     counts[w] += 1;
                 }
@@ -85,10 +85,14 @@ void Level::add(const float* samplesIn, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         double x = static_cast<double>(samplesIn[i]);
+        if (!std::isfinite(x)) {
+            ++nonFinite;
+            continue;
+        }
         peak = std::max(peak, std::fabs(x));
         sumSquares += x * x;
+        ++samples;
     }
-    samples += count;
 }
 
 double Level::rmsDb() const
@@ -155,6 +159,7 @@ bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, co
     int64_t toDrop = 0;
     int64_t tailLeft = 0;
     bool firstBlock = true;
+    Clock::duration processTime {};
 
     GainReductionReading reading = findGainReductionReading(instance);
     GainReductionReading rightReading;
@@ -210,9 +215,11 @@ bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, co
             stats.inputFrames += n;
         }
 
+        const auto processing = Clock::now();
         instance.process(static_cast<int32_t>(n));
         if (rightInstance != nullptr)
             rightInstance->process(static_cast<int32_t>(n));
+        processTime += Clock::now() - processing;
 
         // This block's output already carries the latency the plug-in
         // reports now; a change after it cannot be undone in what was
@@ -290,6 +297,7 @@ bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, co
             = gainReductionWeighted / static_cast<double>(gainReductionFrames);
     stats.audioSeconds = static_cast<double>(stats.inputFrames) / rate;
     stats.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    stats.processSeconds = std::chrono::duration<double>(processTime).count();
     return true;
 }
 

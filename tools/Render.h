@@ -17,11 +17,13 @@ namespace render {
 // Level in dBFS of a linear amplitude (1.0 = full scale); -infinity for 0.
 double toDbfs(double amplitude);
 
-// Peak and RMS of a stream of samples.
+// Peak and RMS of a stream of samples: of its finite ones, with a count of
+// the others (NaN and infinities), which would make both meaningless.
 struct Level {
     double peak = 0.0;
     double sumSquares = 0.0;
-    uint64_t samples = 0;
+    uint64_t samples = 0; // finite ones
+    uint64_t nonFinite = 0;
     void add(const float* samplesIn, size_t count);
     double peakDb() const { return toDbfs(peak); }
     double rmsDb() const;
@@ -73,9 +75,16 @@ struct RenderStats {
     int laterLatencyFrames = 0;
     int64_t latencyChangedAtFrame = 0;
     double audioSeconds = 0.0;
+    // The whole render, reading and writing included, and the plug-in's
+    // process calls alone.
     double wallSeconds = 0.0;
+    double processSeconds = 0.0;
     std::vector<HistoryPoint> history;
     double realtimeFactor() const { return wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0; }
+    double processRealtimeFactor() const
+    {
+        return processSeconds > 0.0 ? audioSeconds / processSeconds : 0.0;
+    }
 };
 
 // The two ends of a render. read fills left and right with up to frames

@@ -709,7 +709,8 @@ int runRenderCommand(const Options& options)
             .add("frames", static_cast<double>(stats.inputFrames))
             .add("seconds", stats.audioSeconds)
             .add("peakDbfs", stats.input.peakDb())
-            .add("rmsDbfs", stats.input.rmsDb());
+            .add("rmsDbfs", stats.input.rmsDb())
+            .add("nonFiniteSamples", static_cast<double>(stats.input.nonFinite));
         JsonObject output;
         output
             .add("file", options.output.empty() ? std::string("null") : jsonString(options.output))
@@ -720,6 +721,7 @@ int runRenderCommand(const Options& options)
             .add("frames", static_cast<double>(stats.outputFrames))
             .add("peakDbfs", stats.output.peakDb())
             .add("rmsDbfs", stats.output.rmsDb())
+            .add("nonFiniteSamples", static_cast<double>(stats.output.nonFinite))
             .addBool("clipped", clipped)
             .addBool("dithered", dither);
         JsonObject gr;
@@ -751,7 +753,9 @@ int runRenderCommand(const Options& options)
                     .str())
             .add("blockFrames", options.blockFrames)
             .add("wallSeconds", stats.wallSeconds)
-            .add("realtimeFactor", stats.realtimeFactor());
+            .add("realtimeFactor", stats.realtimeFactor())
+            .add("processSeconds", stats.processSeconds)
+            .add("processRealtimeFactor", stats.processRealtimeFactor());
         if (!options.plot.empty())
             summary.add("plot",
                 JsonObject()
@@ -781,11 +785,20 @@ int runRenderCommand(const Options& options)
             describeFormat(outputFormat.sndfileFormat).c_str(),
             counted(stats.outputFrames, "frame").c_str(),
             dither ? ", TPDF dither (fixed seed, the same on every run)" : "");
-    std::fprintf(report, "input level     peak %s dBFS, RMS %s dBFS\n",
-        formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str());
-    std::fprintf(report, "output level    peak %s dBFS, RMS %s dBFS%s\n",
+    // NaN and infinities are counted apart: the levels are the others'.
+    auto notFinite = [](const Level& level) {
+        if (level.nonFinite == 0)
+            return std::string();
+        return "; " + std::to_string(level.nonFinite) + " of "
+            + std::to_string(level.nonFinite + level.samples)
+            + " samples NaN or infinite, left out of both";
+    };
+    std::fprintf(report, "input level     peak %s dBFS, RMS %s dBFS%s\n",
+        formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str(),
+        notFinite(stats.input).c_str());
+    std::fprintf(report, "output level    peak %s dBFS, RMS %s dBFS%s%s\n",
         formatDb(stats.output.peakDb()).c_str(), formatDb(stats.output.rmsDb()).c_str(),
-        clipped ? " (clipped to full scale in the file)" : "");
+        clipped ? " (clipped to full scale in the file)" : "", notFinite(stats.output).c_str());
     // The reading is the plug-in's, once per block: a reduction shorter
     // than a block can fall between two readings.
     if (stats.gainReductionAvailable)
@@ -799,8 +812,13 @@ int runRenderCommand(const Options& options)
             1000.0 * stats.readingEveryFrames / inputFormat.sampleRateHz);
     else
         std::fprintf(report, "gain reduction  not reported by the plug-in\n");
-    std::fprintf(report, "speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
+    std::fprintf(report,
+        "speed           %.1fx real time (%.3f s of audio in %.3f s, reading and writing "
+        "included)\n",
         stats.realtimeFactor(), stats.audioSeconds, stats.wallSeconds);
+    std::fprintf(report,
+        "processing      %.1fx real time (%.3f s in the plug-in's process calls)\n",
+        stats.processRealtimeFactor(), stats.processSeconds);
     if (!options.plot.empty() && plotted == PlotOutcome::drawn)
         std::fprintf(report, "plot            %s\n", options.plot.c_str());
     if (!options.savePreset.empty())
