@@ -503,8 +503,10 @@ int runRenderCommand(const Options& options)
     if (!options.input.empty()) {
         if (!standardInput && access(options.input.c_str(), R_OK) != 0)
             return fail(options.input + ": " + std::strerror(errno));
-        if (!reader.open(options.input, error))
-            return fail(error);
+        // Waiting for a FIFO's writer or the standard input, Ctrl-C stops
+        // the run as it stops a render.
+        if (!reader.open(options.input, error, &interrupted))
+            return fail(error, interrupted != 0 ? 128 + interrupted : exitFailure);
         inputFormat = reader.format();
         if (inputFormat.channels > 2)
             return fail(inputName + ": " + std::to_string(inputFormat.channels)
@@ -694,6 +696,11 @@ int runRenderCommand(const Options& options)
             return fail(error);
     }
 
+    // What the input's header promised and what it held, told beside the
+    // figures rather than in place of them.
+    const std::vector<std::string> warnings
+        = options.demo ? std::vector<std::string> {} : reader.warnings(stats.inputFrames);
+
     bool integerOutput = !options.output.empty()
         && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT
         && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
@@ -756,6 +763,10 @@ int runRenderCommand(const Options& options)
             .add("realtimeFactor", stats.realtimeFactor())
             .add("processSeconds", stats.processSeconds)
             .add("processRealtimeFactor", stats.processRealtimeFactor());
+        std::string warningList;
+        for (const std::string& warning : warnings)
+            warningList += (warningList.empty() ? "" : ", ") + jsonString(warning);
+        summary.add("warnings", "[" + warningList + "]");
         if (!options.plot.empty())
             summary.add("plot",
                 JsonObject()
@@ -780,6 +791,8 @@ int runRenderCommand(const Options& options)
     std::fprintf(report, "input           %s: %s, %d Hz, %s, %.3f s\n", inputName.c_str(),
         describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
         counted(inputFormat.channels, "channel").c_str(), stats.audioSeconds);
+    for (const std::string& warning : warnings)
+        std::fprintf(report, "warning         %s\n", warning.c_str());
     if (!options.output.empty())
         std::fprintf(report, "output          %s: %s, %s%s\n", options.output.c_str(),
             describeFormat(outputFormat.sndfileFormat).c_str(),

@@ -33,6 +33,7 @@ process=$(sed -n 's/.*"processSeconds": \([^,]*\),.*/\1/p' summary.json)
 check "JSON: the plug-in's time ($process s) within the whole ($wall s)" \
     awk "BEGIN { exit !($process > 0 && $process <= $wall) }"
 check "and its real-time factor" grep -q '"processRealtimeFactor": [0-9]' summary.json
+check "a whole file has no warnings" grep -q '"warnings": \[\]' summary.json
 
 tool --plugin "$FAKE" in.wav >plain.txt
 check "no reduction at unity" grep -q "^gain reduction  largest 0.0 dB, mean 0.00 dB (" plain.txt
@@ -63,6 +64,16 @@ output|peak -6.0 dBFS, RMS -9.0 dBFS
 CASES
 tool --plugin "$FAKE" --json odd.wav >odd.json
 check "in JSON too" [ "$(json_value "$(json_section odd.json input)" nonFiniteSamples)" = 3 ]
+
+# A file cut short, its header promising more frames than it holds: the
+# render takes what is there and the summary says so.
+gen whole.wav wav16 48000 2 0.5
+head -c 48044 whole.wav >cut.wav
+tool --plugin "$FAKE" cut.wav >cut.txt
+said="cut.wav: the header promises 24000 frames, the file holds 12000: it may have been cut short"
+check "a file cut short renders with a warning" grep -q "^warning         $said$" cut.txt
+tool --plugin "$FAKE" --json cut.wav >cut.json
+check "in JSON too" grep -q "\"warnings\": \[\"$said\"\]" cut.json
 
 # The plot: a PNG when gnuplot runs, and nothing else left beside it.
 png_magic=89504e470d0a1a0a
