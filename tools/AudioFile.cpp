@@ -346,14 +346,16 @@ int copyStandardInput(
     return copy.release();
 }
 
-// What libsndfile's log says of a file that holds less audio than its
-// header promises: WAV logs "data : PROMISED (should be HELD)" in bytes,
-// AIFF the frame count "read from 'COMM' chunk (N)", RF64 the one "from
-// 'ds64' chunk of N". A WAV data length of all ones is left open by a
-// streaming writer and promises nothing.
-void readPromise(
-    const std::string& log, int64_t& promisedFrames, int64_t& promisedBytes, int64_t& heldBytes)
+// What libsndfile's log says a file's header promises, where the file may
+// hold less: WAV logs "data : PROMISED (should be HELD)" in bytes when it
+// does, RF64 its ds64 chunk's "Data size : PROMISED" in bytes, AIFF the
+// frame count "read from 'COMM' chunk (N)" when that is more than the file
+// holds. A WAV data length of all ones is left open by a streaming writer
+// and promises nothing; so does a length that no file could reach.
+void readPromise(const std::string& log, int container, int64_t& promisedFrames,
+    int64_t& promisedBytes, int64_t& heldBytes)
 {
+    constexpr long long largestLength = 1LL << 62;
     size_t at = 0;
     while (at < log.size()) {
         size_t end = log.find('\n', at);
@@ -364,14 +366,15 @@ void readPromise(
         long long a = 0, b = 0;
         const char* text = line.c_str();
         const char* comm = std::strstr(text, "read from 'COMM' chunk (");
-        const char* ds64 = std::strstr(text, "value from 'ds64' chunk of ");
-        if (std::sscanf(text, "data : %lld (should be %lld)", &a, &b) == 2 && a != 0xFFFFFFFFLL) {
+        if (std::sscanf(text, "data : %lld (should be %lld)", &a, &b) == 2 && a != 0xFFFFFFFFLL
+            && a < largestLength) {
             promisedBytes = a;
             heldBytes = b;
-        } else if (comm != nullptr && std::sscanf(comm, "read from 'COMM' chunk (%lld)", &a) == 1) {
-            promisedFrames = a;
-        } else if (ds64 != nullptr
-            && std::sscanf(ds64, "value from 'ds64' chunk of %lld", &a) == 1) {
+        } else if (container == SF_FORMAT_RF64 && std::sscanf(text, " Data size : %lld", &a) == 1
+            && a >= 0 && a < largestLength) {
+            promisedBytes = a;
+        } else if (comm != nullptr && std::sscanf(comm, "read from 'COMM' chunk (%lld)", &a) == 1
+            && a >= 0 && a < largestLength) {
             promisedFrames = a;
         }
     }
@@ -556,7 +559,8 @@ bool AudioReader::open(
     promisedFrames_ = promisedBytes_ = heldBytes_ = -1;
     std::vector<char> log(16384, '\0');
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    readPromise(log.data(), promisedFrames_, promisedBytes_, heldBytes_);
+    readPromise(
+        log.data(), info.format & SF_FORMAT_TYPEMASK, promisedFrames_, promisedBytes_, heldBytes_);
     const int64_t frameBytes = fixedFrameBytes(info.format, info.channels);
     if (promisedBytes_ >= 0 && frameBytes > 0)
         promisedFrames_ = std::max(promisedFrames_, promisedBytes_ / frameBytes);
@@ -571,7 +575,7 @@ std::vector<std::string> AudioReader::warnings(int64_t framesRead) const
     if (promised > framesRead)
         said.push_back(path_ + ": the header promises " + std::to_string(promised)
             + " frames, the file holds " + std::to_string(framesRead) + cut);
-    else if (promisedFrames_ < 0 && promisedBytes_ > heldBytes_)
+    else if (promisedFrames_ < 0 && heldBytes_ >= 0 && promisedBytes_ > heldBytes_)
         said.push_back(path_ + ": the header promises " + std::to_string(promisedBytes_)
             + " bytes of audio, the file holds " + std::to_string(heldBytes_) + cut);
     if (inputWentOn_)
