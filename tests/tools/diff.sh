@@ -39,11 +39,11 @@ last() { cp a.wav $1; printf "$2" | dd of=$1 bs=1 seek=$(($(wc -c <a.wav) - 4)) 
 last inf.wav '\000\000\200\177'
 last minus.wav '\000\000\200\377'
 last nan.wav '\000\000\300\177'
-while read -r x y status first; do
+while read -r x y want first; do
     tool diff $x $y >special.txt
     got=$?
-    check "$x against $y: $first, exit $status" \
-        eval '[ $got -eq $status ] && [ "$(cut -d: -f1 special.txt | head -1)" = "$first" ]'
+    check "$x against $y: $first, exit $want" \
+        eval '[ $got -eq $want ] && [ "$(cut -d: -f1 special.txt | head -1)" = "$first" ]'
 done <<'CASES'
 inf.wav inf.wav 0 identical
 nan.wav nan.wav 0 identical
