@@ -671,6 +671,18 @@ std::string portTable(AEffect* fx)
     return out;
 }
 
+bool controlRange(const AEffect* fx, int index, float& lo, float& hi)
+{
+    if (!owns(fx))
+        return false;
+    const Adapter& a = *static_cast<const Adapter*>(fx->object);
+    if (index < 0 || static_cast<size_t>(index) >= a.controls.size())
+        return false;
+    lo = a.controls[static_cast<size_t>(index)].lo;
+    hi = a.controls[static_cast<size_t>(index)].hi;
+    return true;
+}
+
 std::string uri(const AEffect* fx)
 {
     if (!owns(fx))

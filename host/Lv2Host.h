@@ -39,6 +39,10 @@ bool setPort(AEffect* fx, const std::string& setting, std::string& error);
 // unit and named positions.
 std::string portTable(AEffect* fx);
 
+// The range of the control port behind parameter index, in the port's
+// units; false when fx is not an LV2 instance or has no such parameter.
+bool controlRange(const AEffect* fx, int index, float& lo, float& hi);
+
 // The plug-in's URI, for listings.
 std::string uri(const AEffect* fx);
 

@@ -5,6 +5,7 @@
 // loud click.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,9 +28,26 @@ std::string containerName(int sndfileFormat);
 std::string encodingName(int sndfileFormat);
 std::string describeFormat(int sndfileFormat);
 
+// What the first bytes of a stream say: whether they begin a container the
+// tool reads (WAV as RIFF or RIFX, RF64, AIFF or AIFC, FLAC; after one ID3
+// tag, as libsndfile takes it), and the length the container's header gives
+// the whole stream, or -1 where it gives none (FLAC) or leaves it open (all
+// ones, or too small to hold the header itself, as streaming writers leave
+// it). wanted is more than count while more bytes are needed to decide.
+struct StreamHead {
+    size_t wanted = 0;
+    bool taken = false;
+    int64_t declaredBytes = -1;
+};
+StreamHead inspectStreamHead(const unsigned char* bytes, size_t count);
+
 // An open input file. Only WAV (and RF64), AIFF and FLAC are taken. "-" is
 // the standard input, copied to an unnamed temporary file first so that
-// every container can be read from a pipe.
+// every container can be read from a pipe. Its first bytes are checked
+// before anything is copied, the copy ends where the header says the
+// stream does, and it never takes the temporary folder's free space below
+// a reserve (a tenth of that file system, at most 1 GiB), so an endless
+// stream cannot fill the disk.
 class AudioReader {
 public:
     AudioReader() = default;
@@ -37,16 +55,32 @@ public:
     AudioReader(const AudioReader&) = delete;
     AudioReader& operator=(const AudioReader&) = delete;
 
-    bool open(const std::string& path, std::string& error);
+    // Opening waits for a FIFO's writer or the standard input's data; a
+    // signal that sets *interrupted (through a handler installed without
+    // SA_RESTART) stops the wait, and open answers false.
+    bool open(const std::string& path, std::string& error,
+        const volatile std::sig_atomic_t* interrupted = nullptr);
     const AudioFormat& format() const { return format_; }
     // Reads up to frames interleaved frames; answers the number read, 0 at
     // the end, -1 on a read error (then error is set).
     int64_t read(float* interleaved, int64_t frames, std::string& error);
+    // What a reader of the whole input should be told, each a line naming
+    // the input, once framesRead frames have been read: a header that
+    // promised more frames than the file held (a cut-short file), and the
+    // standard input going on past the end its header gives.
+    std::vector<std::string> warnings(int64_t framesRead) const;
 
 private:
     sf_private_tag* file_ = nullptr;
     AudioFormat format_;
     std::string path_;
+    // The frames the header promises, as libsndfile's log tells it where
+    // the file holds fewer; -1 when that is not known. In bytes of audio
+    // where an encoding has no fixed size per frame.
+    int64_t promisedFrames_ = -1;
+    int64_t promisedBytes_ = -1;
+    int64_t heldBytes_ = -1;
+    bool inputWentOn_ = false;
 };
 
 // What the command line asks of the output's encoding.

@@ -70,12 +70,15 @@ bool diffFiles(const std::string& a, const std::string& b, DiffResult& result, s
         if (n == 0)
             break;
         for (size_t i = 0; i < static_cast<size_t>(n) * channels; ++i) {
-            double d = std::fabs(static_cast<double>(x[i]) - static_cast<double>(y[i]));
-            // A NaN on one side only is a difference as large as any.
-            if (std::isnan(d) && !(std::isnan(x[i]) && std::isnan(y[i])))
-                d = HUGE_VAL;
-            else if (std::isnan(d))
-                d = 0.0;
+            // Equal samples differ by nothing, equal infinities too (whose
+            // difference would be NaN). A NaN on one side only is a
+            // difference as large as any; NaN on both sides is none.
+            double d = 0.0;
+            if (x[i] != y[i]) {
+                d = std::fabs(static_cast<double>(x[i]) - static_cast<double>(y[i]));
+                if (std::isnan(d))
+                    d = std::isnan(x[i]) && std::isnan(y[i]) ? 0.0 : HUGE_VAL;
+            }
             if (d > 0.0)
                 ++result.differingSamples;
             if (d > result.largestDifference) {

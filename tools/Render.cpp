@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <limits>
 
+#include "Lv2Host.h"
+
 namespace render {
 
 namespace {
 
 constexpr int32_t marrowlightId = 0x514D5256; // "QMRV"
 constexpr double marrowlightGainReductionSpanDb = 30.0;
-constexpr double gainReductionCeilingDb = marrowlightGainReductionSpanDb;
 constexpr double historyWindowSeconds = 0.01;
 // The plot's floor: quieter windows are drawn at this level.
 constexpr double historyFloorDb = -120.0;
@@ -49,7 +50,7 @@ struct Windows {
             reserveFor(frames);
             size_t w = static_cast<size_t>(frames / length);
             for (const float* channel : { a, b })
-                if (channel != nullptr) {
+                if (channel != nullptr && std::isfinite(channel[i])) {
                     sums[w] += static_cast<double>(channel[i]) * static_cast<double>(channel[i]);
                     counts[w] += 1;
                 }
@@ -84,10 +85,14 @@ void Level::add(const float* samplesIn, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         double x = static_cast<double>(samplesIn[i]);
+        if (!std::isfinite(x)) {
+            ++nonFinite;
+            continue;
+        }
         peak = std::max(peak, std::fabs(x));
         sumSquares += x * x;
+        ++samples;
     }
-    samples += count;
 }
 
 double Level::rmsDb() const
@@ -104,7 +109,15 @@ GainReductionReading findGainReductionReading(const vsthost::Instance& instance)
     for (int i = 0; i < fx->numParams; ++i) {
         if (instance.parameterName(i) == "GR" && instance.parameterLabel(i) == "dB") {
             reading.parameterIndex = i;
-            reading.normalisedOver30Db = fx->uniqueID == marrowlightId;
+            // An LV2 port tells its range: its far end from 0 is the top.
+            float lo = 0.0f, hi = 0.0f;
+            if (lv2host::controlRange(fx, i, lo, hi))
+                reading.ceilingDb = std::max(
+                    std::fabs(static_cast<double>(lo)), std::fabs(static_cast<double>(hi)));
+            else if (fx->uniqueID == marrowlightId) {
+                reading.normalisedOver30Db = true;
+                reading.ceilingDb = marrowlightGainReductionSpanDb;
+            }
             break;
         }
     }
@@ -146,6 +159,7 @@ bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, co
     int64_t toDrop = 0;
     int64_t tailLeft = 0;
     bool firstBlock = true;
+    Clock::duration processTime {};
 
     GainReductionReading reading = findGainReductionReading(instance);
     GainReductionReading rightReading;
@@ -201,9 +215,11 @@ bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, co
             stats.inputFrames += n;
         }
 
+        const auto processing = Clock::now();
         instance.process(static_cast<int32_t>(n));
         if (rightInstance != nullptr)
             rightInstance->process(static_cast<int32_t>(n));
+        processTime += Clock::now() - processing;
 
         // This block's output already carries the latency the plug-in
         // reports now; a change after it cannot be undone in what was
@@ -272,14 +288,16 @@ bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, co
             db(inputWindows), db(outputWindows), static_cast<float>(readingWindows.mean(w)) });
     }
     stats.readingEveryFrames = block;
+    stats.gainReductionCeilingDb = reading.ceilingDb;
     stats.gainReductionAtCeiling
-        = reading.normalisedOver30Db && stats.maxGainReductionDb >= gainReductionCeilingDb - 0.05;
+        = reading.ceilingDb > 0.0 && stats.maxGainReductionDb >= reading.ceilingDb - 0.05;
 
     if (gainReductionFrames > 0)
         stats.meanGainReductionDb
             = gainReductionWeighted / static_cast<double>(gainReductionFrames);
     stats.audioSeconds = static_cast<double>(stats.inputFrames) / rate;
     stats.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    stats.processSeconds = std::chrono::duration<double>(processTime).count();
     return true;
 }
 

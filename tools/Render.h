@@ -17,22 +17,27 @@ namespace render {
 // Level in dBFS of a linear amplitude (1.0 = full scale); -infinity for 0.
 double toDbfs(double amplitude);
 
-// Peak and RMS of a stream of samples.
+// Peak and RMS of a stream of samples: of its finite ones, with a count of
+// the others (NaN and infinities), which would make both meaningless.
 struct Level {
     double peak = 0.0;
     double sumSquares = 0.0;
-    uint64_t samples = 0;
+    uint64_t samples = 0; // finite ones
+    uint64_t nonFinite = 0;
     void add(const float* samplesIn, size_t count);
     double peakDb() const { return toDbfs(peak); }
     double rmsDb() const;
 };
 
 // Where a plug-in publishes its gain reduction: a parameter named "GR" with
-// the label "dB". Marrowlight's value is the reduction in dB divided by 30;
-// for any other plug-in the value text is read as a number of dB.
+// the label "dB". Marrowlight's VST 2 value is the reduction in dB divided
+// by 30; for any other plug-in the value text is read as a number of dB.
+// ceilingDb is the top of the reading's scale where the plug-in tells it
+// (30 dB for Marrowlight's VST 2 parameter, an LV2 port's range), else 0.
 struct GainReductionReading {
     int parameterIndex = -1;
     bool normalisedOver30Db = false;
+    double ceilingDb = 0.0;
     bool available() const { return parameterIndex >= 0; }
 };
 
@@ -58,6 +63,7 @@ struct RenderStats {
     // The reading reached the top of its scale (30 dB for Marrowlight):
     // the reduction was that much or more.
     bool gainReductionAtCeiling = false;
+    double gainReductionCeilingDb = 0.0;
     int64_t inputFrames = 0;
     int64_t outputFrames = 0;
     // The latency as reported once the first block was processed (some
@@ -69,9 +75,16 @@ struct RenderStats {
     int laterLatencyFrames = 0;
     int64_t latencyChangedAtFrame = 0;
     double audioSeconds = 0.0;
+    // The whole render, reading and writing included, and the plug-in's
+    // process calls alone.
     double wallSeconds = 0.0;
+    double processSeconds = 0.0;
     std::vector<HistoryPoint> history;
     double realtimeFactor() const { return wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0; }
+    double processRealtimeFactor() const
+    {
+        return processSeconds > 0.0 ? audioSeconds / processSeconds : 0.0;
+    }
 };
 
 // The two ends of a render. read fills left and right with up to frames

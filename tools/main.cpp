@@ -513,8 +513,10 @@ int runRenderCommand(const Options& options)
     if (!options.input.empty()) {
         if (!standardInput && access(options.input.c_str(), R_OK) != 0)
             return fail(options.input + ": " + std::strerror(errno));
-        if (!reader.open(options.input, error))
-            return fail(error);
+        // Waiting for a FIFO's writer or the standard input, Ctrl-C stops
+        // the run as it stops a render.
+        if (!reader.open(options.input, error, &interrupted))
+            return fail(error, interrupted != 0 ? 128 + interrupted : exitFailure);
         inputFormat = reader.format();
         if (inputFormat.channels > 2)
             return fail(inputName + ": " + std::to_string(inputFormat.channels)
@@ -712,6 +714,11 @@ int runRenderCommand(const Options& options)
             return fail(error);
     }
 
+    // What the input's header promised and what it held, told beside the
+    // figures rather than in place of them.
+    const std::vector<std::string> warnings
+        = options.demo ? std::vector<std::string> {} : reader.warnings(stats.inputFrames);
+
     bool integerOutput = !options.output.empty()
         && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT
         && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
@@ -727,7 +734,8 @@ int runRenderCommand(const Options& options)
             .add("frames", static_cast<double>(stats.inputFrames))
             .add("seconds", stats.audioSeconds)
             .add("peakDbfs", stats.input.peakDb())
-            .add("rmsDbfs", stats.input.rmsDb());
+            .add("rmsDbfs", stats.input.rmsDb())
+            .add("nonFiniteSamples", static_cast<double>(stats.input.nonFinite));
         JsonObject output;
         output
             .add("file", options.output.empty() ? std::string("null") : jsonString(options.output))
@@ -738,12 +746,15 @@ int runRenderCommand(const Options& options)
             .add("frames", static_cast<double>(stats.outputFrames))
             .add("peakDbfs", stats.output.peakDb())
             .add("rmsDbfs", stats.output.rmsDb())
+            .add("nonFiniteSamples", static_cast<double>(stats.output.nonFinite))
             .addBool("clipped", clipped)
             .addBool("dithered", dither);
         JsonObject gr;
         gr.addBool("available", stats.gainReductionAvailable)
             .add("maxDb", stats.gainReductionAvailable ? stats.maxGainReductionDb : NAN)
             .addBool("atCeiling", stats.gainReductionAtCeiling)
+            .add("ceilingDb",
+                stats.gainReductionCeilingDb > 0.0 ? stats.gainReductionCeilingDb : NAN)
             .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN)
             .add("readEveryFrames", stats.readingEveryFrames)
             .add("readEverySeconds",
@@ -767,7 +778,13 @@ int runRenderCommand(const Options& options)
                     .str())
             .add("blockFrames", options.blockFrames)
             .add("wallSeconds", stats.wallSeconds)
-            .add("realtimeFactor", stats.realtimeFactor());
+            .add("realtimeFactor", stats.realtimeFactor())
+            .add("processSeconds", stats.processSeconds)
+            .add("processRealtimeFactor", stats.processRealtimeFactor());
+        std::string warningList;
+        for (const std::string& warning : warnings)
+            warningList += (warningList.empty() ? "" : ", ") + jsonString(warning);
+        summary.add("warnings", "[" + warningList + "]");
         if (!options.plot.empty())
             summary.add("plot",
                 JsonObject()
@@ -792,30 +809,47 @@ int runRenderCommand(const Options& options)
     std::fprintf(report, "input           %s: %s, %d Hz, %s, %.3f s\n", inputName.c_str(),
         describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
         counted(inputFormat.channels, "channel").c_str(), stats.audioSeconds);
+    for (const std::string& warning : warnings)
+        std::fprintf(report, "warning         %s\n", warning.c_str());
     if (!options.output.empty())
         std::fprintf(report, "output          %s: %s, %s%s\n", shownName(options.output).c_str(),
             describeFormat(outputFormat.sndfileFormat).c_str(),
             counted(stats.outputFrames, "frame").c_str(),
             dither ? ", TPDF dither (fixed seed, the same on every run)" : "");
-    std::fprintf(report, "input level     peak %s dBFS, RMS %s dBFS\n",
-        formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str());
-    std::fprintf(report, "output level    peak %s dBFS, RMS %s dBFS%s\n",
+    // NaN and infinities are counted apart: the levels are the others'.
+    auto notFinite = [](const Level& level) {
+        if (level.nonFinite == 0)
+            return std::string();
+        return "; " + std::to_string(level.nonFinite) + " of "
+            + std::to_string(level.nonFinite + level.samples)
+            + " samples NaN or infinite, left out of both";
+    };
+    std::fprintf(report, "input level     peak %s dBFS, RMS %s dBFS%s\n",
+        formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str(),
+        notFinite(stats.input).c_str());
+    std::fprintf(report, "output level    peak %s dBFS, RMS %s dBFS%s%s\n",
         formatDb(stats.output.peakDb()).c_str(), formatDb(stats.output.rmsDb()).c_str(),
-        clipped ? " (clipped to full scale in the file)" : "");
+        clipped ? " (clipped to full scale in the file)" : "", notFinite(stats.output).c_str());
     // The reading is the plug-in's, once per block: a reduction shorter
     // than a block can fall between two readings.
     if (stats.gainReductionAvailable)
         std::fprintf(report, "gain reduction  largest %s, mean %s dB (read every %s, %.1f ms)\n",
-            stats.gainReductionAtCeiling
-                ? "30 dB or more"
-                : (formatDb(stats.maxGainReductionDb) + " dB").c_str(),
+            (stats.gainReductionAtCeiling
+                    ? formatDb(stats.gainReductionCeilingDb, "%g") + " dB or more"
+                    : formatDb(stats.maxGainReductionDb) + " dB")
+                .c_str(),
             formatDb(stats.meanGainReductionDb, "%.2f").c_str(),
             counted(stats.readingEveryFrames, "frame").c_str(),
             1000.0 * stats.readingEveryFrames / inputFormat.sampleRateHz);
     else
         std::fprintf(report, "gain reduction  not reported by the plug-in\n");
-    std::fprintf(report, "speed           %.1fx real time (%.3f s of audio in %.3f s)\n",
+    std::fprintf(report,
+        "speed           %.1fx real time (%.3f s of audio in %.3f s, reading and writing "
+        "included)\n",
         stats.realtimeFactor(), stats.audioSeconds, stats.wallSeconds);
+    std::fprintf(report,
+        "processing      %.1fx real time (%.3f s in the plug-in's process calls)\n",
+        stats.processRealtimeFactor(), stats.processSeconds);
     if (!options.plot.empty() && plotted == PlotOutcome::drawn)
         std::fprintf(report, "plot            %s\n", shownName(options.plot).c_str());
     if (!options.savePreset.empty())

@@ -44,6 +44,10 @@ same "latency compensated from the latency port" --compensate-latency \
     -- --plugin "$BUNDLE" --compensate-latency
 check "the latency it compensated" grep -q "latency 4 frames (compensated)" lv2.txt
 check "its gain reduction, read from the GR port" grep -q "^gain reduction  largest [1-9]" lv2.txt
+gen loud.wav wavfloat 44100 2 0.5 1.0
+tool --plugin "$BUNDLE" --set threshold=-40 --set ratio=10 loud.wav >ceiling.txt
+check "a reading at the top of the port's range says so" \
+    grep -q "^gain reduction  largest 30 dB or more, " ceiling.txt
 
 tool --plugin "$BUNDLE" --list >list.txt
 check "the plug-in and its URI" grep -q "^Marrowlight (Varnholt), urn:varnholt:marrowlight$" list.txt

@@ -27,6 +27,73 @@ for edge in edge_low edge_high; do
     check "$edge rate renders" tool --plugin "$FAKE" $edge.wav
 done
 
+# The standard input: unless its first bytes begin a WAV, AIFF or FLAC
+# stream, nothing more of it is read (the copy of an endless stream such as
+# /dev/zero would fill the disk). It is a file here, so what is left of it
+# afterwards shows how far the tool read.
+head -c 1048576 /dev/zero >zeros.bin
+yes "not audio" | head -n 1000 >text.txt
+printf 'RIFF' >short.bin
+: >empty.bin
+while IFS='|' read -r file message; do
+    { expect_error "standard input from $file" "$message" --plugin "$FAKE" - out.wav; cat >left.bin; } <$file
+    size=$(wc -c <$file)
+    if [ "$size" -gt 12 ]; then
+        taken=$((size - $(wc -c <left.bin)))
+        check "and only its first bytes were read ($taken of $size)" [ "$taken" -le 12 ]
+    fi
+done <<'CASES'
+zeros.bin|standard input: not a WAV, AIFF or FLAC stream (it begins with 00 00 00 00); give it one of these
+text.txt|not a WAV, AIFF or FLAC stream (it begins with "not ")
+sun.au|not a WAV, AIFF or FLAC stream (it begins with ".snd")
+short.bin|not a WAV, AIFF or FLAC stream (it ends after 4 bytes, before a header does)
+empty.bin|standard input: it is empty; give it a WAV, AIFF or FLAC stream
+CASES
+# A header that gives the stream's length ends the copy there: the rest is
+# left unread, and the summary says there was more.
+cat good.wav zeros.bin >more.bin
+{ tool --plugin "$FAKE" - >more.txt 2>&1; echo $? >more.status; cat >left.bin; } <more.bin
+check "a stream is read to the end its header gives" \
+    eval '[ "$(cat more.status)" -eq 0 ] && [ "$(wc -c <left.bin)" -eq $(($(wc -c <zeros.bin) - 1)) ]'
+check "and the summary says more followed" \
+    grep -q "^warning         standard input: more data followed the end its header gives; it was not read$" more.txt
+# An ID3 tag before the audio is passed over, as for a file.
+gen tagged.flac flac16 44100 2 0.1
+{ printf 'ID3\003\000\000\000\000\000\024'; head -c 20 /dev/zero; cat tagged.flac; } >tagged.bin
+tool --plugin "$FAKE" - <tagged.bin >tagged.txt 2>&1
+check "FLAC after an ID3 tag" grep -q "^input           standard input: FLAC, 16-bit PCM, 44100 Hz" tagged.txt
+# A header that leaves the length open, then more than the temporary
+# folder can spare: the copy stops while a tenth of that file system is
+# still free, where this machine lets a private small one be mounted.
+if unshare -m sh -c "mount -t tmpfs -o size=16k none '$work/.' 2>/dev/null" 2>/dev/null; then
+    mkdir small
+    { printf 'RIFF\377\377\377\377WAVE'; head -c 2097152 /dev/zero; } >open.bin
+    unshare -m sh -c "mount -t tmpfs -o size=1m none small &&
+        TMPDIR='$work/small' $EMU '$TOOL' --plugin '$FAKE' - out.wav <open.bin >/dev/null 2>small.err;
+        echo \$? >small.status"
+    check "an open-ended stream cannot fill the temporary folder" eval '[ "$(cat small.status)" = 1 ] &&
+        grep -q "standard input: copying it to $work/small would leave less than a tenth of that file system" small.err'
+else
+    echo "skip: no small file system can be mounted here for the copy of an open-ended stream"
+fi
+
+# Waiting for an input that does not come, a FIFO without a writer or a
+# standard input that stays silent, Ctrl-C stops the run as it stops a
+# render: 130, and nothing left behind.
+mkfifo lonely.wav quiet.fifo
+exec 3<>quiet.fifo
+for input in lonely.wav -; do
+    $EMU "$TOOL" --plugin "$FAKE" $input waited.wav <quiet.fifo 3>&- >/dev/null 2>waited.err &
+    pid=$!
+    sleep 1
+    kill -INT $pid
+    wait $pid
+    check "Ctrl-C while waiting for $input exits 130" [ $? -eq 130 ]
+    check "and says so" grep -q "^marrowlight-render: interrupted; nothing was written$" waited.err
+done
+exec 3>&-
+check "leaving no output" [ ! -e waited.wav ]
+
 # The plug-in.
 expect_error "no such plug-in" "nowhere.so: No such file" --plugin nowhere.so good.wav out.wav
 expect_error "plug-in that is a folder" "not a regular file" --plugin "$work" good.wav out.wav

@@ -32,6 +32,27 @@ check "24-bit rounding is within the default tolerance" [ "$(status diff a.wav c
 tool diff a.wav c24.wav >rounding.txt
 check "but it is reported as a difference" grep -q "^largest difference: -1[3-9][0-9]" rounding.txt
 
+# Samples that are not finite: equal infinities are equal and NaN equals
+# NaN; anything else differs without bound.
+# last FILE BYTES: a.wav with its last sample replaced by the float BYTES.
+last() { cp a.wav $1; printf "$2" | dd of=$1 bs=1 seek=$(($(wc -c <a.wav) - 4)) conv=notrunc 2>/dev/null; }
+last inf.wav '\000\000\200\177'
+last minus.wav '\000\000\200\377'
+last nan.wav '\000\000\300\177'
+while read -r x y want first; do
+    tool diff $x $y >special.txt
+    got=$?
+    check "$x against $y: $first, exit $want" \
+        eval '[ $got -eq $want ] && [ "$(cut -d: -f1 special.txt | head -1)" = "$first" ]'
+done <<'CASES'
+inf.wav inf.wav 0 identical
+nan.wav nan.wav 0 identical
+inf.wav minus.wav 1 largest difference
+inf.wav a.wav 1 largest difference
+nan.wav a.wav 1 largest difference
+nan.wav inf.wav 1 largest difference
+CASES
+
 gen short.wav wavfloat 48000 2 0.4
 gen mono.wav wavfloat 48000 1 0.5
 tool diff mono.wav mono.wav >one.txt

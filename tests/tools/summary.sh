@@ -13,6 +13,9 @@ check "gain reduction from the plug-in's GR text, and how often it was read" \
     grep -q "^gain reduction  largest 6.0 dB, mean 6.00 dB (read every 512 frames, 10.7 ms)$" summary.txt
 check "latency, compensated" grep -q "latency 100 frames (compensated)" summary.txt
 check "speed as a real-time factor" grep -q "^speed .*x real time (1.000 s of audio in" summary.txt
+check "saying what it times" grep -q "^speed .* s, reading and writing included)$" summary.txt
+check "and the plug-in's process calls apart" \
+    grep -q "^processing      [0-9.]*x real time ([0-9.]* s in the plug-in's process calls)$" summary.txt
 
 rm out.wav
 tool --plugin "$FAKE" --set Gain=0.5 in.wav out.wav --json >summary.json
@@ -25,6 +28,12 @@ check "JSON output file" [ "$(json_value "$output" file)" = '"out.wav"' ]
 check "JSON gain reduction" [ "$(json_value "$gr" maxDb)" = 6 ]
 check "JSON latency not compensated" grep -q '"latency": {"frames": 100, "compensated": false, "changedLater": false' summary.json
 check "JSON real-time factor" grep -q '"realtimeFactor": [0-9]' summary.json
+wall=$(sed -n 's/.*"wallSeconds": \([^,]*\),.*/\1/p' summary.json)
+process=$(sed -n 's/.*"processSeconds": \([^,]*\),.*/\1/p' summary.json)
+check "JSON: the plug-in's time ($process s) within the whole ($wall s)" \
+    awk "BEGIN { exit !($process > 0 && $process <= $wall) }"
+check "and its real-time factor" grep -q '"processRealtimeFactor": [0-9]' summary.json
+check "a whole file has no warnings" grep -q '"warnings": \[\]' summary.json
 
 tool --plugin "$FAKE" in.wav >plain.txt
 check "no reduction at unity" grep -q "^gain reduction  largest 0.0 dB, mean 0.00 dB (" plain.txt
@@ -41,6 +50,32 @@ tool --plugin "$FAKE" single.wav - 2>single.txt >/dev/null
 check "the standard output named as such" grep -q "^output          standard output: WAV, 16-bit PCM, 1 frame$" single.txt
 tool --plugin "$FAKE" silent.wav >silent.txt
 check "silence reads -inf dBFS" grep -q "^input level     peak -inf dBFS, RMS -inf dBFS$" silent.txt
+
+# NaN and infinities are counted apart, and the levels are those of the
+# other samples: the sine of in.wav ending in two NaN and an infinity.
+cp in.wav odd.wav
+printf '\000\000\300\177\000\000\300\177\000\000\200\177' |
+    dd of=odd.wav bs=1 seek=$(($(wc -c <in.wav) - 12)) conv=notrunc 2>/dev/null
+tool --plugin "$FAKE" --compensate-latency odd.wav >odd.txt
+while IFS='|' read -r side levels; do
+    check "$side samples that are not finite are counted apart" \
+        grep -q "^$side level *$levels; 3 of 96000 samples NaN or infinite, left out of both$" odd.txt
+done <<'CASES'
+input|peak -6.0 dBFS, RMS -9.0 dBFS
+output|peak -6.0 dBFS, RMS -9.0 dBFS
+CASES
+tool --plugin "$FAKE" --json odd.wav >odd.json
+check "in JSON too" [ "$(json_value "$(json_section odd.json input)" nonFiniteSamples)" = 3 ]
+
+# A file cut short, its header promising more frames than it holds: the
+# render takes what is there and the summary says so.
+gen whole.wav wav16 48000 2 0.5
+head -c 48044 whole.wav >cut.wav
+tool --plugin "$FAKE" cut.wav >cut.txt
+said="cut.wav: the header promises 24000 frames, the file holds 12000: it may have been cut short"
+check "a file cut short renders with a warning" grep -q "^warning         $said$" cut.txt
+tool --plugin "$FAKE" --json cut.wav >cut.json
+check "in JSON too" grep -q "\"warnings\": \[\"$said\"\]" cut.json
 
 # The plot: a PNG when gnuplot runs, and nothing else left beside it.
 png_magic=89504e470d0a1a0a
