@@ -82,13 +82,20 @@ fi
 # render: 130, and nothing left behind.
 mkfifo lonely.wav quiet.fifo
 exec 3<>quiet.fifo
+# SIGINT is let through as to a job in the foreground (a script's background
+# job starts with it ignored, and the tool keeps an ignored signal ignored);
+# a tool that does not stop is killed after 20 s, and fails the check.
 for input in lonely.wav -; do
-    $EMU "$TOOL" --plugin "$FAKE" $input waited.wav <quiet.fifo 3>&- >/dev/null 2>waited.err &
+    env --default-signal $EMU "$TOOL" --plugin "$FAKE" $input waited.wav <quiet.fifo 3>&- >/dev/null 2>waited.err &
     pid=$!
     sleep 1
     kill -INT $pid
+    (sleep 20; kill -KILL $pid 2>/dev/null) 3>&- &
+    watchdog=$!
     wait $pid
-    check "Ctrl-C while waiting for $input exits 130" [ $? -eq 130 ]
+    status=$?
+    kill $watchdog 2>/dev/null
+    check "Ctrl-C while waiting for $input exits 130" [ $status -eq 130 ]
     check "and says so" grep -q "^marrowlight-render: interrupted; nothing was written$" waited.err
 done
 exec 3>&-
