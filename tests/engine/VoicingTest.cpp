@@ -61,8 +61,10 @@ std::vector<double> toneLevelsDb(bool vintage, double rate)
 
 // Vintage against Modern, tone by tone, is the shelf alone: the measured
 // filter is common to both, the insertion losses differ by a constant, and
-// the DC blocker (9 Hz) is within 0.0004 dB of flat from 1 kHz up. Both are
-// taken relative to 1 kHz, where the shelf itself is 0.01 dB down.
+// the DC blocker (9 Hz) is within 0.0004 dB of flat from 1 kHz up. Both
+// are taken relative to 1 kHz, where the shelf is within 0.0001 dB of flat.
+// A tenth of a dB off the shelf's depth, or its corner 2 % off, moves a tone
+// by 0.03 dB or more.
 TEST(Voicing, VintageShelfHasItsDesignedResponseAtEachRate)
 {
     constexpr double toleranceDb = 0.002;
