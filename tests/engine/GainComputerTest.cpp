@@ -355,7 +355,8 @@ float sidechainFilterDetentHz(int detent)
 // name: its gain, measured on the high-pass's output over whole periods of
 // a settled tone an octave below, at and an octave above the corner,
 // against that filter's. At 48 kHz such a one-pole is about 3.1 dB
-// down at its corner and 1.1 dB at the octave above.
+// down at its corner and 1 dB at the octave above; a corner 1 Hz off moves
+// the gain an octave below it by 0.03 dB, fifteen times the tolerance.
 TEST(Detector, HighPassAtEachDetentHasItsCorner)
 {
     const struct {
