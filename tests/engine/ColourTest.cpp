@@ -272,4 +272,67 @@ TEST(ColourStage, CompressionAddsSecondAndThirdHarmonicsThatVanishWithoutIt)
     }
 }
 
+// The colour's depth against the ratio, on its calibration points (2, 4 and
+// 10) and between them: the reduction and the harmonic levels a settled
+// 1 kHz tone gets in each voicing and timing mode at the fastest times,
+// measured on this engine and kept here. The signed term sets the second
+// harmonic, the squared term the third (in the manual modes through the
+// ratio's constant, in "Fixed" through the reduction alone). A constant
+// moved by a few percent moves a level by tenths of a dB.
+TEST(ColourStage, HarmonicLevelsAcrossTheRatioAsCalibrated)
+{
+    constexpr double reductionToleranceDb = 0.01;
+    constexpr double harmonicToleranceDb = 0.05;
+    const struct {
+        float ratio;
+        bool vintage;
+        int timing;
+        double gainReductionDb, secondDb, thirdDb;
+    } cases[] = {
+        { 2.0f, false, 0, 8.233, -56.42, -37.69 },
+        { 2.0f, false, 1, 8.949, -61.58, -77.94 },
+        { 2.0f, false, 2, 8.950, -62.69, -78.73 },
+        { 2.0f, true, 0, 9.905, -42.12, -38.83 },
+        { 2.0f, true, 1, 10.729, -51.75, -68.18 },
+        { 2.0f, true, 2, 10.713, -56.19, -72.15 },
+        { 4.0f, false, 0, 9.367, -57.53, -37.63 },
+        { 4.0f, false, 1, 10.176, -62.84, -81.31 },
+        { 4.0f, false, 2, 10.177, -63.95, -81.88 },
+        { 4.0f, true, 0, 11.053, -43.03, -38.49 },
+        { 4.0f, true, 1, 11.971, -52.67, -69.91 },
+        { 4.0f, true, 2, 11.957, -57.11, -73.66 },
+        { 7.0f, false, 0, 10.707, -58.79, -37.59 },
+        { 7.0f, false, 1, 11.624, -64.31, -84.71 },
+        { 7.0f, false, 2, 11.625, -65.42, -84.91 },
+        { 7.0f, true, 0, 12.513, -44.65, -38.09 },
+        { 7.0f, true, 1, 13.560, -54.41, -72.27 },
+        { 7.0f, true, 2, 13.548, -58.85, -75.67 },
+        { 10.0f, false, 0, 12.047, -59.85, -37.75 },
+        { 10.0f, false, 1, 13.073, -65.55, -89.86 },
+        { 10.0f, false, 2, 13.074, -66.66, -89.25 },
+        { 10.0f, true, 0, 13.868, -45.58, -37.91 },
+        { 10.0f, true, 1, 15.025, -55.40, -75.51 },
+        { 10.0f, true, 2, 15.015, -59.84, -78.27 },
+    };
+    for (const auto& c : cases) {
+        Parameters params;
+        params.vintage = c.vintage;
+        params.timing = c.timing;
+        params.ratio = c.ratio;
+        params.thresholdDb = -20.0f;
+        params.attackMs = 0.5f;
+        params.releaseSeconds = 0.05f;
+        const Harmonics h = harmonicsOf(params, c.vintage ? 0.15f : 0.085f);
+        const char* voicing = c.vintage ? "Vintage" : "Modern";
+        EXPECT_NEAR(h.gainReductionDb, c.gainReductionDb, reductionToleranceDb)
+            << "gain reduction at ratio " << c.ratio << ", " << voicing << ", timing " << c.timing;
+        EXPECT_NEAR(h.secondDb, c.secondDb, harmonicToleranceDb)
+            << "second harmonic (the signed colour term) at ratio " << c.ratio << ", " << voicing
+            << ", timing " << c.timing;
+        EXPECT_NEAR(h.thirdDb, c.thirdDb, harmonicToleranceDb)
+            << "third harmonic (the squared colour term) at ratio " << c.ratio << ", " << voicing
+            << ", timing " << c.timing;
+    }
+}
+
 } // namespace

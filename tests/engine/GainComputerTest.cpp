@@ -344,4 +344,52 @@ TEST(Detector, FollowsTheLouderChannelAndTheChosenSource)
     }
 }
 
+// The SC HPF detent's physical value, as both shells give it to the engine.
+float sidechainFilterDetentHz(int detent)
+{
+    return kiln::describe(kiln::parameter::sidechainFilter).stepValues[detent];
+}
+
+// The detector's high-pass at each detent of SC HPF is a one-pole high-pass
+// with its pole at exp(-2 pi corner / rate), the corner being the detent's
+// name: its gain, measured on the high-pass's output over whole periods of
+// a settled tone an octave below, at and an octave above the corner,
+// against that filter's. At 48 kHz such a one-pole is about 3.1 dB
+// down at its corner and 1 dB at the octave above; a corner 1 Hz off moves
+// the gain an octave below it by 0.03 dB, fifteen times the tolerance.
+TEST(Detector, HighPassAtEachDetentHasItsCorner)
+{
+    const struct {
+        int detent;
+        double cornerHz;
+    } detents[] = { { 1, 80.0 }, { 2, 220.0 } };
+    for (const auto& d : detents) {
+        for (const double hz : { d.cornerHz / 2.0, d.cornerHz, 2.0 * d.cornerHz }) {
+            Parameters params;
+            params.sidechainHz = sidechainFilterDetentHz(d.detent);
+            OptoDSP engine = preparedEngine(rate);
+            constexpr std::size_t settle = 9600, measure = 4800; // 0.1 s: whole periods
+            const Stereo tone = sine(settle + measure, hz, rate, 0.5f);
+            Stereo head = sine(settle, hz, rate, 0.5f);
+            render(engine, params, head);
+            // Then one frame a call, to read the high-pass's output of each.
+            std::vector<float> keyed(tone.frames(), 0.0f);
+            for (std::size_t n = settle; n < tone.frames(); ++n) {
+                Stereo frame(1, tone.left[n]);
+                render(engine, params, frame);
+                keyed[n] = Probe::keyY(engine, 0);
+            }
+            const double measured = amplitudeAt(keyed, settle, measure, hz, rate) / 0.5;
+            const double a = std::exp(-2.0 * pi * d.cornerHz / rate);
+            const double w = 2.0 * pi * hz / rate;
+            const double designed
+                = a * std::sqrt(2.0 * (1.0 - std::cos(w)) / (1.0 - 2.0 * a * std::cos(w) + a * a));
+            EXPECT_NEAR(dB(measured), dB(designed), 0.002)
+                << "SC HPF detent " << d.detent << " (" << d.cornerHz << " Hz): the detector's "
+                << "high-pass passes " << dB(measured) << " dB at " << hz << " Hz, a one-pole at "
+                << d.cornerHz << " Hz " << dB(designed) << " dB";
+        }
+    }
+}
+
 } // namespace

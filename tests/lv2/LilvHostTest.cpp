@@ -8,11 +8,16 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/port-groups/port-groups.h>
+#include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
+#include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Controls.h"
@@ -307,6 +312,256 @@ TEST_F(Lilv, EachPresetSoundsAsItsVst2Program)
     lilv_nodes_free(presets);
     lilv_node_free(label);
     lilv_node_free(presetClass);
+}
+
+// What the parameter description says of the port a parameter has, read
+// from the description here and nowhere else in this file: the port's
+// unit, its scale points, the properties its mapping gives it and whether
+// a host may automate it.
+struct Described {
+    const char* name;
+    bool reading; // an output port, written by the plug-in
+    const char* unit; // the LV2 unit's URI, ":1" for a ratio, nullptr for none
+    bool logarithmic, toggled, enumerated, automatable;
+    std::vector<std::pair<std::string, float>> detents; // label and port value
+    bool offPoint; // a continuous control with a position that switches its stage off
+};
+
+const char* unitUri(kiln::Unit unit)
+{
+    switch (unit) {
+    case kiln::Unit::db:
+        return LV2_UNITS__db;
+    case kiln::Unit::ms:
+        return LV2_UNITS__ms;
+    case kiln::Unit::s:
+        return LV2_UNITS__s;
+    case kiln::Unit::hz:
+        return LV2_UNITS__hz;
+    case kiln::Unit::percent:
+        return LV2_UNITS__pc;
+    case kiln::Unit::ratio:
+        return ":1";
+    case kiln::Unit::none:
+        break;
+    }
+    return nullptr;
+}
+
+// The parameter whose port has this symbol, or -1.
+int parameterWithSymbol(const std::string& symbol)
+{
+    for (int i = 0; i < kiln::parameterCount; ++i)
+        if (symbol == kiln::parameterTable[i].symbol)
+            return i;
+    return -1;
+}
+
+Described described(int parameter)
+{
+    const kiln::ParameterInfo& info = kiln::parameterTable[parameter];
+    Described d {};
+    d.name = info.name;
+    d.reading = info.kind == kiln::Kind::reading;
+    d.unit = unitUri(info.unit);
+    d.logarithmic = info.mapping == kiln::Mapping::logarithmic;
+    d.toggled = info.mapping == kiln::Mapping::toggle;
+    d.enumerated = info.mapping == kiln::Mapping::steps;
+    d.automatable = info.automatable;
+    if (d.enumerated)
+        for (int i = 0; i <= info.span; ++i)
+            d.detents.emplace_back(info.stepNames[i], info.stepValues[i] * info.displayScale);
+    d.offPoint = info.kind == kiln::Kind::continuous && info.off != kiln::Off::none;
+    return d;
+}
+
+// Whether a port value of the parameter's lies where its stage is off.
+bool switchesOff(int parameter, float portValue)
+{
+    const kiln::ParameterInfo& info = kiln::parameterTable[parameter];
+    return kiln::isOff(info, portValue / info.displayScale);
+}
+
+// A port's unit as the description files give it: the unit's URI, or the
+// symbol of a unit they define themselves; "" for none.
+std::string unitOf(LilvWorld* world, const LilvPlugin* plugin, const LilvPort* port)
+{
+    LilvNode* unitPredicate = lilv_new_uri(world, LV2_UNITS__unit);
+    LilvNode* symbolPredicate = lilv_new_uri(world, LV2_UNITS__symbol);
+    LilvNode* unit = lilv_port_get(plugin, port, unitPredicate);
+    std::string found;
+    if (unit != nullptr && lilv_node_is_uri(unit)) {
+        found = lilv_node_as_uri(unit);
+    } else if (unit != nullptr) {
+        LilvNode* symbol = lilv_world_get(world, unit, symbolPredicate, nullptr);
+        found = text(symbol);
+        lilv_node_free(symbol);
+    }
+    lilv_node_free(unit);
+    lilv_node_free(symbolPredicate);
+    lilv_node_free(unitPredicate);
+    return found;
+}
+
+// Every port's unit, scale points, logarithmic, toggled, enumeration and
+// automation properties, as lilv reads them from the bundle, are what the
+// parameter description says of the parameter the port's symbol names.
+// The ports of no parameter (audio, the host's enable switch, the
+// latency) have no unit but the latency's frames and no scale points.
+TEST_F(Lilv, PortPropertiesAsTheParameterDescriptionHasThem)
+{
+    struct Property {
+        const char* what;
+        LilvNode* uri;
+    };
+    const Property logarithmic { "logarithmic", lilv_new_uri(world, LV2_PORT_PROPS__logarithmic) };
+    const Property toggled { "toggled", lilv_new_uri(world, LV2_CORE__toggled) };
+    const Property enumeration { "enumeration", lilv_new_uri(world, LV2_CORE__enumeration) };
+    const Property notAutomatic { "notAutomatic",
+        lilv_new_uri(world, LV2_PORT_PROPS__notAutomatic) };
+    std::vector<int> ports(kiln::parameterCount, 0);
+    const uint32_t count = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> lo(count), hi(count);
+    lilv_plugin_get_port_ranges_float(plugin, lo.data(), hi.data(), nullptr);
+    for (uint32_t index = 0; index < count; ++index) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+        const std::string symbol = text(lilv_port_get_symbol(plugin, port));
+        SCOPED_TRACE("port " + std::to_string(index) + " \"" + symbol + "\"");
+        LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+        std::vector<std::pair<std::string, float>> scale;
+        LILV_FOREACH(scale_points, i, points)
+        {
+            const LilvScalePoint* point = lilv_scale_points_get(points, i);
+            scale.emplace_back(text(lilv_scale_point_get_label(point)),
+                lilv_node_as_float(lilv_scale_point_get_value(point)));
+        }
+        lilv_scale_points_free(points);
+        const auto has
+            = [&](const Property& p) { return lilv_port_has_property(plugin, port, p.uri); };
+        const auto expectProperty = [&](const Property& p, bool described) {
+            EXPECT_EQ(has(p), described)
+                << "lv2:portProperty " << p.what << (described ? " missing" : " present")
+                << ", against the parameter description";
+        };
+        const std::string unit = unitOf(world, plugin, port);
+
+        const int parameter = parameterWithSymbol(symbol);
+        if (parameter < 0) {
+            const bool latency = symbol == "latency";
+            EXPECT_TRUE(latency || symbol == "enabled" || symbol == "in_l" || symbol == "in_r"
+                || symbol == "out_l" || symbol == "out_r")
+                << "a port of no parameter";
+            EXPECT_EQ(unit, latency ? LV2_UNITS__frame : "");
+            EXPECT_TRUE(scale.empty());
+            EXPECT_FALSE(has(logarithmic));
+            continue;
+        }
+        ++ports[static_cast<size_t>(parameter)];
+        const Described d = described(parameter);
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(unit, d.unit != nullptr ? d.unit : "")
+            << "units:unit against the parameter description's unit";
+        expectProperty(logarithmic, d.logarithmic);
+        if (d.reading) {
+            // Hosts never automate an output port: notAutomatic is for inputs.
+            EXPECT_TRUE(scale.empty()) << "a reading has no scale points";
+            continue;
+        }
+        expectProperty(toggled, d.toggled);
+        expectProperty(enumeration, d.enumerated);
+        expectProperty(notAutomatic, !d.automatable);
+        if (d.offPoint) {
+            ASSERT_EQ(scale.size(), 1u) << "one scale point, OFF";
+            EXPECT_EQ(scale[0].first, "OFF");
+            EXPECT_TRUE(switchesOff(parameter, scale[0].second))
+                << "the OFF point at " << scale[0].second << " does not switch the stage off";
+            EXPECT_TRUE(scale[0].second == lo[index] || scale[0].second == hi[index])
+                << "the OFF point at " << scale[0].second << " is at neither end of " << lo[index]
+                << " ... " << hi[index];
+        } else {
+            // lilv gives the points in no particular order.
+            std::sort(scale.begin(), scale.end(),
+                [](const auto& a, const auto& b) { return a.second < b.second; });
+            EXPECT_EQ(scale, d.detents) << "the scale points are the detents";
+        }
+    }
+    for (int i = 0; i < kiln::parameterCount; ++i)
+        EXPECT_EQ(ports[static_cast<size_t>(i)], 1) << "ports of " << described(i).name;
+    for (const Property& p : { logarithmic, toggled, enumeration, notAutomatic })
+        lilv_node_free(p.uri);
+}
+
+// The readings a host finds by their symbols carry what the VST 2 shell's
+// readings of the same names do, block by block, for the same signal and
+// settings (every control port at its default, which is program 0, as a new
+// VST 2 instance has it). The signal is compressed by several dB, so the
+// input and output levels are well apart.
+TEST_F(Lilv, ReadingsBySymbolAreTheVst2Readings)
+{
+    const struct {
+        const char* symbol;
+        int vst2Parameter;
+    } readings[] = {
+        { "gr", kiln::parameter::grReading },
+        { "input", kiln::parameter::inputReading },
+        { "output", kiln::parameter::outputReading },
+        { "needle", kiln::parameter::needle },
+        { "active", kiln::parameter::active },
+    };
+    const auto indexOf = [&](const char* symbol) {
+        LilvNode* s = lilv_new_string(world, symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, s);
+        lilv_node_free(s);
+        EXPECT_NE(port, nullptr) << "no port \"" << symbol << "\"";
+        return port != nullptr ? lilv_port_get_index(plugin, port) : 0u;
+    };
+    const uint32_t count = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> values(count, 0.0f), lo(count), hi(count);
+    lilv_plugin_get_port_ranges_float(plugin, lo.data(), hi.data(), values.data());
+    for (float& v : values)
+        if (std::isnan(v))
+            v = 0.0f; // the ports with no default: the plug-in's outputs
+    LilvInstance* instance = lilv_plugin_instantiate(plugin, rateHz, nullptr);
+    ASSERT_NE(instance, nullptr);
+    for (uint32_t i = 0; i < count; ++i)
+        lilv_instance_connect_port(instance, i, &values[i]);
+    const uint32_t inLeft = indexOf("in_l"), inRight = indexOf("in_r");
+    const uint32_t outLeft = indexOf("out_l"), outRight = indexOf("out_r");
+    lilv_instance_activate(instance);
+
+    testhost::Instance vst;
+    Stereo in = testhost::noise(renderFrames, 0.9f, testhost::testSeed()), out(renderFrames);
+    Stereo vstOut(renderFrames);
+    for (size_t at = 0; at < renderFrames; at += blockFrames) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(blockFrames, renderFrames - at));
+        lilv_instance_connect_port(instance, inLeft, in.left.data() + at);
+        lilv_instance_connect_port(instance, inRight, in.right.data() + at);
+        lilv_instance_connect_port(instance, outLeft, out.left.data() + at);
+        lilv_instance_connect_port(instance, outRight, out.right.data() + at);
+        lilv_instance_run(instance, n);
+        float* inputs[2] = { in.left.data() + at, in.right.data() + at };
+        float* outputs[2] = { vstOut.left.data() + at, vstOut.right.data() + at };
+        vst->processReplacing(vst.get(), inputs, outputs, static_cast<int32_t>(n));
+        for (const auto& r : readings) {
+            // The VST 2 reading is normalised over the port's range.
+            const uint32_t port = indexOf(r.symbol);
+            const float expected = lo[port] + vst.get(r.vst2Parameter) * (hi[port] - lo[port]);
+            EXPECT_NEAR(values[port], expected, 1e-4f)
+                << "port \"" << r.symbol << "\" reads " << values[port]
+                << " where the VST 2 shell's reading of that parameter is " << expected
+                << ", after frame " << at + n << ", seed " << testhost::testSeed();
+        }
+        if (HasFailure())
+            break; // the first block that differs says it all
+    }
+    const float input = values[indexOf("input")], output = values[indexOf("output")];
+    if (!HasFailure()) {
+        EXPECT_GT(std::fabs(input - output), 3.0f)
+            << "the signal does not tell the input level (" << input
+            << " dB) from the output level (" << output << " dB)";
+    }
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
 }
 
 } // namespace

@@ -297,4 +297,56 @@ TEST(Lv2Ports, InPlaceAsSeparateBuffers)
     EXPECT_TRUE(sameBits(apart, inPlace));
 }
 
+// A host that deactivates and activates an instance (a transport restart,
+// a session reload) gets a fresh one: after a loud second at other
+// settings, a -40 dBFS tone at program 0's renders exactly as through a new
+// instance, readings included, with no reduction, level or glide of the
+// controls left over from before.
+TEST(Lv2Activate, ReactivatedInstanceRendersAsAFreshOne)
+{
+    constexpr size_t frames = 44100; // a second at the instance's rate
+    constexpr uint32_t block = 512;
+    Stereo loudIn = testhost::noise(frames, loud, testhost::testSeed()), loudOut(frames);
+    Stereo tone(frames);
+    for (size_t n = 0; n < frames; ++n)
+        tone.left[n] = tone.right[n] = 0.01f
+            * static_cast<float>(
+                std::sin(2.0 * 3.14159265358979 * 1000.0 * static_cast<double>(n) / 44100.0));
+    Instance fresh, used;
+    used.setting(slotOf(param::threshold)) = -40.0f;
+    used.setting(slotOf(param::gain)) = 12.0f;
+    used.setting(slotOf(param::mix)) = 50.0f;
+    used.run(loudIn, loudOut, block);
+    const LV2_Descriptor* d = lv2test::descriptor();
+    ASSERT_NE(d, nullptr);
+    d->deactivate(used.handle());
+    used.loadProgram(0);
+    d->activate(used.handle());
+
+    Stereo freshOut(frames), usedOut(frames);
+    float freshReduction = 0.0f, usedReduction = 0.0f; // after the first block
+    for (size_t at = 0; at < frames; at += block) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(block, frames - at));
+        fresh.run(tone, freshOut, at, n);
+        used.run(tone, usedOut, at, n);
+        if (at == 0) {
+            freshReduction = fresh.reading(0);
+            usedReduction = used.reading(0);
+        }
+    }
+    double freshPower = 0.0, usedPower = 0.0;
+    for (size_t n = 0; n < 4096; ++n) {
+        freshPower += static_cast<double>(freshOut.left[n]) * freshOut.left[n];
+        usedPower += static_cast<double>(usedOut.left[n]) * usedOut.left[n];
+    }
+    EXPECT_TRUE(sameBits(freshOut, usedOut))
+        << "re-activated after a loud second: the tone's first 4096 frames at "
+        << 10.0 * std::log10(usedPower / freshPower) << " dB against a fresh instance, with "
+        << usedReduction << " dB of gain reduction after the first block against " << freshReduction
+        << " dB";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(testhost::bitsOf(used.reading(i)), testhost::bitsOf(fresh.reading(i)))
+            << "reading " << i << ": " << used.reading(i) << " against " << fresh.reading(i);
+}
+
 } // namespace
