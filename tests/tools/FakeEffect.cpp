@@ -12,6 +12,8 @@
 // FAKE_LATE_LATENCY: reports no latency until its first block, 100 frames
 // from then on, and (falsely) 101 after two seconds at 48 kHz.
 // FAKE_MONO: one input and one output.
+// FAKE_GR_NEGATIVE: the GR text carries the reduction as a negative gain
+// change ("-6.0"), as some compressors show it.
 // FAKE_OLD_ENTRY: the entry point is exported as "main" only, as older
 // plug-ins do.
 #include <cmath>
@@ -31,6 +33,11 @@ constexpr int channelCount = 1;
 constexpr int channelCount = 2;
 #endif
 constexpr int32_t fakeId = 0x54444C59; // "TDLY"
+#ifdef FAKE_GR_NEGATIVE
+constexpr double grSign = -1.0;
+#else
+constexpr double grSign = 1.0;
+#endif
 constexpr size_t chunkBytes = 12;
 const char* const programNames[2] = { "Unity", "Half Level" };
 const float programGains[2] = { 0.5f, 0.25f };
@@ -94,7 +101,8 @@ intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index, intptr_t value, vo
             std::snprintf(text, sizeof text, "%s", f.stall > 0.5f ? "on" : "off");
         else
             std::snprintf(text, sizeof text, "%.1f",
-                f.gain < 0.5f ? -20.0 * std::log10(static_cast<double>(f.gain) * 2.0) : 0.0);
+                (f.gain < 0.5f ? -20.0 * std::log10(static_cast<double>(f.gain) * 2.0) : 0.0)
+                    * grSign);
         copyText(ptr, text);
         return 1;
     case effCanBeAutomated:

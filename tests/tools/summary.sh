@@ -35,6 +35,13 @@ check "JSON: the plug-in's time ($process s) within the whole ($wall s)" \
 check "and its real-time factor" grep -q '"processRealtimeFactor": [0-9]' summary.json
 check "a whole file has no warnings" grep -q '"warnings": \[\]' summary.json
 
+# A plug-in that shows the reduction as a negative gain change: the same
+# 6 dB of reduction, not -6 dB and not 0.
+tool --plugin "$FAKES/fake_gr_negative.so" --set Gain=0.5 --json in.wav >negative.json
+gr=$(json_section negative.json gainReduction)
+check "a GR text of -6.0 reads as 6 dB of reduction" \
+    eval '[ "$(json_value "$gr" maxDb)" = 6 ] && [ "$(json_value "$gr" meanDb)" = 6 ]'
+
 tool --plugin "$FAKE" in.wav >plain.txt
 check "no reduction at unity" grep -q "^gain reduction  largest 0.0 dB, mean 0.00 dB (" plain.txt
 tool --plugin "$FAKE" --block 4096 --json in.wav >block.json
