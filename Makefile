@@ -5,7 +5,8 @@
 # make check-math  every float through the portable functions, the double ones densely (minutes)
 # make fuzz     run each fuzz target for FUZZ_SECONDS (clang, libFuzzer)
 # make soak     SOAK_FRAMES of randomly automated audio through the plug-in
-# make bench    cost of the plug-in beside a pass-through and the peer compressors
+# make bench    cost of the plug-in beside a pass-through and the peer compressors,
+#               written into docs/costs.md as well (make bench-engine: the engine's)
 # make plots    the README's pictures of the sound, measured through the plug-in
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -91,6 +92,7 @@ test-cross: native armhf arm64
 # The engine's cost: Google Benchmark natively, instruction counts under
 # callgrind, and the armhf and arm64 figures under qemu-arm and
 # qemu-aarch64 (instructions there are emulated: compare ratios, not times).
+# Printed, and written into docs/costs.md's bench-engine section.
 bench-engine: native armhf arm64
 	sh bench/run.sh $(NATIVE) $(ARMHF) $(ARM64)
 

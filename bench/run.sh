@@ -1,7 +1,11 @@
 #!/bin/sh
 # Builds nothing: runs the engine's benchmarks from built trees and prints
-# the figures. Usage: sh bench/run.sh NATIVE_BUILD_DIR [ARMHF_BUILD_DIR [ARM64_BUILD_DIR]]
+# the figures. Given both ARM trees, it also writes them into the
+# bench-engine section of docs/costs.md (COSTS_PAGE names another page),
+# once every figure is in.
+# Usage: sh bench/run.sh NATIVE_BUILD_DIR [ARMHF_BUILD_DIR [ARM64_BUILD_DIR]]
 set -eu
+src=$(cd "$(dirname "$0")/.." && pwd)
 native=$1
 armhf=${2:-}
 arm64=${3:-}
@@ -24,12 +28,21 @@ ns() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 music=$(ns Music/timing:1/vintage:0/guard:1)
+# Kept in $work for the costs page as well.
+ratio "$(ns SilenceAfterLoud/timing:1/vintage:0/guard:1)" "$music" >"$work/time.silence.guard.0"
+ratio "$(ns SilenceAfterLoud/timing:1/vintage:1/guard:1)" "$(ns Music/timing:1/vintage:1/guard:1)" \
+    >"$work/time.silence.guard.1"
+ratio "$(ns SilenceAfterLoud/timing:1/vintage:0/guard:0)" "$(ns Music/timing:1/vintage:0/guard:0)" \
+    >"$work/time.silence.noguard.0"
+ratio "$(ns SilenceAfterLoud/timing:1/vintage:1/guard:0)" "$(ns Music/timing:1/vintage:1/guard:0)" \
+    >"$work/time.silence.noguard.1"
+ratio "$music" "$(ns Floor)" >"$work/time.music.floor"
 echo
-echo "silence after loud / music, with the denormal guard:    $(ratio "$(ns SilenceAfterLoud/timing:1/vintage:0/guard:1)" "$music") (Modern)," \
-    "$(ratio "$(ns SilenceAfterLoud/timing:1/vintage:1/guard:1)" "$(ns Music/timing:1/vintage:1/guard:1)") (Vintage)"
-echo "silence after loud / music, without it:                 $(ratio "$(ns SilenceAfterLoud/timing:1/vintage:0/guard:0)" "$(ns Music/timing:1/vintage:0/guard:0)") (Modern)," \
-    "$(ratio "$(ns SilenceAfterLoud/timing:1/vintage:1/guard:0)" "$(ns Music/timing:1/vintage:1/guard:0)") (Vintage)"
-echo "music (Manual, Modern) / floor, time:                   $(ratio "$music" "$(ns Floor)")"
+echo "silence after loud / music, with the denormal guard:    $(cat "$work/time.silence.guard.0") (Modern)," \
+    "$(cat "$work/time.silence.guard.1") (Vintage)"
+echo "silence after loud / music, without it:                 $(cat "$work/time.silence.noguard.0") (Modern)," \
+    "$(cat "$work/time.silence.noguard.1") (Vintage)"
+echo "music (Manual, Modern) / floor, time:                   $(cat "$work/time.music.floor")"
 
 short=96000
 long=288000
@@ -108,6 +121,7 @@ if has "$armhf" || has "$arm64"; then
         has "$armhf" && h=$(emulated_per_frame qemu-arm "$armhf" "$1" "$2" "$3")
         a=-
         has "$arm64" && a=$(emulated_per_frame qemu-aarch64 "$arm64" "$1" "$2" "$3")
+        echo "$1 $2 $3 $x $h $a" >>"$work/rows"
         awk -v name="$1 timing $2 vintage $3" -v x="$x" -v h="$h" -v a="$a" 'BEGIN {
             printf "%-30s %7s %7s %7s %12s %13s\n", name, x, h, a,
                 (h == "-" || a == "-") ? "-" : sprintf("%.3f", a / h),
@@ -123,8 +137,9 @@ emulated_times() {
         "$1" "$2/bench/engine_bench" --benchmark_counters_tabular=true --benchmark_min_time=0.05 \
             --benchmark_filter='(Music|SilenceAfterLoud)/timing:1/vintage:0/guard:1|Floor' 2>/dev/null |
             tee "$work/bench.txt"
-        echo "silence after loud / music, with the denormal guard:    $(ratio \
-            "$(ns_plain SilenceAfterLoud/timing:1/vintage:0/guard:1)" "$(ns_plain Music/timing:1/vintage:0/guard:1)") (Modern)"
+        ratio "$(ns_plain SilenceAfterLoud/timing:1/vintage:0/guard:1)" "$(ns_plain Music/timing:1/vintage:0/guard:1)" \
+            >"$work/time.emulated.$3"
+        echo "silence after loud / music, with the denormal guard:    $(cat "$work/time.emulated.$3") (Modern)"
     fi
 }
 # ns per frame of one row of a run without repetitions
@@ -136,3 +151,54 @@ ns_plain() {
 }
 emulated_times qemu-arm "$armhf" armhf
 emulated_times qemu-aarch64 "$arm64" arm64
+
+# The costs page: the figures above as its bench-engine section, written
+# only when every target was counted.
+if ! has "$armhf" || ! has "$arm64" || [ ! -f "$work/time.emulated.armhf" ] || [ ! -f "$work/time.emulated.arm64" ]; then
+    echo "bench: docs/costs.md left as it was: its figures need the armhf and arm64 trees too" >&2
+    exit 0
+fi
+awk -v summary="$work/summary.md" '
+    function timing(t) { return t == 0 ? "Fixed" : t == 1 ? "Manual" : "Fix+Man" }
+    function voicing(v) { return v == 0 ? "Modern" : "Vintage" }
+    function r(a, b) { return sprintf("%.2f", a / b) }
+    {
+        name = $1 == "floor" ? "floor" : $1 == "filters" ? "the measured filters alone" \
+            : ($1 == "music" ? "music" : $1 == "loud" ? "full-scale tone" : "silence after loud") \
+                ", " timing($2) ", " voicing($3)
+        if ($1 == "floor") { fx = $4; fh = $5; fa = $6 }
+        printf "| %s | %d | %s | %d | %s | %d | %s | %s | %s |\n", name, $4, r($4, fx), $5, r($5, fh), $6, r($6, fa),
+            r($6, $5), r($6, $4)
+        if ($1 == "music" || $1 == "loud") {
+            q = $6 / $5; if (n == 0 || q < lo) lo = q; if (n == 0 || q > hi) hi = q
+            p = $6 / $4; if (n == 0 || p < plo) plo = p; if (n == 0 || p > phi) phi = p
+            n++
+        }
+    }
+    END {
+        printf "- On music and the full-scale tone, arm64 takes %.2f to %.2fx the armhf instructions" \
+            " and %.2f to %.2fx the x86_64 ones.\n", lo, hi, plo, phi >summary
+    }' "$work/rows" >"$work/rows.md"
+# silence / music (Manual, Modern) in instructions on one target's column
+silence_music() { awk -v c="$1" '$1 == "silence" { s = $c } $1 == "music" && $2 == 1 && $3 == 0 { m = $c }
+    END { printf "%.2f", s / m }' "$work/rows"; }
+two() { printf '%.2f' "$(cat "$work/$1")"; }
+{
+    echo "Instructions per stereo frame at 48 kHz in 128-frame slices: x86_64 under callgrind, armhf under"
+    echo "qemu-arm and arm64 under qemu-aarch64 with the counting plug-in, each $long minus $short frames."
+    echo
+    echo "| workload | x86_64 instructions | / floor | armhf instructions | / floor | arm64 instructions | / floor | arm64 / armhf | arm64 / x86_64 |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    cat "$work/rows.md"
+    echo
+    cat "$work/summary.md"
+    echo "- In time on x86_64 (Google Benchmark, medians of three runs), music (Manual, Modern)" \
+        "took $(two time.music.floor)x the floor."
+    echo "- Silence after loud audio, against music (Manual): in time on x86_64 $(two time.silence.guard.0)x" \
+        "(Modern) and $(two time.silence.guard.1)x (Vintage) with the FPU in flush-to-zero mode," \
+        "$(two time.silence.noguard.0)x and $(two time.silence.noguard.1)x without it; in instructions" \
+        "(Modern) $(silence_music 4)x on x86_64, $(silence_music 5)x on armhf and $(silence_music 6)x on arm64;" \
+        "in time under qemu-arm and qemu-aarch64 $(two time.emulated.armhf)x and $(two time.emulated.arm64)x."
+} >"$work/section.md"
+sh "$src/scripts/write-costs.sh" bench-engine ${COSTS_PAGE:+"$COSTS_PAGE"} <"$work/section.md"
+echo "bench: wrote these figures into the bench-engine section of ${COSTS_PAGE:-docs/costs.md}" >&2

@@ -16,8 +16,11 @@
 #    much of Marrowlight's count is its measured filter;
 #  - the memory of one instance and the time to its first processed block.
 # Prints Markdown tables; figures are to be read as ratios within one run.
+# Once every figure is in, it writes them into the bench section of
+# docs/costs.md (COSTS_PAGE names another page).
 # usage: bench.sh NATIVE_TREE ARMHF_TREE ARM64_TREE   (BENCH_ROUNDS, default 5)
 set -eu
+src=$(cd "$(dirname "$0")/.." && pwd)
 for tree in "$1" "$2" "$3"; do [ -d "$tree" ] || { echo "bench: no build tree at $tree" >&2; exit 1; }; done
 native=$(cd "$1" && pwd) armhf=$(cd "$2" && pwd) arm64=$(cd "$3" && pwd)
 rounds=${BENCH_ROUNDS:-5}
@@ -105,7 +108,8 @@ ml_time=$(median <"$work/time_Marrowlight")
 ml_insns=$(cat "$work/insn_native_Marrowlight")
 ml_arm=$(cat "$work/insn_armhf_Marrowlight")
 ml_arm64=$(cat "$work/insn_arm64_Marrowlight")
-echo
+# Each table goes into $work as well, for the costs page.
+{
 echo "| plug-in | ns per stereo frame, x86_64 | Marrowlight / this | instructions per frame, x86_64 | Marrowlight / this | instructions per frame, armhf | Marrowlight / this | instructions per frame, arm64 | Marrowlight / this |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for entry in "$@"; do
@@ -122,8 +126,14 @@ for entry in "$@"; do
                 ratio(mn, n), a, a == "-" ? "-" : ratio(ma, a), b, b == "-" ? "-" : ratio(mb, b)
         }'
 done
+} >"$work/table_time.md"
 awk -v a="$ml_arm" -v b="$ml_arm64" -v x="$ml_insns" 'BEGIN {
-    printf "\nMarrowlight instructions, arm64 / armhf: %.3f; arm64 / x86_64: %.3f\n", b / a, b / x }'
+    printf "Marrowlight instructions, arm64 / armhf: %.3f; arm64 / x86_64: %.3f\n", b / a, b / x }' \
+    >"$work/arm_ratio.txt"
+echo
+cat "$work/table_time.md"
+echo
+cat "$work/arm_ratio.txt"
 echo
 echo "Time: median over $rounds interleaved rounds of the median of $repeats repeats (10 s of audio"
 echo "each, 48 kHz, blocks of 512). Instructions: difference of runs of $short and $long frames."
@@ -257,6 +267,7 @@ cell() { if [ -f "$work/$1" ]; then cat "$work/$1"; else echo -; fi; }
 echo
 echo "LV2 builds through marrowlight-render's LV2 host, each on the same signal (the demo signal), at its defaults:"
 echo
+{
 echo "| plug-in | instructions per frame, x86_64 | Marrowlight / this | instructions per frame, armhf | Marrowlight / this | instructions per frame, arm64 | Marrowlight / this | arm64 / armhf | same output on all targets |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for entry in "$@"; do
@@ -279,6 +290,8 @@ awk -v x="$(cell lv2_native_Marrowlight)" -v h="$(cell lv2_armhf_Marrowlight)" -
             fx, share(fx, x), fh, share(fh, h), fa, share(fa, a)
         printf "| Marrowlight without it | %s | | %s | | %s | | | |\n", rest(fx, x), rest(fh, h), rest(fa, a)
     }'
+} >"$work/table_lv2.md"
+cat "$work/table_lv2.md"
 echo
 echo "Instructions: marrowlight-render --bench --repeats 2 minus --repeats 1 (one pass of 480000 frames),"
 echo "x86_64 under callgrind, armhf under qemu-arm and arm64 under qemu-aarch64 with the counting plug-in."
@@ -290,12 +303,67 @@ for entry in "$@"; do
         has_bundle "$target" "$(bundle "$entry")" ||
             echo "No $target build of $(name "$entry") under $debian/$target (make bench fetches it)."
     done
-done
+done | tee "$work/missing.txt"
 
 echo
 echo "Per instance (marrowlight-instance-cost):"
-"$native/perf/marrowlight-instance-cost" "$native/Marrowlight.so" 200 | sed 's/^instance: /- x86_64: /'
-qemu-arm -L "$qemu_root" "$armhf/perf/marrowlight-instance-cost" "$armhf/Marrowlight.so" 20 |
-    head -1 | sed 's/^instance: /- armhf: /'
-qemu-aarch64 -L "$qemu_root64" "$arm64/perf/marrowlight-instance-cost" "$arm64/Marrowlight.so" 20 |
-    head -1 | sed 's/^instance: /- arm64: /'
+# instance_cost TARGET COMMAND...: its report into $work. It exits 1 when it
+# finds allocations on the audio path, which its report shows: that is a
+# figure too; a report without figures ends the run.
+instance_cost() {
+    target=$1
+    shift
+    "$@" >"$work/instance_$target.txt" || :
+    grep -q '^instance: ' "$work/instance_$target.txt" ||
+        { echo "bench: marrowlight-instance-cost reported nothing on $target" >&2; exit 1; }
+}
+instance_cost native "$native/perf/marrowlight-instance-cost" "$native/Marrowlight.so" 200
+instance_cost armhf qemu-arm -L "$qemu_root" "$armhf/perf/marrowlight-instance-cost" "$armhf/Marrowlight.so" 20
+instance_cost arm64 qemu-aarch64 -L "$qemu_root64" "$arm64/perf/marrowlight-instance-cost" \
+    "$arm64/Marrowlight.so" 20
+{
+    sed 's/^instance: /- x86_64: /' "$work/instance_native.txt"
+    head -1 "$work/instance_armhf.txt" | sed 's/^instance: /- armhf: /'
+    head -1 "$work/instance_arm64.txt" | sed 's/^instance: /- arm64: /'
+} >"$work/instance.md"
+cat "$work/instance.md"
+
+# The costs page: the tables above and what follows from them, as its bench
+# section.
+lsp_time=$(median <"$work/time_LSP_Compressor_Stereo")
+{
+    echo "Time: the median over $rounds interleaved rounds of the median of $repeats repeats of"
+    echo "\`marrowlight-render --bench\` (10 s of audio each, 48 kHz, blocks of 512). Instructions: the"
+    echo "difference of \`marrowlight-perfhost\` runs of $short and $long frames."
+    echo
+    cat "$work/table_time.md"
+    echo
+    awk -v m="$ml_time" -v l="$lsp_time" 'BEGIN {
+        printf "- In time on x86_64, Marrowlight takes %.2fx what LSP Compressor Stereo takes; at 48 kHz,", m / l
+        printf " %.2f %% of one core of this machine, and LSP Compressor Stereo %.2f %%.\n", m * 48000 / 1e7, l * 48000 / 1e7 }'
+    sed 's/^/- /; s/$/./' "$work/arm_ratio.txt"
+    echo
+    echo "The LV2 builds through the render tool's LV2 host, each on the demo signal (10 s at 48 kHz, blocks"
+    echo "of 512), at its defaults: \`--bench --repeats 2\` minus \`--repeats 1\`."
+    echo
+    cat "$work/table_lv2.md"
+    echo
+    awk -v x="$(cell lv2_native_Marrowlight)" -v h="$(cell lv2_armhf_Marrowlight)" -v a="$(cell lv2_arm64_Marrowlight)" \
+        -v fx="$(cell filter_native)" -v fh="$(cell filter_armhf)" -v fa="$(cell filter_arm64)" \
+        -v lx="$(cell lv2_native_LSP_Compressor_Stereo)" -v lh="$(cell lv2_armhf_LSP_Compressor_Stereo)" \
+        -v la="$(cell lv2_arm64_LSP_Compressor_Stereo)" -v dx="$(cell lv2_native_x42_darc__stereo_)" \
+        -v dh="$(cell lv2_armhf_x42_darc__stereo_)" -v da="$(cell lv2_arm64_x42_darc__stereo_)" '
+        function r(m, f, v) { return (m == "-" || f == "-" || v == "-") ? "-" : sprintf("%.2fx", (m - f) / v) }
+        BEGIN {
+            printf "- Without its measured filter, Marrowlight counts %s LSP'"'"'s instructions on x86_64, %s on armhf", \
+                r(x, fx, lx), r(h, fh, lh)
+            printf " and %s on arm64, and %s, %s and %s darc'"'"'s.\n", r(a, fa, la), r(x, fx, dx), r(h, fh, dh), r(a, fa, da)
+        }'
+    sed 's/^/- /' "$work/missing.txt"
+    echo
+    echo "Per instance (\`marrowlight-instance-cost\`, which interposes the C allocator):"
+    echo
+    cat "$work/instance.md"
+} >"$work/section.md"
+sh "$src/scripts/write-costs.sh" bench ${COSTS_PAGE:+"$COSTS_PAGE"} <"$work/section.md"
+echo "bench: wrote these figures into the bench section of ${COSTS_PAGE:-docs/costs.md}" >&2

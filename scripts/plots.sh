@@ -2,7 +2,7 @@
 # Draws what the plug-in does to steady tones and to a tone burst, measured
 # through the built plug-in with the render tool: test signals from sox,
 # levels read back with sox, pictures drawn by gnuplot. Prints the figures the
-# README quotes.
+# README and docs/sound.md quote.
 #   static.png     output against input level of a 1 kHz tone, each ratio and
 #                  voicing, on the default program
 #   response.png   the wet path's frequency response at 44.1, 48 and 96 kHz,

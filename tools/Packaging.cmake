@@ -11,6 +11,15 @@ install(FILES ${MARROWLIGHT_LV2_BUNDLE}/manifest.ttl ${MARROWLIGHT_LV2_BUNDLE}/M
   ${MARROWLIGHT_LV2_BUNDLE}/presets.ttl DESTINATION lib/lv2/Marrowlight.lv2)
 install(TARGETS marrowlight-render RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/marrowlight)
+# The pages the README links to, beside it as in the sources, with the
+# pictures and the Elk configurations they show.
+set(marrowlight_doc_pages costs.md engine.md install.md layout.md lv2.md render.md sound.md testing.md)
+list(TRANSFORM marrowlight_doc_pages PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+install(FILES ${marrowlight_doc_pages} DESTINATION share/doc/marrowlight/docs)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/plots/response.png ${PROJECT_SOURCE_DIR}/docs/plots/static.png
+  ${PROJECT_SOURCE_DIR}/docs/plots/timing.png DESTINATION share/doc/marrowlight/docs/plots)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/elk/marrowlight.json ${PROJECT_SOURCE_DIR}/docs/elk/marrowlight-vst2.json
+  DESTINATION share/doc/marrowlight/docs/elk)
 
 # What Debian wants beside every package's files: the copyright in its
 # machine-readable form, the changelog compressed (a native package's

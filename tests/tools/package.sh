@@ -38,13 +38,23 @@ check "the LV2 bundle in /usr/lib/lv2" [ -f $lv2/manifest.ttl -a -f $lv2/Marrowl
 lv2version=$(sed -n 's/^ *lv2:\(minor\|micro\)Version \([0-9]*\) ;$/\2/p' $lv2/Marrowlight.ttl | paste -sd.)
 check "the LV2 version $lv2version is the package's minor and patch" \
     [ "$lv2version" = "$(dpkg-deb -f "$deb" Version | cut -d. -f2-)" ]
-check "nothing else but the documents" [ "$(find root -type f | sort | tr '\n' ' ')" = \
+docs=root/usr/share/doc/marrowlight/docs
+check "nothing else but the documents" [ "$(find root -type f | LC_ALL=C sort | tr '\n' ' ')" = \
     "root/usr/bin/marrowlight-render $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/manifest.ttl \
 $lv2/presets.ttl root/usr/lib/vst/Marrowlight.so root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
-root/usr/share/doc/marrowlight/copyright root/usr/share/man/man1/marrowlight-render.1.gz " ]
+root/usr/share/doc/marrowlight/copyright $docs/costs.md $docs/elk/marrowlight-vst2.json $docs/elk/marrowlight.json \
+$docs/engine.md $docs/install.md $docs/layout.md $docs/lv2.md $docs/plots/response.png $docs/plots/static.png \
+$docs/plots/timing.png $docs/render.md $docs/sound.md $docs/testing.md root/usr/share/man/man1/marrowlight-render.1.gz " ]
 
 # The documents Debian asks of every package.
 doc=root/usr/share/doc/marrowlight
+# The README and its pages as packaged: every file they link to is there.
+broken=$(for page in $doc/README.md $docs/*.md; do
+    grep -o '](\([^)#]*\)' "$page" | sed 's/^](//' | grep -v '^[a-z]*:' | while read -r target; do
+        if [ -n "$target" ] && [ ! -e "$(dirname "$page")/$target" ]; then echo "${page#"$doc"/} links $target"; fi
+    done
+done)
+check "every file the packaged documents link to is packaged too" eval '[ -z "$broken" ] || { echo "$broken"; false; }'
 check "the copyright is in the machine-readable format" grep -q \
     "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$" $doc/copyright
 check "with a Files paragraph and its licence" eval \
