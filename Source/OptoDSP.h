@@ -44,19 +44,23 @@
 
 namespace kiln {
 
+// The engine's settings, in physical units. A new record holds each
+// parameter's fallback.
 struct Parameters {
-    float gainDb = 0.0f;
-    float ratio = 4.0f;
-    float thresholdDb = -20.0f;
-    float attackMs = 10.0f;
-    float releaseSeconds = 0.3f;
-    int timing = 1; // 0 "Fixed", 1 "Manual", 2 "Fix+Man"
+    float gainDb = describe(parameter::gain).fallback;
+    float ratio = describe(parameter::ratio).fallback;
+    float thresholdDb = describe(parameter::threshold).fallback;
+    float attackMs = describe(parameter::attack).fallback;
+    float releaseSeconds = describe(parameter::release).fallback;
+    // 0 "Fixed", 1 "Manual", 2 "Fix+Man"
+    int timing = static_cast<int>(describe(parameter::timing).fallback);
     int sidechain = 0; // 1 = external side-chain input, anything else internal
-    float sidechainHz = 0.0f; // 0 = side-chain high-pass off
-    float mix = 1.0f;
-    bool power = true;
-    bool bypass = false;
-    bool vintage = false;
+    // 0 = side-chain high-pass off
+    float sidechainHz = describe(parameter::sidechainFilter).fallback;
+    float mix = describe(parameter::mix).fallback;
+    bool power = describe(parameter::power).fallback > 0.5f;
+    bool bypass = describe(parameter::bypass).fallback > 0.5f;
+    bool vintage = describe(parameter::version).fallback < 0.5f; // Version's detent 0
 };
 
 // The small helpers every stage uses.
