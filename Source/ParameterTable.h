@@ -241,8 +241,10 @@ inline constexpr float meterValues[] = { 0.0f, 1.0f, 2.0f };
 inline constexpr const char* meterNames[] = { "Input", "GR", "Output" };
 } // namespace detail
 
-// In VST 2 index order. The defaults are those of factory program 0, as
-// normalised values exactly as the program has always held them.
+// In VST 2 index order. Each default is factory program 0's value, the
+// normalised value the program has always held. The fallback is the
+// engine's own starting point and is not program 0 (a vocal program, not a
+// neutral setting): Ratio, Thresh, Attack, Release and SC HPF differ.
 // clang-format off
 inline constexpr ParameterInfo parameterTable[] = {
     row().vst2Index(0).slot(0).lv2Port(4, "gain").name("Gain").unit(Unit::db, "dB")
