@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #if defined(__x86_64__) || defined(__SSE__)
 #include <xmmintrin.h>
@@ -38,26 +39,48 @@
 #endif
 
 #include "Calibration.h"
+#include "FieldList.h"
 #include "MeasuredLinearFilter.h"
 #include "ParameterTable.h"
 #include "PortableMath.h"
 
 namespace kiln {
 
+// The engine's settings, in physical units. A new record holds each
+// parameter's fallback.
 struct Parameters {
-    float gainDb = 0.0f;
-    float ratio = 4.0f;
-    float thresholdDb = -20.0f;
-    float attackMs = 10.0f;
-    float releaseSeconds = 0.3f;
-    int timing = 1; // 0 "Fixed", 1 "Manual", 2 "Fix+Man"
+    float gainDb = describe(parameter::gain).fallback;
+    float ratio = describe(parameter::ratio).fallback;
+    float thresholdDb = describe(parameter::threshold).fallback;
+    float attackMs = describe(parameter::attack).fallback;
+    float releaseSeconds = describe(parameter::release).fallback;
+    // 0 "Fixed", 1 "Manual", 2 "Fix+Man"
+    int timing = static_cast<int>(describe(parameter::timing).fallback);
     int sidechain = 0; // 1 = external side-chain input, anything else internal
-    float sidechainHz = 0.0f; // 0 = side-chain high-pass off
-    float mix = 1.0f;
-    bool power = true;
-    bool bypass = false;
-    bool vintage = false;
+    // 0 = side-chain high-pass off
+    float sidechainHz = describe(parameter::sidechainFilter).fallback;
+    float mix = describe(parameter::mix).fallback;
+    bool power = describe(parameter::power).fallback > 0.5f;
+    bool bypass = describe(parameter::bypass).fallback > 0.5f;
+    bool vintage = describe(parameter::version).fallback < 0.5f; // Version's detent 0
 };
+
+// Every field of Parameters, each with the parameter it is conditioned by.
+// The set-up cache compares through this list and setParameters conditions
+// through it, so a field missing here would go unseen: that fails to build.
+inline constexpr auto parameterFields = std::make_tuple(field(&Parameters::gainDb, parameter::gain),
+    field(&Parameters::ratio, parameter::ratio),
+    field(&Parameters::thresholdDb, parameter::threshold),
+    field(&Parameters::attackMs, parameter::attack),
+    field(&Parameters::releaseSeconds, parameter::release),
+    field(&Parameters::timing, parameter::timing),
+    // No parameter sets the external key: the shells have none to offer.
+    field(&Parameters::sidechain, parameter::none),
+    field(&Parameters::sidechainHz, parameter::sidechainFilter),
+    field(&Parameters::mix, parameter::mix), field(&Parameters::power, parameter::power),
+    field(&Parameters::bypass, parameter::bypass), field(&Parameters::vintage, parameter::version));
+static_assert(listsEveryField<Parameters>(parameterFields),
+    "a field of Parameters is missing from parameterFields, or named twice");
 
 // The small helpers every stage uses.
 namespace stage {
@@ -1240,14 +1263,10 @@ public:
     void setParameters(const Parameters& values)
     {
         p = values;
-        p.gainDb = conditioned(parameter::gain, p.gainDb);
-        p.ratio = conditioned(parameter::ratio, p.ratio);
-        p.thresholdDb = conditioned(parameter::threshold, p.thresholdDb);
-        p.attackMs = conditioned(parameter::attack, p.attackMs);
-        p.releaseSeconds = conditioned(parameter::release, p.releaseSeconds);
-        p.mix = conditioned(parameter::mix, p.mix);
-        p.sidechainHz = conditioned(parameter::sidechainFilter, p.sidechainHz);
-        p.timing = std::clamp(p.timing, 0, describe(parameter::timing).span);
+        forEachField(parameterFields, [this](const auto& f) {
+            if (f.parameter != parameter::none)
+                p.*f.member = conditioned(describe(f.parameter), p.*f.member);
+        });
 
         if (initial) {
             smoothers.jumpTo(p);
@@ -1365,22 +1384,19 @@ private:
         stage::StaticCurve curve;
         stage::MakeUpGain makeUp;
 
-        // holds() names every field of Parameters; a new field must join it.
-        static_assert(sizeof(Parameters) == 9 * 4 + 4, "a field was added to Parameters");
-
         static bool same(float a, float b) { return stage::bitsOf(a) == stage::bitsOf(b); }
+        static bool same(int a, int b) { return a == b; }
+        static bool same(bool a, bool b) { return a == b; }
 
         bool holds(const Parameters& now, double rate, int channels, int externals) const
         {
             std::uint64_t bits;
             std::memcpy(&bits, &rate, sizeof bits);
-            return valid && bits == rateBits && channels == numChannels
-                && externals == externalChannels && same(now.gainDb, p.gainDb)
-                && same(now.ratio, p.ratio) && same(now.thresholdDb, p.thresholdDb)
-                && same(now.attackMs, p.attackMs) && same(now.releaseSeconds, p.releaseSeconds)
-                && now.timing == p.timing && now.sidechain == p.sidechain
-                && same(now.sidechainHz, p.sidechainHz) && same(now.mix, p.mix)
-                && now.power == p.power && now.bypass == p.bypass && now.vintage == p.vintage;
+            bool kept = valid && bits == rateBits && channels == numChannels
+                && externals == externalChannels;
+            forEachField(parameterFields,
+                [&](const auto& f) { kept = kept && same(now.*f.member, p.*f.member); });
+            return kept;
         }
 
         void keep(const Parameters& now, double rate, int channels, int externals,
@@ -1620,11 +1636,19 @@ private:
         return v > hi ? hi : (v < lo ? lo : v);
     }
 
-    // The clamp and fallback of one parameter's description.
-    static float conditioned(int index, float v)
+    // A value clamped to its parameter's range, a non-finite one replaced
+    // by its fallback; a detent number clamped to the detents; a switch as it is.
+    static float conditioned(const ParameterInfo& info, float v)
     {
-        const ParameterInfo& info = describe(index);
         return bounded(v, info.lo, info.hi, info.fallback);
+    }
+    static int conditioned(const ParameterInfo& info, int v)
+    {
+        return std::clamp(v, 0, info.span);
+    }
+    static bool conditioned(const ParameterInfo&, bool v)
+    {
+        return v;
     }
 
     Parameters p;

@@ -1,41 +1,46 @@
-// The one description of Marrowlight's 18 parameters: what each is called,
-// its unit, its physical range, how a host's 0..1 value becomes that range,
-// its detents, its OFF point and how it is shown. The engine reads the
-// ranges, fallbacks and OFF points when it conditions its Parameters; the
-// plug-in shells and the LV2 description generator read all of it. Nothing
-// here knows of a plug-in format.
+// The one description of Marrowlight's parameters: one record each, holding
+// what it is called, its unit, its physical range, how a host's 0..1 value
+// becomes that range, its detents, its OFF point, how it is shown, its
+// default, and the identifiers each plug-in format's hosts store for it.
+// The engine reads the ranges, fallbacks and OFF points when it conditions
+// its Parameters; the plug-in shells, the LV2 description generator, the
+// factory programs, the fuzzers, the soak and the tests read the rest.
+//
+// The identifiers hosts store in their sessions (the VST 2 index, the state
+// slot, the LV2 port index and symbol, and below the LV2 URI and the ports
+// that are no parameter) are written as literals, never computed from a
+// position: a parameter added later takes new ones and renumbers nothing.
+// tests/shell/StoredFormatTest.cpp pins today's values.
 #pragma once
+
+#include <cstddef>
 
 namespace kiln {
 
-// Parameter indexes, in the order hosts of the normalised interface see them.
+// The parameter indexes, which are the VST 2 indexes: hosts store them.
 namespace parameter {
 enum : int {
-    gain,
-    ratio,
-    threshold,
-    attack,
-    release,
-    timing,
-    sidechainSource,
-    sidechainFilter,
-    mix,
-    power,
-    bypass,
-    grReading,
-    inputReading,
-    outputReading,
-    version,
-    meter,
-    needle,
-    active,
-    count,
+    gain = 0,
+    ratio = 1,
+    threshold = 2,
+    attack = 3,
+    release = 4,
+    timing = 5,
+    sidechainSource = 6,
+    sidechainFilter = 7,
+    mix = 8,
+    power = 9,
+    bypass = 10,
+    grReading = 11,
+    inputReading = 12,
+    outputReading = 13,
+    version = 14,
+    meter = 15,
+    needle = 16,
+    active = 17,
+    none = -1, // for what no parameter sets
 };
 } // namespace parameter
-
-constexpr int parameterCount = parameter::count;
-constexpr int controlCount = 11; // the front-panel controls, indexes 0..10
-constexpr int stateCount = 13; // what programs and stored state carry
 
 // What a host may do with a parameter: a continuous control is stored as
 // sent (after clamping), a stepped one snaps to its detents, a fixed one is
@@ -55,25 +60,170 @@ enum class Unit { none, db, ratio, ms, s, hz, percent };
 enum class Off { none, atOrBelow, atOrAbove };
 
 struct ParameterInfo {
-    const char* name; // at most 7 characters: hosts show it in an 8-byte field
-    const char* symbol; // a C identifier, stable: hosts store it in sessions
-    const char* label; // unit label beside the value, at most 7 characters
-    Unit unit;
-    Kind kind;
-    Mapping mapping;
-    // The physical range: the mapping's ends and the engine's clamp.
-    float lo, hi;
-    float fallback; // what the engine takes in place of a value that is not finite
-    int span; // steps between the first and last detent; 0 when continuous
-    const float* stepValues; // physical value of each detent (span + 1 of them)
-    const char* const* stepNames; // text of each detent
-    Off off;
-    float offPoint;
-    const char* format; // printf format of the shown value
-    float displayScale; // the shown value is the physical one times this
-    int slot; // place in programs and stored state, -1 for the readings
-    bool automatable;
+    const char* name = ""; // at most 7 characters: hosts show it in an 8-byte field
+    const char* label = ""; // unit label beside the value, at most 7 characters
+    Unit unit = Unit::none;
+    Kind kind = Kind::reading;
+    Mapping mapping = Mapping::none;
+    // The physical range: the mapping's ends and the engine's clamp; a
+    // reading's span of 0..1 as a host sees it.
+    float lo = 0.0f, hi = 0.0f;
+    int span = 0; // steps between the first and last detent; 0 when continuous
+    const float* stepValues = nullptr; // physical value of each detent (span + 1 of them)
+    const char* const* stepNames = nullptr; // text of each detent
+    Off off = Off::none;
+    float offPoint = 0.0f;
+    const char* format = "%.0f"; // printf format of the shown value
+    float displayScale = 1.0f; // the shown value is the physical one times this
+    // Normalised, as a host sees it: what a new instance holds. Factory
+    // program 0 is made of these.
+    float defaultValue = 0.0f;
+    // Physical: what the engine takes in place of a value that is not
+    // finite, and what a new engine is set to (the initialisers of
+    // Parameters); a reading's value before any audio.
+    float fallback = 0.0f;
+    bool automatable = true;
+    // What hosts store.
+    int vst2Index = -1;
+    int slot = -1; // place in programs and stored state; none for the readings
+    int lv2Port = -1;
+    const char* lv2Symbol = nullptr; // a C identifier
 };
+
+// A row of the table, written as named steps so that every fact stands
+// beside its name. Each step answers a copy with its fields set.
+struct Row {
+    ParameterInfo info;
+
+    constexpr operator ParameterInfo() const { return info; }
+
+    constexpr Row vst2Index(int index) const
+    {
+        Row r = *this;
+        r.info.vst2Index = index;
+        return r;
+    }
+    constexpr Row slot(int place) const
+    {
+        Row r = *this;
+        r.info.slot = place;
+        return r;
+    }
+    constexpr Row lv2Port(int index, const char* symbol) const
+    {
+        Row r = *this;
+        r.info.lv2Port = index;
+        r.info.lv2Symbol = symbol;
+        return r;
+    }
+    constexpr Row name(const char* text) const
+    {
+        Row r = *this;
+        r.info.name = text;
+        return r;
+    }
+    constexpr Row unit(Unit u, const char* label) const
+    {
+        Row r = *this;
+        r.info.unit = u;
+        r.info.label = label;
+        return r;
+    }
+    constexpr Row linear(float lo, float hi) const { return continuous(Mapping::linear, lo, hi); }
+    constexpr Row logarithmic(float lo, float hi) const
+    {
+        return continuous(Mapping::logarithmic, lo, hi);
+    }
+    // Detents: the range runs from the first detent's value to the last's.
+    template <std::size_t n>
+    constexpr Row steps(const float (&values)[n], const char* const (&names)[n]) const
+    {
+        return detents(Kind::stepped, Mapping::steps, values, names);
+    }
+    template <std::size_t n>
+    constexpr Row toggle(const float (&values)[n], const char* const (&names)[n]) const
+    {
+        static_assert(n == 2, "a toggle has two positions");
+        return detents(Kind::stepped, Mapping::toggle, values, names);
+    }
+    template <std::size_t n>
+    constexpr Row fixed(const float (&values)[n], const char* const (&names)[n]) const
+    {
+        return detents(Kind::fixed, Mapping::steps, values, names);
+    }
+    constexpr Row reading(float lo, float hi) const
+    {
+        Row r = *this;
+        r.info.kind = Kind::reading;
+        r.info.mapping = Mapping::none;
+        r.info.lo = lo;
+        r.info.hi = hi;
+        r.info.automatable = false;
+        return r;
+    }
+    constexpr Row off(Off where, float point) const
+    {
+        Row r = *this;
+        r.info.off = where;
+        r.info.offPoint = point;
+        return r;
+    }
+    constexpr Row shown(const char* format, float scale = 1.0f) const
+    {
+        Row r = *this;
+        r.info.format = format;
+        r.info.displayScale = scale;
+        return r;
+    }
+    constexpr Row defaultValue(float normalised) const
+    {
+        Row r = *this;
+        r.info.defaultValue = normalised;
+        return r;
+    }
+    constexpr Row fallback(float physical) const
+    {
+        Row r = *this;
+        r.info.fallback = physical;
+        return r;
+    }
+    constexpr Row automatable(bool yes) const
+    {
+        Row r = *this;
+        r.info.automatable = yes;
+        return r;
+    }
+
+private:
+    constexpr Row continuous(Mapping mapping, float lo, float hi) const
+    {
+        Row r = *this;
+        r.info.kind = Kind::continuous;
+        r.info.mapping = mapping;
+        r.info.lo = lo;
+        r.info.hi = hi;
+        return r;
+    }
+    template <std::size_t n>
+    constexpr Row detents(
+        Kind kind, Mapping mapping, const float (&values)[n], const char* const (&names)[n]) const
+    {
+        Row r = *this;
+        r.info.kind = kind;
+        r.info.mapping = mapping;
+        r.info.lo = values[0];
+        r.info.hi = values[n - 1];
+        r.info.span = static_cast<int>(n - 1);
+        r.info.stepValues = values;
+        r.info.stepNames = names;
+        return r;
+    }
+};
+
+constexpr Row row()
+{
+    return Row {};
+}
 
 namespace detail {
 inline constexpr float timingValues[] = { 0.0f, 1.0f, 2.0f };
@@ -91,50 +241,106 @@ inline constexpr float meterValues[] = { 0.0f, 1.0f, 2.0f };
 inline constexpr const char* meterNames[] = { "Input", "GR", "Output" };
 } // namespace detail
 
+// In VST 2 index order. Each default is factory program 0's value, the
+// normalised value the program has always held. The fallback is the
+// engine's own starting point and is not program 0 (a vocal program, not a
+// neutral setting): Ratio, Thresh, Attack, Release and SC HPF differ.
 // clang-format off
-inline constexpr ParameterInfo parameterTable[parameterCount] = {
-    { "Gain", "gain", "dB", Unit::db, Kind::continuous, Mapping::linear, -0.1f, 30.0f, 0.0f,
-      0, nullptr, nullptr, Off::atOrBelow, -0.05f, "%.1f", 1.0f, 0, true },
-    { "Ratio", "ratio", "", Unit::ratio, Kind::continuous, Mapping::linear, 2.0f, 10.0f, 4.0f,
-      0, nullptr, nullptr, Off::none, 0.0f, "%.1f:1", 1.0f, 1, true },
-    { "Thresh", "threshold", "dB", Unit::db, Kind::continuous, Mapping::linear, -40.0f, 20.0f, -20.0f,
-      0, nullptr, nullptr, Off::atOrAbove, 19.95f, "%.1f", 1.0f, 2, true },
-    { "Attack", "attack", "ms", Unit::ms, Kind::continuous, Mapping::logarithmic, 0.5f, 300.0f, 10.0f,
-      0, nullptr, nullptr, Off::none, 0.0f, "%.1f", 1.0f, 3, true },
-    { "Release", "release", "s", Unit::s, Kind::continuous, Mapping::logarithmic, 0.05f, 10.0f, 0.3f,
-      0, nullptr, nullptr, Off::none, 0.0f, "%.2f", 1.0f, 4, true },
-    { "Timing", "timing", "", Unit::none, Kind::stepped, Mapping::steps, 0.0f, 2.0f, 1.0f,
-      2, detail::timingValues, detail::timingNames, Off::none, 0.0f, "%.0f", 1.0f, 5, true },
-    { "SC Src", "sc_source", "", Unit::none, Kind::fixed, Mapping::steps, 0.0f, 0.0f, 0.0f,
-      0, detail::sourceValues, detail::sourceNames, Off::none, 0.0f, "%.0f", 1.0f, 6, false },
-    { "SC HPF", "sc_hpf", "Hz", Unit::hz, Kind::stepped, Mapping::steps, 0.0f, 220.0f, 0.0f,
-      2, detail::filterValues, detail::filterNames, Off::none, 0.0f, "%.0f", 1.0f, 7, true },
-    { "Mix", "mix", "%", Unit::percent, Kind::continuous, Mapping::linear, 0.0f, 1.0f, 1.0f,
-      0, nullptr, nullptr, Off::none, 0.0f, "%.0f", 100.0f, 8, true },
-    { "Power", "power", "", Unit::none, Kind::stepped, Mapping::toggle, 0.0f, 1.0f, 1.0f,
-      1, detail::toggleValues, detail::switchNames, Off::none, 0.0f, "%.0f", 1.0f, 9, true },
-    { "Bypass", "bypass", "", Unit::none, Kind::stepped, Mapping::toggle, 0.0f, 1.0f, 0.0f,
-      1, detail::toggleValues, detail::switchNames, Off::none, 0.0f, "%.0f", 1.0f, 10, true },
-    { "GR", "gr", "dB", Unit::db, Kind::reading, Mapping::none, 0.0f, 30.0f, 0.0f,
-      0, nullptr, nullptr, Off::none, 0.0f, "%.1f", 1.0f, -1, false },
-    { "Input", "input", "dB", Unit::db, Kind::reading, Mapping::none, -60.0f, 6.0f, -180.0f,
-      0, nullptr, nullptr, Off::none, 0.0f, "%.1f", 1.0f, -1, false },
-    { "Output", "output", "dB", Unit::db, Kind::reading, Mapping::none, -60.0f, 6.0f, -180.0f,
-      0, nullptr, nullptr, Off::none, 0.0f, "%.1f", 1.0f, -1, false },
-    { "Version", "version", "", Unit::none, Kind::stepped, Mapping::steps, 0.0f, 1.0f, 1.0f,
-      1, detail::toggleValues, detail::versionNames, Off::none, 0.0f, "%.0f", 1.0f, 11, true },
-    { "Meter", "meter", "", Unit::none, Kind::stepped, Mapping::steps, 0.0f, 2.0f, 1.0f,
-      2, detail::meterValues, detail::meterNames, Off::none, 0.0f, "%.0f", 1.0f, 12, true },
-    { "Needle", "needle", "", Unit::none, Kind::reading, Mapping::none, 0.0f, 1.0f, 1.0f,
-      0, nullptr, nullptr, Off::none, 0.0f, "%.3f", 1.0f, -1, false },
-    { "Active", "active", "", Unit::none, Kind::reading, Mapping::none, 0.0f, 1.0f, 1.0f,
-      0, nullptr, nullptr, Off::none, 0.0f, "%.0f", 1.0f, -1, false },
+inline constexpr ParameterInfo parameterTable[] = {
+    row().vst2Index(0).slot(0).lv2Port(4, "gain").name("Gain").unit(Unit::db, "dB")
+        .linear(-0.1f, 30.0f).off(Off::atOrBelow, -0.05f).shown("%.1f")
+        .defaultValue(0.003322259f).fallback(0.0f),
+    row().vst2Index(1).slot(1).lv2Port(5, "ratio").name("Ratio").unit(Unit::ratio, "")
+        .linear(2.0f, 10.0f).shown("%.1f:1")
+        .defaultValue(0.5f).fallback(4.0f),
+    row().vst2Index(2).slot(2).lv2Port(6, "threshold").name("Thresh").unit(Unit::db, "dB")
+        .linear(-40.0f, 20.0f).off(Off::atOrAbove, 19.95f).shown("%.1f")
+        .defaultValue(0.49166667f).fallback(-20.0f),
+    row().vst2Index(3).slot(3).lv2Port(7, "attack").name("Attack").unit(Unit::ms, "ms")
+        .logarithmic(0.5f, 300.0f).shown("%.1f")
+        .defaultValue(0.605f).fallback(10.0f),
+    row().vst2Index(4).slot(4).lv2Port(8, "release").name("Release").unit(Unit::s, "s")
+        .logarithmic(0.05f, 10.0f).shown("%.2f")
+        .defaultValue(0.3f).fallback(0.3f),
+    row().vst2Index(5).slot(5).lv2Port(9, "timing").name("Timing").unit(Unit::none, "")
+        .steps(detail::timingValues, detail::timingNames).shown("%.0f")
+        .defaultValue(0.5f).fallback(1.0f),
+    row().vst2Index(6).slot(6).lv2Port(10, "sc_source").name("SC Src").unit(Unit::none, "")
+        .fixed(detail::sourceValues, detail::sourceNames).shown("%.0f").automatable(false)
+        .defaultValue(0.0f).fallback(0.0f),
+    row().vst2Index(7).slot(7).lv2Port(11, "sc_hpf").name("SC HPF").unit(Unit::hz, "Hz")
+        .steps(detail::filterValues, detail::filterNames).shown("%.0f")
+        .defaultValue(1.0f).fallback(0.0f),
+    row().vst2Index(8).slot(8).lv2Port(12, "mix").name("Mix").unit(Unit::percent, "%")
+        .linear(0.0f, 1.0f).shown("%.0f", 100.0f)
+        .defaultValue(1.0f).fallback(1.0f),
+    row().vst2Index(9).slot(9).lv2Port(13, "power").name("Power").unit(Unit::none, "")
+        .toggle(detail::toggleValues, detail::switchNames).shown("%.0f")
+        .defaultValue(1.0f).fallback(1.0f),
+    row().vst2Index(10).slot(10).lv2Port(14, "bypass").name("Bypass").unit(Unit::none, "")
+        .toggle(detail::toggleValues, detail::switchNames).shown("%.0f")
+        .defaultValue(0.0f).fallback(0.0f),
+    row().vst2Index(11).lv2Port(18, "gr").name("GR").unit(Unit::db, "dB")
+        .reading(0.0f, 30.0f).shown("%.1f")
+        .defaultValue(0.0f).fallback(0.0f),
+    row().vst2Index(12).lv2Port(19, "input").name("Input").unit(Unit::db, "dB")
+        .reading(-60.0f, 6.0f).shown("%.1f")
+        .defaultValue(0.0f).fallback(-180.0f),
+    row().vst2Index(13).lv2Port(20, "output").name("Output").unit(Unit::db, "dB")
+        .reading(-60.0f, 6.0f).shown("%.1f")
+        .defaultValue(0.0f).fallback(-180.0f),
+    row().vst2Index(14).slot(11).lv2Port(15, "version").name("Version").unit(Unit::none, "")
+        .steps(detail::toggleValues, detail::versionNames).shown("%.0f")
+        .defaultValue(1.0f).fallback(1.0f),
+    row().vst2Index(15).slot(12).lv2Port(16, "meter").name("Meter").unit(Unit::none, "")
+        .steps(detail::meterValues, detail::meterNames).shown("%.0f")
+        .defaultValue(0.5f).fallback(1.0f),
+    row().vst2Index(16).lv2Port(21, "needle").name("Needle").unit(Unit::none, "")
+        .reading(0.0f, 1.0f).shown("%.3f")
+        .defaultValue(1.0f).fallback(1.0f),
+    row().vst2Index(17).lv2Port(22, "active").name("Active").unit(Unit::none, "")
+        .reading(0.0f, 1.0f).shown("%.0f")
+        .defaultValue(1.0f).fallback(1.0f),
 };
 // clang-format on
+
+constexpr int parameterCount = static_cast<int>(sizeof parameterTable / sizeof parameterTable[0]);
+
+namespace detail {
+constexpr int countOf(Kind kind, bool wanted)
+{
+    int n = 0;
+    for (const ParameterInfo& info : parameterTable)
+        n += (info.kind == kind) == wanted ? 1 : 0;
+    return n;
+}
+} // namespace detail
+
+constexpr int stateCount = detail::countOf(Kind::reading, false); // what programs and state carry
+constexpr int readingCount = detail::countOf(Kind::reading, true);
+constexpr int controlCount = 11; // the front-panel controls, indexes 0..10
 
 constexpr const ParameterInfo& describe(int index)
 {
     return parameterTable[index];
+}
+
+// The parameter index of each state slot.
+constexpr int slotParameter(int slot)
+{
+    for (int i = 0; i < parameterCount; ++i)
+        if (parameterTable[i].slot == slot)
+            return i;
+    return parameter::none;
+}
+
+// The parameter index of the i-th reading, in parameter order.
+constexpr int readingParameter(int i)
+{
+    for (int index = 0; index < parameterCount; ++index)
+        if (parameterTable[index].kind == Kind::reading && i-- == 0)
+            return index;
+    return parameter::none;
 }
 
 // Whether a physical value lies at the parameter's OFF position.
@@ -147,20 +353,94 @@ constexpr bool isOff(const ParameterInfo& info, float value)
 // A level below this is shown as minus infinity.
 constexpr float silentDb = -90.0f;
 
+// ---- What LV2 hosts store besides the parameters ---------------------------
+
+inline constexpr const char* lv2Uri = "urn:varnholt:marrowlight";
+
+struct PortInfo {
+    int lv2Port;
+    const char* lv2Symbol;
+    const char* name;
+};
+
+// Input left and right, then output left and right.
+inline constexpr PortInfo lv2AudioPorts[4] = { { 0, "in_l", "In L" }, { 1, "in_r", "In R" },
+    { 2, "out_l", "Out L" }, { 3, "out_r", "Out R" } };
+// The host's own bypass switch (lv2:enabled) and the latency report.
+inline constexpr PortInfo lv2EnabledPort = { 17, "enabled", "Enabled" };
+inline constexpr PortInfo lv2LatencyPort = { 23, "latency", "Latency" };
+
+constexpr int lv2PortCount = 4 + 2 + parameterCount;
+
+// ---- Checks of the table -----------------------------------------------------
+
 namespace detail {
+constexpr bool sameText(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+constexpr bool inVst2IndexOrder()
+{
+    for (int i = 0; i < parameterCount; ++i)
+        if (parameterTable[i].vst2Index != i)
+            return false;
+    return true;
+}
+
 constexpr bool slotsAreConsistent()
 {
     int seen[stateCount] = {};
     for (const ParameterInfo& info : parameterTable) {
-        if ((info.slot < 0) != (info.kind == Kind::reading))
+        if ((info.slot < 0) != (info.kind == Kind::reading) || info.slot >= stateCount)
             return false;
         if (info.slot >= 0 && ++seen[info.slot] != 1)
             return false;
     }
     return true;
 }
+
+// Every LV2 port index from 0 to lv2PortCount - 1 once, every symbol once.
+constexpr bool lv2PortsAreConsistent()
+{
+    PortInfo ports[lv2PortCount] = { lv2AudioPorts[0], lv2AudioPorts[1], lv2AudioPorts[2],
+        lv2AudioPorts[3], lv2EnabledPort, lv2LatencyPort };
+    for (int i = 0; i < parameterCount; ++i)
+        ports[6 + i]
+            = { parameterTable[i].lv2Port, parameterTable[i].lv2Symbol, parameterTable[i].name };
+    int seen[lv2PortCount] = {};
+    for (int i = 0; i < lv2PortCount; ++i) {
+        if (ports[i].lv2Port < 0 || ports[i].lv2Port >= lv2PortCount
+            || ports[i].lv2Symbol == nullptr || ++seen[ports[i].lv2Port] != 1)
+            return false;
+        for (int j = 0; j < i; ++j)
+            if (sameText(ports[i].lv2Symbol, ports[j].lv2Symbol))
+                return false;
+    }
+    return true;
+}
+
+// A stored setting's default is a host's 0..1, its fallback within the clamp.
+constexpr bool defaultsAreInRange()
+{
+    for (const ParameterInfo& info : parameterTable) {
+        if (!(info.defaultValue >= 0.0f && info.defaultValue <= 1.0f))
+            return false;
+        if (info.kind != Kind::reading && !(info.fallback >= info.lo && info.fallback <= info.hi))
+            return false;
+    }
+    return true;
+}
 } // namespace detail
 
+static_assert(detail::inVst2IndexOrder(), "the table is in VST 2 index order, one row per index");
 static_assert(detail::slotsAreConsistent(), "every stored setting has one slot, readings none");
+static_assert(detail::lv2PortsAreConsistent(), "every LV2 port has one index and one symbol");
+static_assert(
+    detail::defaultsAreInRange(), "a default outside 0..1 or a fallback outside the range");
 
 } // namespace kiln

@@ -8,7 +8,7 @@
 //
 // Input: flags, prelude, then the block itself.
 //   flags bit 0  offer a null pointer instead of the block
-//   flags bit 1  write the correct checksum into bytes 64..67 first
+//   flags bit 1  write the correct checksum into its place (bytes 64..67) first
 //   flags bit 2  select a program in the prelude
 #include <vector>
 
@@ -20,6 +20,10 @@ using fuzz::ByteReader;
 using fuzz::chunkBytes;
 using fuzz::chunkSlots;
 using fuzz::Snapshot;
+
+// SC Src's slot, which every loaded chunk holds at 0, and where it lies.
+constexpr int sourceSlot = kiln::parameterTable[kiln::parameter::sidechainSource].slot;
+constexpr size_t sourceAt = chunk::headerSize + 4 * static_cast<size_t>(sourceSlot);
 
 // At the lowest rate the readings go out every 400 frames. A refused block
 // whose checksum holds reaches the parser's value checks, where a partial
@@ -53,11 +57,11 @@ void applyPrelude(AEffect* fx, const Prelude& prelude)
 // changed them shows up even when the values agree.
 void probeWrites(AEffect* fx)
 {
-    const int stepped[] = { 5, 7, 9, 10, 14, 15 };
-    for (int index : stepped) {
-        fx->setParameter(fx, index, 0.35f);
-        fx->setParameter(fx, index, 0.3f);
-    }
+    for (int index = 0; index < fuzz::parameterCount; ++index)
+        if (kiln::parameterTable[index].kind == kiln::Kind::stepped) {
+            fx->setParameter(fx, index, 0.35f);
+            fx->setParameter(fx, index, 0.3f);
+        }
 }
 
 // One probe block's output, both channels.
@@ -99,14 +103,14 @@ bool wellFormed(const uint8_t* block, size_t size)
     if (block == nullptr || size != chunkBytes)
         return false;
     uint32_t counts = fuzz::word(block + 8);
-    if (fuzz::word(block) != fuzz::chunkMagic || fuzz::word(block + 4) != 1
-        || (counts & 0xFFFF) != 13 || (counts >> 16) >= 12)
+    if (fuzz::word(block) != fuzz::chunkMagic || fuzz::word(block + 4) != chunk::written.version
+        || (counts & 0xFFFF) != static_cast<uint32_t>(chunkSlots) || (counts >> 16) >= 12)
         return false;
-    if (fuzz::chunkChecksum(block) != fuzz::word(block + 64))
+    if (fuzz::chunkChecksum(block) != fuzz::word(block + fuzz::checksumAt))
         return false;
     for (int slot = 0; slot < chunkSlots; ++slot) {
         float value;
-        uint32_t bits = fuzz::word(block + 12 + 4 * slot);
+        uint32_t bits = fuzz::word(block + chunk::headerSize + 4 * static_cast<size_t>(slot));
         std::memcpy(&value, &bits, sizeof value);
         if (!fuzz::inUnitRange(value))
             return false;
@@ -138,18 +142,22 @@ void expectHolds(AEffect* fx, const uint8_t* block)
     FUZZ_CHECK(s.program == static_cast<intptr_t>(fuzz::word(block + 8) >> 16),
         "accepted block: program %ld", static_cast<long>(s.program));
     for (int slot = 0; slot < chunkSlots; ++slot) {
-        uint32_t expected = slot == 6 ? 0u : fuzz::word(block + 12 + 4 * slot);
-        FUZZ_CHECK(s.values[fuzz::slotParameter[slot]] == expected,
-            "accepted block: slot %d holds %08x, the block %08x", slot,
-            s.values[fuzz::slotParameter[slot]], expected);
+        const int index = kiln::slotParameter(slot);
+        uint32_t expected = slot == sourceSlot
+            ? 0u
+            : fuzz::word(block + chunk::headerSize + 4 * static_cast<size_t>(slot));
+        FUZZ_CHECK(s.values[index] == expected,
+            "accepted block: slot %d holds %08x, the block %08x", slot, s.values[index], expected);
     }
     FUZZ_CHECK(s.chunkSize == static_cast<intptr_t>(chunkBytes), "effGetChunk answers %ld",
         static_cast<long>(s.chunkSize));
-    FUZZ_CHECK(
-        std::memcmp(s.chunk, block, 36) == 0 && std::memcmp(s.chunk + 40, block + 40, 24) == 0,
+    FUZZ_CHECK(std::memcmp(s.chunk, block, sourceAt) == 0
+            && std::memcmp(
+                   s.chunk + sourceAt + 4, block + sourceAt + 4, fuzz::checksumAt - sourceAt - 4)
+                == 0,
         "the chunk handed out differs from the one loaded");
-    FUZZ_CHECK(fuzz::word(s.chunk + 36) == 0, "the chunk carries a side-chain source");
-    FUZZ_CHECK(fuzz::word(s.chunk + 64) == fuzz::chunkChecksum(s.chunk),
+    FUZZ_CHECK(fuzz::word(s.chunk + sourceAt) == 0, "the chunk carries a side-chain source");
+    FUZZ_CHECK(fuzz::word(s.chunk + fuzz::checksumAt) == fuzz::chunkChecksum(s.chunk),
         "the chunk handed out has a wrong checksum");
 }
 
@@ -164,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     prelude.programNumber = in.byte() % 12;
     prelude.writes = in.byte() % 4;
     for (int i = 0; i < prelude.writes; ++i) {
-        prelude.index[i] = in.byte() % 20 - 1;
+        // Every index, and one past each end.
+        prelude.index[i] = in.byte() % (fuzz::parameterCount + 2) - 1;
         prelude.value[i] = in.interestingFloat();
     }
 
@@ -174,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> storage(blockSize);
     in.bytes(storage.data(), blockSize);
     if ((flags & 2) != 0 && blockSize >= chunkBytes)
-        fuzz::put(storage.data() + 64, fuzz::chunkChecksum(storage.data()));
+        fuzz::put(storage.data() + fuzz::checksumAt, fuzz::chunkChecksum(storage.data()));
     const std::vector<uint8_t> original = storage;
     uint8_t* block = (flags & 1) != 0 ? nullptr : storage.data();
 
@@ -195,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (accepted == 0) {
         bool nearChunk = block != nullptr && blockSize == chunkBytes
-            && fuzz::word(block + 64) == fuzz::chunkChecksum(block);
+            && fuzz::word(block + fuzz::checksumAt) == fuzz::chunkChecksum(block);
         expectIndistinguishable(a, b, nearChunk ? notifyingFrames : shortFrames, "refused block");
     } else {
         expectHolds(a, block);

@@ -16,6 +16,8 @@
 
 #include <zlib.h>
 
+#include "ParameterTable.h"
+#include "StateChunk.h"
 #include "Vst2ABI.h"
 
 extern "C" AEffect* VSTPluginMain(AudioMaster master);
@@ -119,9 +121,12 @@ inline bool inUnitRange(float value)
     return value >= 0.0f && value <= 1.0f;
 }
 
+constexpr int parameterCount = kiln::parameterCount;
+
 // The state chunk as a host stores it: fixed size, little-endian words.
-constexpr size_t chunkBytes = 68;
-constexpr int chunkSlots = 13;
+constexpr size_t chunkBytes = chunk::written.size;
+constexpr int chunkSlots = chunk::written.slots;
+constexpr size_t checksumAt = chunkBytes - 4;
 constexpr uint32_t chunkMagic = 0x514D5256;
 
 inline uint32_t word(const uint8_t* p)
@@ -136,15 +141,12 @@ inline void put(uint8_t* p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The standard CRC-32 of the first 64 bytes, from zlib: an oracle
+// The standard CRC-32 of what precedes the checksum, from zlib: an oracle
 // independent of the plug-in's own bitwise implementation.
-inline uint32_t chunkChecksum(const uint8_t* chunk)
+inline uint32_t chunkChecksum(const uint8_t* block)
 {
-    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), chunk, 64));
+    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), block, static_cast<uInt>(checksumAt)));
 }
-
-// Parameter index held by each chunk slot.
-constexpr int slotParameter[chunkSlots] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15 };
 
 // The host side of every target. The callback checks what the plug-in
 // reports (only the two notifications, readings within 0..1) and records it
@@ -168,7 +170,7 @@ inline intptr_t checkingMaster(
     FUZZ_CHECK(opcode == audioMasterAutomate || opcode == audioMasterUpdateDisplay,
         "the plug-in sent host opcode %d", opcode);
     if (opcode == audioMasterAutomate) {
-        FUZZ_CHECK(index >= 0 && index < 18, "automation of parameter %d", index);
+        FUZZ_CHECK(index >= 0 && index < parameterCount, "automation of parameter %d", index);
         FUZZ_CHECK(inUnitRange(opt), "automation of parameter %d with %g", index,
             static_cast<double>(opt));
     }
@@ -205,7 +207,7 @@ inline intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index = 0, intptr_
 
 // Everything a host can read back from an instance without processing audio.
 struct Snapshot {
-    uint32_t values[18];
+    uint32_t values[parameterCount];
     intptr_t program;
     intptr_t chunkSize;
     uint8_t chunk[chunkBytes];
@@ -221,7 +223,7 @@ struct Snapshot {
 inline Snapshot snapshot(AEffect* fx)
 {
     Snapshot s {};
-    for (int i = 0; i < 18; ++i)
+    for (int i = 0; i < parameterCount; ++i)
         s.values[i] = bitsOf(fx->getParameter(fx, i));
     s.program = dispatch(fx, effGetProgram);
     void* where = nullptr;
@@ -234,7 +236,7 @@ inline Snapshot snapshot(AEffect* fx)
 // Every parameter, readings included, must read within 0..1.
 inline void checkParameterRange(AEffect* fx)
 {
-    for (int i = 0; i < 18; ++i) {
+    for (int i = 0; i < parameterCount; ++i) {
         float value = fx->getParameter(fx, i);
         FUZZ_CHECK(inUnitRange(value), "parameter %d reads %g", i, static_cast<double>(value));
     }

@@ -58,7 +58,7 @@ bool changesState(int32_t opcode)
 
 // What a request may change: the parameter values and the program.
 struct Stored {
-    uint32_t values[18];
+    uint32_t values[fuzz::parameterCount];
     intptr_t program;
 };
 
@@ -73,7 +73,7 @@ bool sameState(const Stored& a, const Stored& b)
 Stored stored(AEffect* fx)
 {
     Stored s {};
-    for (int i = 0; i < 18; ++i) {
+    for (int i = 0; i < fuzz::parameterCount; ++i) {
         float value = fx->getParameter(fx, i);
         FUZZ_CHECK(
             fuzz::inUnitRange(value), "parameter %d reads %g", i, static_cast<double>(value));
@@ -97,7 +97,7 @@ int32_t decodeIndex(ByteReader& in)
 {
     uint8_t pick = in.byte();
     if (pick < 240)
-        return pick % 22 - 2;
+        return pick % (fuzz::parameterCount + 4) - 2; // every index, and two past each end
     return in.i32();
 }
 
@@ -138,12 +138,16 @@ void offerBuiltChunk(AEffect* fx, ByteReader& in)
 {
     std::vector<uint8_t> block(fuzz::chunkBytes);
     fuzz::put(block.data(), fuzz::chunkMagic);
-    fuzz::put(block.data() + 4, 1);
-    fuzz::put(block.data() + 8, 13u | static_cast<uint32_t>(in.byte() % 13) << 16);
+    fuzz::put(block.data() + 4, chunk::written.version);
+    fuzz::put(block.data() + 8,
+        static_cast<uint32_t>(fuzz::chunkSlots)
+            | static_cast<uint32_t>(in.byte() % 13) << 16); // a program, or one past the last
     for (int slot = 0; slot < fuzz::chunkSlots; ++slot)
-        fuzz::put(block.data() + 12 + 4 * slot, fuzz::bitsOf(in.interestingFloat()));
-    fuzz::put(block.data() + 64, fuzz::chunkChecksum(block.data()));
-    intptr_t answer = fuzz::dispatch(fx, effSetChunk, 0, 68, block.data());
+        fuzz::put(block.data() + chunk::headerSize + 4 * static_cast<size_t>(slot),
+            fuzz::bitsOf(in.interestingFloat()));
+    fuzz::put(block.data() + fuzz::checksumAt, fuzz::chunkChecksum(block.data()));
+    intptr_t answer
+        = fuzz::dispatch(fx, effSetChunk, 0, static_cast<intptr_t>(fuzz::chunkBytes), block.data());
     FUZZ_CHECK(answer == 0 || answer == 1, "effSetChunk answers %ld", static_cast<long>(answer));
 }
 
@@ -349,7 +353,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 3: {
             int32_t index = decodeIndex(in);
             float value = fx->getParameter(fx, index);
-            FUZZ_CHECK(index >= 0 && index < 18 ? fuzz::inUnitRange(value) : value == 0.0f,
+            FUZZ_CHECK(index >= 0 && index < fuzz::parameterCount ? fuzz::inUnitRange(value)
+                                                                  : value == 0.0f,
                 "getParameter(%d) = %g", index, static_cast<double>(value));
             break;
         }

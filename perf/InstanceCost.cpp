@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CountingMalloc.h"
+#include "ParameterTable.h"
 #include "PerfSignal.h"
 #include "VstHost.h"
 
@@ -128,7 +129,7 @@ int main(int argc, char** argv)
             }
         }));
         add(audio, count([&] {
-            for (int32_t index = 0; index < 18; ++index) {
+            for (int32_t index = 0; index < kiln::parameterCount; ++index) {
                 fx->setParameter(fx, index, 0.3f);
                 fx->getParameter(fx, index);
             }

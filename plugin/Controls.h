@@ -117,6 +117,12 @@ inline kiln::Parameters engineParameters(const float (&value)[kiln::parameterCou
     return v;
 }
 
+// A reading as a host's 0..1 value: where it lies in the reading's range.
+inline float normalisedReading(const ParameterInfo& info, float value)
+{
+    return clamp01((value - info.lo) / (info.hi - info.lo));
+}
+
 // Needle breakpoints in dB; each neighbouring pair spans an eighth of the travel.
 inline constexpr float ioStops[9]
     = { -20.0f, -10.0f, -7.0f, -5.0f, -3.0f, -1.0f, 0.0f, 1.0f, 3.0f };

@@ -18,7 +18,6 @@
 #include <lv2/core/lv2.h>
 
 #include "Controls.h"
-#include "FactoryPresets.h"
 #include "Lv2Ports.h"
 #include "OptoDSP.h"
 #include "ParameterTable.h"
@@ -39,7 +38,7 @@ struct Plugin {
     float* out[2];
     const float* setting[stateCount]; // by state slot
     const float* enabled;
-    float* reading[5];
+    float* reading[kiln::readingCount]; // in parameter order
     float* latency;
     float value[parameterCount]; // kept physical values, by parameter index
     bool hostEnabled;
@@ -84,20 +83,32 @@ float clamp(float x, float lo, float hi)
     return x > hi ? hi : (x < lo ? lo : x);
 }
 
+// A reading in its port's units, before the clamp to the port's range.
+float readingValue(const Plugin& p, const kiln::Parameters& settings, int index)
+{
+    switch (index) {
+    case param::grReading:
+        return p.dsp.gainReductionDb();
+    case param::inputReading:
+        return p.dsp.inputDb();
+    case param::outputReading:
+        return p.dsp.outputDb();
+    case param::needle:
+        return controls::needlePosition(static_cast<int>(p.value[param::meter]), p.dsp);
+    case param::active:
+        return controls::isActive(settings) ? 1.0f : 0.0f;
+    default:
+        return 0.0f;
+    }
+}
+
 void publish(Plugin& p, const kiln::Parameters& settings)
 {
-    const int meterMode = static_cast<int>(p.value[param::meter]);
-    const float readings[5] = {
-        p.dsp.gainReductionDb(),
-        p.dsp.inputDb(),
-        p.dsp.outputDb(),
-        controls::needlePosition(meterMode, p.dsp),
-        controls::isActive(settings) ? 1.0f : 0.0f,
-    };
-    for (int i = 0; i < 5; ++i) {
-        const kiln::ParameterInfo& info = parameterTable[lv2ports::readingParameters[i]];
+    for (int i = 0; i < kiln::readingCount; ++i) {
+        const int index = kiln::readingParameter(i);
+        const kiln::ParameterInfo& info = parameterTable[index];
         if (p.reading[i] != nullptr)
-            *p.reading[i] = clamp(readings[i], info.lo, info.hi);
+            *p.reading[i] = clamp(readingValue(p, settings, index), info.lo, info.hi);
     }
     if (p.latency != nullptr)
         *p.latency = static_cast<float>(kiln::OptoDSP::latencySamples);
@@ -120,11 +131,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     p->latency = nullptr;
     for (float& v : p->value)
         v = 0.0f;
-    // Until a host writes a port, the settings are those of program 0.
+    // Until a host writes a port, the settings are the defaults (program 0).
     for (int slot = 0; slot < stateCount; ++slot) {
-        const int index = lv2ports::slotParameter(slot);
+        const int index = kiln::slotParameter(slot);
         p->value[index]
-            = controls::physical(parameterTable[index], factory::presets[0].values[slot]);
+            = controls::physical(parameterTable[index], parameterTable[index].defaultValue);
     }
     p->hostEnabled = true;
     p->rate = rate;
@@ -135,25 +146,32 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
 void connectPort(LV2_Handle instance, uint32_t port, void* data)
 {
     Plugin& p = *static_cast<Plugin*>(instance);
-    const int i = static_cast<int>(port);
-    if (i < lv2ports::inLeft || i >= lv2ports::count)
+    if (port >= static_cast<uint32_t>(lv2ports::count))
         return;
-    if (i <= lv2ports::inRight)
-        p.in[i - lv2ports::inLeft] = static_cast<const float*>(data);
-    else if (i <= lv2ports::outRight)
-        p.out[i - lv2ports::outLeft] = static_cast<float*>(data);
-    else if (i < lv2ports::enabled)
-        p.setting[i - lv2ports::firstSetting] = static_cast<const float*>(data);
-    else if (i == lv2ports::enabled)
+    const lv2ports::Port& what = lv2ports::port(static_cast<int>(port));
+    switch (what.role) {
+    case lv2ports::Role::audioIn:
+        p.in[what.which] = static_cast<const float*>(data);
+        break;
+    case lv2ports::Role::audioOut:
+        p.out[what.which] = static_cast<float*>(data);
+        break;
+    case lv2ports::Role::setting:
+        p.setting[what.which] = static_cast<const float*>(data);
+        break;
+    case lv2ports::Role::enabled:
         p.enabled = static_cast<const float*>(data);
-    else if (i < lv2ports::latency)
-        p.reading[i - lv2ports::firstReading] = static_cast<float*>(data);
-    else {
+        break;
+    case lv2ports::Role::reading:
+        p.reading[what.which] = static_cast<float*>(data);
+        break;
+    case lv2ports::Role::latency:
         // Hosts read the latency before they first run the plug-in, to
         // compensate from the start: it holds from the moment it is connected.
         p.latency = static_cast<float*>(data);
         if (p.latency != nullptr)
             *p.latency = static_cast<float>(kiln::OptoDSP::latencySamples);
+        break;
     }
 }
 
@@ -169,7 +187,7 @@ void run(LV2_Handle instance, uint32_t frames)
 {
     Plugin& p = *static_cast<Plugin*>(instance);
     for (int slot = 0; slot < stateCount; ++slot) {
-        const int index = lv2ports::slotParameter(slot);
+        const int index = kiln::slotParameter(slot);
         if (p.setting[slot] != nullptr)
             accept(parameterTable[index], *p.setting[slot], p.value[index]);
     }

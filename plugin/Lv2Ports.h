@@ -1,13 +1,15 @@
 // The LV2 plug-in's identity and port layout, shared by the shell and the
 // generator of its description files. The URI, the port indexes and the
-// symbols are fixed for good: hosts store them in their sessions.
+// symbols are fixed for good: hosts store them in their sessions. Each is
+// written once, as a literal, in the parameter description
+// (ParameterTable.h); this header only arranges them by port.
 #pragma once
 
 #include "ParameterTable.h"
 
 namespace lv2ports {
 
-inline constexpr const char* pluginUri = "urn:varnholt:marrowlight";
+inline constexpr const char* pluginUri = kiln::lv2Uri;
 // Preset i is this prefix followed by the program number.
 inline constexpr const char* presetUriPrefix = "urn:varnholt:marrowlight:preset:";
 inline constexpr const char* binaryName = "Marrowlight.so";
@@ -15,35 +17,67 @@ inline constexpr const char* binaryName = "Marrowlight.so";
 inline constexpr const char* inputGroupUri = "urn:varnholt:marrowlight:in";
 inline constexpr const char* outputGroupUri = "urn:varnholt:marrowlight:out";
 
-// Audio, then the 13 stored settings in state-slot order, the host's
-// enable switch, the five readings in parameter order, and the latency.
 enum : int {
-    inLeft,
-    inRight,
-    outLeft,
-    outRight,
-    firstSetting,
-    enabled = firstSetting + kiln::stateCount,
-    firstReading,
-    latency = firstReading + 5,
-    count,
+    inLeft = kiln::lv2AudioPorts[0].lv2Port,
+    inRight = kiln::lv2AudioPorts[1].lv2Port,
+    outLeft = kiln::lv2AudioPorts[2].lv2Port,
+    outRight = kiln::lv2AudioPorts[3].lv2Port,
+    enabled = kiln::lv2EnabledPort.lv2Port,
+    latency = kiln::lv2LatencyPort.lv2Port,
+    count = kiln::lv2PortCount,
 };
 
-inline constexpr const char* audioSymbols[4] = { "in_l", "in_r", "out_l", "out_r" };
-inline constexpr const char* audioNames[4] = { "In L", "In R", "Out L", "Out R" };
+// What a port is: which kind, and which of its kind (the channel, the state
+// slot, the reading's place in parameter order).
+enum class Role { audioIn, audioOut, setting, enabled, reading, latency };
 
-// Parameter index of each reading port, in port order.
-inline constexpr int readingParameters[5]
-    = { kiln::parameter::grReading, kiln::parameter::inputReading, kiln::parameter::outputReading,
-          kiln::parameter::needle, kiln::parameter::active };
+struct Port {
+    Role role;
+    int which;
+};
 
-// The parameter index of each state slot.
-constexpr int slotParameter(int slot)
+struct PortMap {
+    Port port[count];
+};
+
+constexpr PortMap makePortMap()
 {
-    for (int i = 0; i < kiln::parameterCount; ++i)
-        if (kiln::parameterTable[i].slot == slot)
-            return i;
-    return -1;
+    PortMap map {};
+    map.port[inLeft] = { Role::audioIn, 0 };
+    map.port[inRight] = { Role::audioIn, 1 };
+    map.port[outLeft] = { Role::audioOut, 0 };
+    map.port[outRight] = { Role::audioOut, 1 };
+    map.port[enabled] = { Role::enabled, 0 };
+    map.port[latency] = { Role::latency, 0 };
+    for (int slot = 0; slot < kiln::stateCount; ++slot)
+        map.port[kiln::describe(kiln::slotParameter(slot)).lv2Port] = { Role::setting, slot };
+    for (int i = 0; i < kiln::readingCount; ++i)
+        map.port[kiln::describe(kiln::readingParameter(i)).lv2Port] = { Role::reading, i };
+    return map;
+}
+
+// What each port index is, in port order.
+inline constexpr PortMap portMap = makePortMap();
+
+constexpr const Port& port(int index)
+{
+    return portMap.port[index];
+}
+
+constexpr bool isAudio(int index)
+{
+    return port(index).role == Role::audioIn || port(index).role == Role::audioOut;
+}
+
+// The port of a state slot's setting, and of the i-th reading.
+constexpr int settingPort(int slot)
+{
+    return kiln::describe(kiln::slotParameter(slot)).lv2Port;
+}
+
+constexpr int readingPort(int i)
+{
+    return kiln::describe(kiln::readingParameter(i)).lv2Port;
 }
 
 } // namespace lv2ports

@@ -126,15 +126,14 @@ std::string close(std::string port)
 
 bool settingPort(int slot, std::string& out)
 {
-    const int index = lv2ports::slotParameter(slot);
-    const ParameterInfo& info = parameterTable[index];
-    const float physical = controls::physical(info, factory::presets[0].values[slot]);
-    float fallback;
-    if (!controls::portValue(info, physical, fallback))
+    const ParameterInfo& info = parameterTable[kiln::slotParameter(slot)];
+    const float physical = controls::physical(info, info.defaultValue);
+    float shown;
+    if (!controls::portValue(info, physical, shown))
         return false;
-    std::string port = portHead(
-        "ControlPort", "InputPort", lv2ports::firstSetting + slot, info.symbol, info.name);
-    port += "        lv2:default " + number(fallback) + " ;\n";
+    std::string port
+        = portHead("ControlPort", "InputPort", info.lv2Port, info.lv2Symbol, info.name);
+    port += "        lv2:default " + number(shown) + " ;\n";
     if (info.kind == Kind::continuous) {
         port += range(info.lo * info.displayScale, info.hi * info.displayScale);
         if (info.mapping == kiln::Mapping::logarithmic)
@@ -165,11 +164,11 @@ bool settingPort(int slot, std::string& out)
 
 std::string readingPort(int i)
 {
-    const ParameterInfo& info = parameterTable[lv2ports::readingParameters[i]];
+    const ParameterInfo& info = parameterTable[kiln::readingParameter(i)];
     std::string port
-        = portHead("ControlPort", "OutputPort", lv2ports::firstReading + i, info.symbol, info.name);
+        = portHead("ControlPort", "OutputPort", info.lv2Port, info.lv2Symbol, info.name);
     port += range(info.lo, info.hi);
-    if (lv2ports::readingParameters[i] == kiln::parameter::active)
+    if (kiln::readingParameter(i) == kiln::parameter::active)
         port += "        lv2:portProperty lv2:toggled ;\n";
     if (const char* unit = unitOf(info.unit))
         port += "        units:unit " + std::string(unit) + " ;\n";
@@ -199,14 +198,59 @@ std::string groups()
         + uri(lv2ports::inputGroupUri) + " .\n\n";
 }
 
-std::string audioPort(int i)
+std::string audioPort(const lv2ports::Port& what, const kiln::PortInfo& info)
 {
-    const bool input = i <= lv2ports::inRight;
-    const bool left = i == lv2ports::inLeft || i == lv2ports::outLeft;
-    return close(portHead("AudioPort", input ? "InputPort" : "OutputPort", i,
-                     lv2ports::audioSymbols[i], lv2ports::audioNames[i])
+    const bool input = what.role == lv2ports::Role::audioIn;
+    const bool left = what.which == 0;
+    return close(portHead("AudioPort", input ? "InputPort" : "OutputPort", info.lv2Port,
+                     info.lv2Symbol, info.name)
         + "        pg:group " + uri(input ? lv2ports::inputGroupUri : lv2ports::outputGroupUri)
         + " ;\n        lv2:designation " + (left ? "pg:left" : "pg:right") + " ;\n");
+}
+
+std::string enabledPort()
+{
+    const kiln::PortInfo& info = kiln::lv2EnabledPort;
+    return close(portHead("ControlPort", "InputPort", info.lv2Port, info.lv2Symbol, info.name)
+        + "        lv2:default 1.0 ;\n" + range(0.0f, 1.0f)
+        + "        lv2:designation lv2:enabled ;\n"
+        + "        lv2:portProperty lv2:toggled , lv2:integer ;\n");
+}
+
+std::string latencyPort()
+{
+    const kiln::PortInfo& info = kiln::lv2LatencyPort;
+    return close(portHead("ControlPort", "OutputPort", info.lv2Port, info.lv2Symbol, info.name)
+        + range(0.0f, static_cast<float>(kiln::OptoDSP::latencySamples))
+        + "        lv2:designation lv2:latency ;\n"
+        + "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
+        + "        units:unit units:frame ;\n");
+}
+
+// The description of port i, by what the port is.
+bool port(int i, std::string& out)
+{
+    const lv2ports::Port& what = lv2ports::port(i);
+    switch (what.role) {
+    case lv2ports::Role::audioIn:
+        out += audioPort(what, kiln::lv2AudioPorts[what.which]);
+        return true;
+    case lv2ports::Role::audioOut:
+        out += audioPort(what, kiln::lv2AudioPorts[2 + what.which]);
+        return true;
+    case lv2ports::Role::setting:
+        return settingPort(what.which, out);
+    case lv2ports::Role::enabled:
+        out += enabledPort();
+        return true;
+    case lv2ports::Role::reading:
+        out += readingPort(what.which);
+        return true;
+    case lv2ports::Role::latency:
+        out += latencyPort();
+        return true;
+    }
+    return false;
 }
 
 // What hosts and plug-in platforms show of the plug-in besides its ports:
@@ -227,26 +271,11 @@ bool plugin(std::string& ttl)
         + "    pg:mainInput " + uri(lv2ports::inputGroupUri) + " ;\n    pg:mainOutput "
         + uri(lv2ports::outputGroupUri) + " ;\n"
         + "    lv2:optionalFeature lv2:hardRTCapable ;\n    lv2:port\n";
-    for (int i = lv2ports::inLeft; i <= lv2ports::outRight; ++i)
-        ttl += audioPort(i) + " ,\n";
-    for (int slot = 0; slot < kiln::stateCount; ++slot) {
-        if (!settingPort(slot, ttl))
+    for (int i = 0; i < lv2ports::count; ++i) {
+        if (!port(i, ttl))
             return false;
-        ttl += " ,\n";
+        ttl += i + 1 < lv2ports::count ? " ,\n" : " .\n";
     }
-    ttl += close(portHead("ControlPort", "InputPort", lv2ports::enabled, "enabled", "Enabled")
-               + "        lv2:default 1.0 ;\n" + range(0.0f, 1.0f)
-               + "        lv2:designation lv2:enabled ;\n"
-               + "        lv2:portProperty lv2:toggled , lv2:integer ;\n")
-        + " ,\n";
-    for (int i = 0; i < 5; ++i)
-        ttl += readingPort(i) + " ,\n";
-    ttl += close(portHead("ControlPort", "OutputPort", lv2ports::latency, "latency", "Latency")
-               + range(0.0f, static_cast<float>(kiln::OptoDSP::latencySamples))
-               + "        lv2:designation lv2:latency ;\n"
-               + "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
-               + "        units:unit units:frame ;\n")
-        + " .\n";
     return true;
 }
 
@@ -259,7 +288,7 @@ bool presets(std::string& ttl)
             + uri(lv2ports::pluginUri) + " ;\n    rdfs:label " + quoted(preset.name)
             + " ;\n    lv2:port";
         for (int slot = 0; slot < kiln::stateCount; ++slot) {
-            const ParameterInfo& info = parameterTable[lv2ports::slotParameter(slot)];
+            const ParameterInfo& info = parameterTable[kiln::slotParameter(slot)];
             float port;
             if (!controls::portValue(info, controls::physical(info, preset.values[slot]), port)) {
                 std::fprintf(stderr, "marrowlight-lv2-ttl: no port value gives %s of program %d\n",
@@ -267,7 +296,7 @@ bool presets(std::string& ttl)
                 return false;
             }
             ttl += std::string(slot == 0 ? " " : " ,\n        ") + "[ lv2:symbol "
-                + quoted(info.symbol) + " ; pset:value " + number(port) + " ]";
+                + quoted(info.lv2Symbol) + " ; pset:value " + number(port) + " ]";
         }
         ttl += " .\n\n";
     }

@@ -26,6 +26,7 @@
 #include "Controls.h"
 #include "FactoryPresets.h"
 #include "OptoDSP.h"
+#include "StateChunk.h"
 #include "Vst2ABI.h"
 
 namespace {
@@ -75,13 +76,8 @@ static_assert(stateIndex(controlCount - 1) == param::bypass && stateIndex(11) ==
         && stateIndex(12) == param::meter,
     "slots 0..10 are the controls, then Version and Meter");
 
-// The state chunk: header, the 13 state values, a CRC-32 of what precedes it.
-constexpr size_t chunkSize = 68;
-constexpr uint32_t chunkFormat = 1;
-constexpr size_t chunkSlotsAt = 12;
-constexpr size_t chunkChecksumAt = 64;
-static_assert(chunkSlotsAt + 4 * stateCount == chunkChecksumAt && chunkChecksumAt + 4 == chunkSize,
-    "chunk layout");
+// The state chunk (StateChunk.h): what getChunk writes.
+constexpr size_t chunkSize = chunk::written.size;
 
 // The host copies a chunk after effGetChunk returns, and may save from more
 // than one thread at once. So each saving thread gets a block of its own,
@@ -346,54 +342,6 @@ intptr_t getProgramNameIndexed(int32_t index, void* ptr)
     return 1;
 }
 
-// Little-endian byte by byte: the host's block needs no alignment.
-void put(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t word(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
-        | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-// CRC-32 (reflected 0xEDB88320, as zlib), bit by bit: 64 bytes need no table.
-uint32_t crc(const uint8_t* p, size_t size)
-{
-    uint32_t reg = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        reg ^= p[i];
-        for (int bit = 0; bit < 8; ++bit)
-            reg = (reg >> 1) ^ (0xEDB88320u & (0u - (reg & 1u)));
-    }
-    return ~reg;
-}
-
-uint32_t bitsOf(float x)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-float floatOf(uint32_t bits)
-{
-    float x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
-// Decided on the bit pattern, not by float comparison: a host thread running
-// with denormals-are-zero would let a negative subnormal compare as zero.
-// Accepts +0 .. 1 (positive subnormals included) and -0; every negative,
-// NaN, infinity and anything above 1 has a larger pattern.
-bool isStorable(uint32_t bits)
-{
-    return bits <= 0x3F800000u || bits == 0x80000000u;
-}
-
 // The calling thread, as a block's holder. A thread's identity is the
 // address of its descriptor in glibc: neither blockFree nor blockBusy.
 uintptr_t callingThread()
@@ -455,42 +403,30 @@ intptr_t getChunk(Plugin& p, void* ptr)
         return 0;
     const uintptr_t me = callingThread();
     ChunkBlock& block = claimBlock(p, me);
-    uint8_t* c = block.bytes;
-    put(c + 0, static_cast<uint32_t>(uid));
-    put(c + 4, chunkFormat);
-    put(c + 8, static_cast<uint32_t>(stateCount) | static_cast<uint32_t>(p.program.load()) << 16);
+    const int program = p.program.load();
+    float slots[stateCount];
     for (int i = 0; i < stateCount; ++i)
-        put(c + chunkSlotsAt + 4 * static_cast<size_t>(i), bitsOf(p.values[stateIndex(i)].load()));
-    put(c + chunkChecksumAt, crc(c, chunkChecksumAt));
+        slots[i] = p.values[stateIndex(i)].load();
+    chunk::write(block.bytes, chunk::written, static_cast<uint32_t>(uid), program, slots);
     block.holder.store(me);
-    *static_cast<uint8_t**>(ptr) = c;
+    *static_cast<uint8_t**>(ptr) = block.bytes;
     return static_cast<intptr_t>(chunkSize);
 }
 
-// Every check passes before anything is stored: a refused block changes nothing.
+// The reader passes every check before anything is stored: a refused block
+// changes nothing. A block of a version that carries fewer slots than there
+// are settings leaves the others at their defaults (program 0).
 intptr_t setChunk(Plugin& p, intptr_t value, const void* ptr)
 {
-    if (value != static_cast<intptr_t>(chunkSize) || ptr == nullptr)
+    if (value < 0)
         return 0;
-    const uint8_t* bytes = static_cast<const uint8_t*>(ptr);
-    if (word(bytes + 0) != static_cast<uint32_t>(uid) || word(bytes + 4) != chunkFormat)
+    chunk::State<stateCount> state;
+    if (!chunk::read(static_cast<const uint8_t*>(ptr), static_cast<size_t>(value),
+            static_cast<uint32_t>(uid), factory::presetCount, chunk::known, chunk::knownCount,
+            factory::presets[0].values, state))
         return 0;
-    const uint32_t countAndProgram = word(bytes + 8);
-    const uint32_t number = countAndProgram >> 16;
-    if (number >= static_cast<uint32_t>(factory::presetCount)
-        || (countAndProgram & 0xFFFFu) != static_cast<uint32_t>(stateCount))
-        return 0;
-    if (crc(bytes, chunkChecksumAt) != word(bytes + chunkChecksumAt))
-        return 0;
-    float restored[stateCount];
-    for (int i = 0; i < stateCount; ++i) {
-        const uint32_t bits = word(bytes + chunkSlotsAt + 4 * static_cast<size_t>(i));
-        if (!isStorable(bits))
-            return 0;
-        restored[i] = floatOf(bits);
-    }
-    restored[parameterTable[param::sidechainSource].slot] = 0.0f;
-    loadState(p, restored, static_cast<int>(number));
+    state.slots[parameterTable[param::sidechainSource].slot] = 0.0f;
+    loadState(p, state.slots, state.program);
     return 1;
 }
 
@@ -595,9 +531,12 @@ void publishMeters(Plugin& p, const kiln::Parameters& settings)
     p.meterDb[0].store(p.dsp.gainReductionDb());
     p.meterDb[1].store(p.dsp.inputDb());
     p.meterDb[2].store(p.dsp.outputDb());
-    p.values[param::grReading].store(clamp01(p.meterDb[0].load() / 30.0f));
-    p.values[param::inputReading].store(clamp01((p.meterDb[1].load() + 60.0f) / 66.0f));
-    p.values[param::outputReading].store(clamp01((p.meterDb[2].load() + 60.0f) / 66.0f));
+    p.values[param::grReading].store(
+        controls::normalisedReading(parameterTable[param::grReading], p.meterDb[0].load()));
+    p.values[param::inputReading].store(
+        controls::normalisedReading(parameterTable[param::inputReading], p.meterDb[1].load()));
+    p.values[param::outputReading].store(
+        controls::normalisedReading(parameterTable[param::outputReading], p.meterDb[2].load()));
     p.values[param::needle].store(controls::needlePosition(
         controls::detentOf(parameterTable[param::meter], p.values[param::meter].load()), p.dsp));
     p.values[param::active].store(controls::isActive(settings) ? 1.0f : 0.0f);
@@ -675,11 +614,9 @@ Plugin::Plugin(AudioMaster cb)
     std::memset(&effect, 0, sizeof effect);
     master = cb;
     for (int i = 0; i < parameterCount; ++i) {
-        values[i].store(0.0f);
+        values[i].store(parameterTable[i].defaultValue);
         lastPosition[i].store(0.0f);
     }
-    for (auto& m : meterDb)
-        m.store(0.0f);
     hostBypass.store(false);
     resetRequested.store(true);
     refreshRequested.store(false);
@@ -695,13 +632,9 @@ Plugin::Plugin(AudioMaster cb)
     meterFrames = 0;
     for (int i = 0; i < stateCount; ++i)
         lastPosition[stateIndex(i)].store(-1.0f);
-    for (int i = 0; i < stateCount; ++i)
-        values[stateIndex(i)].store(factory::presets[0].values[i]);
-    values[param::needle].store(1.0f);
-    values[param::active].store(1.0f);
-    meterDb[0].store(0.0f);
-    meterDb[1].store(-180.0f);
-    meterDb[2].store(-180.0f);
+    meterDb[0].store(parameterTable[param::grReading].fallback);
+    meterDb[1].store(parameterTable[param::inputReading].fallback);
+    meterDb[2].store(parameterTable[param::outputReading].fallback);
 
     effect.magic = effectMagic;
     effect.dispatcher = dispatch;

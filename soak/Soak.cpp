@@ -24,14 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "ParameterTable.h"
+#include "StateChunk.h"
 #include "VstHost.h"
 
 namespace {
 
 constexpr int32_t maxBlockFrames = 4096;
 constexpr float outputLimit = 1e6f;
-constexpr int parameterCount = 18;
-constexpr size_t chunkBytes = 68;
+constexpr int parameterCount = kiln::parameterCount;
+constexpr size_t chunkBytes = chunk::written.size;
 constexpr int historySize = 16;
 
 // Deterministic for a seed on every target: no standard distributions, whose
@@ -225,9 +227,9 @@ Readings readAll(AEffect* fx)
 
 bool sameStoredState(const Readings& a, const Readings& b)
 {
-    // The readings (11, 12, 13, 16, 17) move with the audio, not with requests.
-    for (int i : { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15 })
-        if (a.bits[i] != b.bits[i])
+    // The readings move with the audio, not with requests.
+    for (int slot = 0; slot < kiln::stateCount; ++slot)
+        if (a.bits[kiln::slotParameter(slot)] != b.bits[kiln::slotParameter(slot)])
             return false;
     return true;
 }
@@ -370,7 +372,7 @@ private:
         intptr_t size = vsthost::dispatch(fx_, effGetChunk, 0, 0, &where);
         note("save chunk (%.0f bytes)", static_cast<double>(size));
         if (size != static_cast<intptr_t>(chunkBytes) || where == nullptr)
-            failure.fail("effGetChunk did not hand out a 68-byte chunk");
+            failure.fail("effGetChunk did not hand out a chunk of the size it writes");
         const auto* bytes = static_cast<const uint8_t*>(where);
         if (saved_.size() == 8)
             saved_.erase(saved_.begin());

@@ -72,8 +72,10 @@ protected:
         EXPECT_NE(instance, nullptr);
         if (instance == nullptr)
             return out;
-        for (uint32_t i = lv2ports::firstSetting; i < lv2ports::count; ++i)
-            lilv_instance_connect_port(instance, i, &values[i]);
+        for (int i = 0; i < lv2ports::count; ++i)
+            if (!lv2ports::isAudio(i))
+                lilv_instance_connect_port(
+                    instance, static_cast<uint32_t>(i), &values[static_cast<size_t>(i)]);
         lilv_instance_activate(instance);
         for (size_t at = 0; at < renderFrames; at += blockFrames) {
             const auto n = static_cast<uint32_t>(std::min<size_t>(blockFrames, renderFrames - at));
@@ -109,11 +111,11 @@ TEST_F(Lilv, PortsAsTheParameterDescriptionHasThem)
     LilvNode* enabled = lilv_new_uri(world, LV2_CORE__enabled);
     LilvNode* latency = lilv_new_uri(world, LV2_CORE__reportsLatency);
     for (int slot = 0; slot < kiln::stateCount; ++slot) {
-        const uint32_t index = static_cast<uint32_t>(lv2ports::firstSetting + slot);
-        const kiln::ParameterInfo& info = kiln::parameterTable[lv2ports::slotParameter(slot)];
+        const uint32_t index = static_cast<uint32_t>(lv2ports::settingPort(slot));
+        const kiln::ParameterInfo& info = kiln::parameterTable[kiln::slotParameter(slot)];
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
         SCOPED_TRACE(info.name);
-        EXPECT_EQ(text(lilv_port_get_symbol(plugin, port)), info.symbol);
+        EXPECT_EQ(text(lilv_port_get_symbol(plugin, port)), info.lv2Symbol);
         EXPECT_TRUE(lilv_port_is_a(plugin, port, control) && lilv_port_is_a(plugin, port, input));
         float expected = 0.0f;
         ASSERT_TRUE(controls::portValue(

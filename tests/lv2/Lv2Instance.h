@@ -62,8 +62,9 @@ public:
             setProgramSlot(slot, factory::presets[0].values[slot]);
         port_[lv2ports::enabled] = 1.0f;
         if (connectAll)
-            for (int i = lv2ports::firstSetting; i < lv2ports::count; ++i)
-                d->connect_port(handle_, static_cast<uint32_t>(i), &port_[i]);
+            for (int i = 0; i < lv2ports::count; ++i)
+                if (!lv2ports::isAudio(i))
+                    d->connect_port(handle_, static_cast<uint32_t>(i), &port_[i]);
         d->activate(handle_);
     }
     ~Instance()
@@ -76,13 +77,13 @@ public:
 
     LV2_Handle handle() const { return handle_; }
     float& port(int index) { return port_[index]; }
-    float& setting(int slot) { return port_[lv2ports::firstSetting + slot]; }
-    float reading(int i) const { return port_[lv2ports::firstReading + i]; }
+    float& setting(int slot) { return port_[lv2ports::settingPort(slot)]; }
+    float reading(int i) const { return port_[lv2ports::readingPort(i)]; }
 
     // Slot set as a VST 2 host's normalised value would set it.
     void setProgramSlot(int slot, float n)
     {
-        setting(slot) = portFor(lv2ports::slotParameter(slot), n);
+        setting(slot) = portFor(kiln::slotParameter(slot), n);
     }
     void loadProgram(int program)
     {

@@ -102,7 +102,7 @@ TEST_P(Lv2SameSound, AsTheVst2Shell)
         if (c.automated && at > 0) {
             // A continuous control anywhere, or a stepped one on a detent.
             const int slot = static_cast<int>(next() * kiln::stateCount) % kiln::stateCount;
-            const int index = lv2ports::slotParameter(slot);
+            const int index = kiln::slotParameter(slot);
             const kiln::ParameterInfo& info = kiln::parameterTable[index];
             float value = next();
             if (info.kind != kiln::Kind::continuous)

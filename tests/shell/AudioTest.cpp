@@ -178,7 +178,7 @@ TEST(Audio, NotifiesEveryFiftyMillisecondsOfAudio)
                     EXPECT_TRUE(c.ptrIsNull);
                     EXPECT_EQ(c.opt, fx.get(stateParameters[slot]));
                 }
-                const HostCall& update = calls[13];
+                const HostCall& update = calls[static_cast<size_t>(stateCount)];
                 EXPECT_EQ(update.opcode, audioMasterUpdateDisplay);
                 EXPECT_EQ(update.index, 0);
                 EXPECT_EQ(update.value, 0);

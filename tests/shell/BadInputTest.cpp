@@ -45,7 +45,8 @@ Chunk withSlot(int slot, float value)
     return withWord(12 + 4 * static_cast<size_t>(slot), bitsOf(value));
 }
 
-std::function<intptr_t(const Instance&)> chunkRequest(const Chunk& chunk, intptr_t size = 68)
+std::function<intptr_t(const Instance&)> chunkRequest(
+    const Chunk& chunk, intptr_t size = static_cast<intptr_t>(chunkSize))
 {
     return [chunk, size](const Instance& fx) { return setChunk(fx, chunk.data(), size); };
 }
@@ -96,6 +97,7 @@ void edit(const Instance& fx)
 
 TEST(BadInput, RefusedRequestsChangeNothing)
 {
+    constexpr uint32_t slots = static_cast<uint32_t>(stateCount);
     const struct {
         const char* what;
         std::function<intptr_t(const Instance&)> request;
@@ -110,13 +112,16 @@ TEST(BadInput, RefusedRequestsChangeNothing)
         { "program name -1", textRequest(effGetProgramNameIndexed, -1, programNameCapacity) },
         { "program name min",
             textRequest(effGetProgramNameIndexed, int32Min, programNameCapacity) },
-        { "parameter name 18", textRequest(effGetParamName, 18, paramTextCapacity) },
+        { "parameter name past the last",
+            textRequest(effGetParamName, parameterCount, paramTextCapacity) },
         { "parameter name -1", textRequest(effGetParamName, -1, paramTextCapacity) },
         { "parameter name min", textRequest(effGetParamName, int32Min, paramTextCapacity) },
-        { "display 18", textRequest(effGetParamDisplay, 18, paramTextCapacity) },
+        { "display past the last",
+            textRequest(effGetParamDisplay, parameterCount, paramTextCapacity) },
         { "display -1", textRequest(effGetParamDisplay, -1, paramTextCapacity) },
         { "display max", textRequest(effGetParamDisplay, int32Max, paramTextCapacity) },
-        { "automatable 18", [](const Instance& fx) { return fx.dispatch(effCanBeAutomated, 18); } },
+        { "automatable past the last",
+            [](const Instance& fx) { return fx.dispatch(effCanBeAutomated, parameterCount); } },
         { "automatable -1", [](const Instance& fx) { return fx.dispatch(effCanBeAutomated, -1); } },
         { "rate 7999.9",
             [](const Instance& fx) {
@@ -149,8 +154,8 @@ TEST(BadInput, RefusedRequestsChangeNothing)
         { "opcode -1", [](const Instance& fx) { return fx.dispatch(-1, 1, 1, nullptr, 1.0f); } },
         { "chunk into null",
             [](const Instance& fx) { return fx.dispatch(effGetChunk, 0, 0, nullptr); } },
-        { "chunk of 67 bytes", chunkRequest(otherState(), 67) },
-        { "chunk of 69 bytes", chunkRequest(otherState(), 69) },
+        { "chunk a byte short", chunkRequest(otherState(), chunkSize - 1) },
+        { "chunk a byte long", chunkRequest(otherState(), chunkSize + 1) },
         { "chunk of 0 bytes", chunkRequest(otherState(), 0) },
         { "chunk of -68 bytes", chunkRequest(otherState(), -68) },
         { "chunk of max bytes", chunkRequest(otherState(), intptrMax) },
@@ -158,12 +163,13 @@ TEST(BadInput, RefusedRequestsChangeNothing)
         { "chunk magic", chunkRequest(withWord(0, 0x514D5257u)) },
         { "chunk version 0", chunkRequest(withWord(4, 0)) },
         { "chunk version 2", chunkRequest(withWord(4, 2)) },
-        { "chunk count 12", chunkRequest(withWord(8, 12u | 9u << 16)) },
-        { "chunk count 14", chunkRequest(withWord(8, 14u | 9u << 16)) },
-        { "chunk program 12", chunkRequest(withWord(8, 13u | 12u << 16)) },
-        { "chunk program 65535", chunkRequest(withWord(8, 13u | 0xFFFFu << 16)) },
+        { "chunk count one short", chunkRequest(withWord(8, (slots - 1) | 9u << 16)) },
+        { "chunk count one over", chunkRequest(withWord(8, (slots + 1) | 9u << 16)) },
+        { "chunk program 12", chunkRequest(withWord(8, slots | 12u << 16)) },
+        { "chunk program 65535", chunkRequest(withWord(8, slots | 0xFFFFu << 16)) },
         { "chunk checksum",
-            chunkRequest(withWord(64, wordAt(otherState().data() + 64) + 1, false)) },
+            chunkRequest(
+                withWord(chunkSize - 4, wordAt(otherState().data() + chunkSize - 4) + 1, false)) },
         { "chunk NaN", chunkRequest(withSlot(0, nan)) },
         { "chunk inf", chunkRequest(withSlot(1, inf)) },
         { "chunk -inf", chunkRequest(withSlot(2, -inf)) },
@@ -172,13 +178,13 @@ TEST(BadInput, RefusedRequestsChangeNothing)
         { "chunk negative subnormal",
             chunkRequest(withSlot(8, -std::numeric_limits<float>::denorm_min())) },
         { "chunk SC Src NaN", chunkRequest(withSlot(6, nan)) },
-        { "chunk last slot 2", chunkRequest(withSlot(12, 2.0f)) },
+        { "chunk last slot 2", chunkRequest(withSlot(stateCount - 1, 2.0f)) },
         { "write GR", write(11, 0.3f) },
         { "write Input", write(12, 0.3f) },
         { "write Output", write(13, 0.3f) },
         { "write Needle", write(16, 0.3f) },
         { "write Active", write(17, 0.0f) },
-        { "write 18", write(18, 0.5f) },
+        { "write past the last", write(parameterCount, 0.5f) },
         { "write -1", write(-1, 0.5f) },
         { "write min", write(int32Min, 0.5f) },
         { "write max", write(int32Max, 0.5f) },
@@ -187,7 +193,10 @@ TEST(BadInput, RefusedRequestsChangeNothing)
         { "write inf to Timing", write(5, inf) },
         { "write -inf to Power", write(9, -inf) },
         { "write NaN to SC Src", write(6, nan) },
-        { "read 18", [](const Instance& fx) { return static_cast<intptr_t>(fx.get(18) != 0.0f); } },
+        { "read past the last",
+            [](const Instance& fx) {
+                return static_cast<intptr_t>(fx.get(parameterCount) != 0.0f);
+            } },
         { "read -1", [](const Instance& fx) { return static_cast<intptr_t>(fx.get(-1) != 0.0f); } },
         { "audio of 0 frames", audio(false, 0) },
         { "audio of -1 frames", audio(false, -1) },

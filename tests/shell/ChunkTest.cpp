@@ -34,10 +34,10 @@ TEST(Chunk, EveryRequestGetsTheSameBlock)
     Instance fx;
     void* first = nullptr;
     void* second = nullptr;
-    ASSERT_EQ(fx.dispatch(effGetChunk, 0, 0, &first), 68);
+    ASSERT_EQ(fx.dispatch(effGetChunk, 0, 0, &first), static_cast<intptr_t>(chunkSize));
     Chunk copy;
     std::memcpy(copy.data(), first, copy.size());
-    ASSERT_EQ(fx.dispatch(effGetChunk, 1, 5, &second), 68);
+    ASSERT_EQ(fx.dispatch(effGetChunk, 1, 5, &second), static_cast<intptr_t>(chunkSize));
     EXPECT_EQ(first, second);
     EXPECT_EQ(std::memcmp(second, copy.data(), copy.size()), 0);
 }
@@ -56,7 +56,7 @@ TEST(Chunk, EachSavingThreadKeepsItsBlockUntilItAsksAgain)
     auto save = [&fx](float threshold) {
         fx.set(0, threshold);
         Saved s;
-        EXPECT_EQ(fx.dispatch(effGetChunk, 0, 0, &s.address), 68);
+        EXPECT_EQ(fx.dispatch(effGetChunk, 0, 0, &s.address), static_cast<intptr_t>(chunkSize));
         if (s.address != nullptr)
             std::memcpy(s.chunk.data(), s.address, s.chunk.size());
         EXPECT_EQ(wordAt(s.chunk.data() + 12), bitsOf(fx.get(0)));
@@ -135,7 +135,7 @@ TEST(Chunk, TakesBackItsOwnBlockInPlace)
     Instance fx;
     fx.set(2, 0.8f);
     void* address = nullptr;
-    ASSERT_EQ(fx.dispatch(effGetChunk, 0, 0, &address), 68);
+    ASSERT_EQ(fx.dispatch(effGetChunk, 0, 0, &address), static_cast<intptr_t>(chunkSize));
     fx.set(2, 0.1f);
     EXPECT_EQ(setChunk(fx, address), 1);
     EXPECT_EQ(fx.get(2), 0.8f);

@@ -31,7 +31,7 @@ TEST(EffectRecord, IdentityFieldsAHostReadsOnLoading)
     const unsigned char magicBytes[4] = { 0x50, 0x74, 0x73, 0x56 };
     EXPECT_EQ(std::memcmp(&fx->magic, magicBytes, 4), 0);
     EXPECT_EQ(fx->numPrograms, 12);
-    EXPECT_EQ(fx->numParams, 18);
+    EXPECT_EQ(fx->numParams, testhost::parameterCount);
     EXPECT_EQ(fx->numInputs, 2);
     EXPECT_EQ(fx->numOutputs, 2);
     EXPECT_EQ(fx->flags, 48);
@@ -58,9 +58,9 @@ TEST(EffectRecord, IdentityFieldsAHostReadsOnLoading)
 TEST(EffectRecord, StartsWithFactoryProgramZeroAndRestingReadings)
 {
     Instance fx;
-    const int state[13] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15 };
-    for (int slot = 0; slot < 13; ++slot)
-        EXPECT_EQ(fx->getParameter(fx.get(), state[slot]), factory::presets[0].values[slot])
+    for (int slot = 0; slot < testhost::stateCount; ++slot)
+        EXPECT_EQ(fx->getParameter(fx.get(), testhost::stateParameters[slot]),
+            factory::presets[0].values[slot])
             << "state slot " << slot;
     for (int reading : { 11, 12, 13 })
         EXPECT_EQ(fx->getParameter(fx.get(), reading), 0.0f) << reading;

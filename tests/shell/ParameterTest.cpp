@@ -1,4 +1,4 @@
-// The 18 host parameters: names and labels, host writes with clamping and
+// The host parameters: names and labels, host writes with clamping and
 // detents, the automation query, and the value texts that show the
 // conversion into physical units.
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ TEST(Parameters, NamesAndLabelsFillEightBytes)
 TEST(Parameters, LabelOfAnUnknownIndexIsEmpty)
 {
     Instance fx;
-    for (int32_t index : { 18, 100, -1, std::numeric_limits<int32_t>::min() }) {
+    for (int32_t index : { parameterCount, 100, -1, std::numeric_limits<int32_t>::min() }) {
         TextAnswer answer = askText(fx, effGetParamLabel, index, paramTextCapacity);
         EXPECT_EQ(answer.result, 1) << index;
         EXPECT_EQ(answer.text, "") << index;
@@ -82,9 +82,9 @@ TEST(Parameters, TextRequestsWithoutABufferWriteNothing)
     Instance fx;
     EXPECT_EQ(fx.dispatch(effGetParamName, 0), 1);
     EXPECT_EQ(fx.dispatch(effGetParamLabel, 99), 1);
-    EXPECT_EQ(fx.dispatch(effGetParamDisplay, 17), 1);
-    EXPECT_EQ(fx.dispatch(effGetParamName, 18), 0);
-    EXPECT_EQ(fx.dispatch(effGetParamDisplay, 18), 0);
+    EXPECT_EQ(fx.dispatch(effGetParamDisplay, parameterCount - 1), 1);
+    EXPECT_EQ(fx.dispatch(effGetParamName, parameterCount), 0);
+    EXPECT_EQ(fx.dispatch(effGetParamDisplay, parameterCount), 0);
 }
 
 TEST(Parameters, HostWritesAreClamped)
@@ -202,8 +202,8 @@ TEST(Parameters, AutomatableAreTheControlsButSidechainSource)
 TEST(Parameters, ReadsOutsideTheTableAnswerZero)
 {
     Instance fx;
-    for (int32_t index :
-        { 18, -1, 1000, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max() })
+    for (int32_t index : { parameterCount, -1, 1000, std::numeric_limits<int32_t>::min(),
+             std::numeric_limits<int32_t>::max() })
         EXPECT_EQ(bitsOf(fx.get(index)), bitsOf(0.0f)) << index;
 }
 

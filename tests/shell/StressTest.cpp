@@ -86,7 +86,8 @@ TEST(Stress, ControlAndAudioThreadsShareAnInstance)
                 overwrittenSaves.fetch_add(1);
             void* address = nullptr;
             held = nullptr;
-            if (fx.dispatch(effGetChunk, 0, 0, &address) != 68 || address == nullptr) {
+            if (fx.dispatch(effGetChunk, 0, 0, &address) != static_cast<intptr_t>(chunkSize)
+                || address == nullptr) {
                 incompleteSaves.fetch_add(1);
                 continue;
             }
@@ -115,7 +116,7 @@ TEST(Stress, ControlAndAudioThreadsShareAnInstance)
             fx.dispatch(effSetProgram, 0, (round / 11) % 12);
         if (round % 5 == 0) {
             void* address = nullptr;
-            if (fx.dispatch(effGetChunk, 0, 0, &address) != 68) {
+            if (fx.dispatch(effGetChunk, 0, 0, &address) != static_cast<intptr_t>(chunkSize)) {
                 badChunks.fetch_add(1);
             } else {
                 Chunk chunk;

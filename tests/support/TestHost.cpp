@@ -128,15 +128,18 @@ uint32_t wordAt(const uint8_t* at)
 
 void seal(Chunk& chunk)
 {
-    putWord(chunk.data() + 64, static_cast<uint32_t>(crc32(0L, chunk.data(), 64)));
+    constexpr size_t checksumAt = chunkSize - 4;
+    putWord(chunk.data() + checksumAt,
+        static_cast<uint32_t>(crc32(0L, chunk.data(), static_cast<uInt>(checksumAt))));
 }
 
 Chunk makeChunk(const std::array<float, stateCount>& slots, int program)
 {
     Chunk chunk {};
     putWord(chunk.data(), 0x514D5256u);
-    putWord(chunk.data() + 4, 1);
-    putWord(chunk.data() + 8, 13u | static_cast<uint32_t>(program) << 16);
+    putWord(chunk.data() + 4, chunk::written.version);
+    putWord(
+        chunk.data() + 8, static_cast<uint32_t>(stateCount) | static_cast<uint32_t>(program) << 16);
     for (size_t i = 0; i < slots.size(); ++i)
         putWord(chunk.data() + 12 + 4 * i, bitsOf(slots[i]));
     seal(chunk);

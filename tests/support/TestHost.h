@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "ParameterTable.h"
+#include "StateChunk.h"
 #include "VstHost.h"
 
 namespace testhost {
@@ -27,13 +29,43 @@ inline uint32_t bitsOf(float x)
     return b;
 }
 
-constexpr int parameterCount = 18;
-constexpr int stateCount = 13;
-constexpr size_t chunkSize = 68;
+// The counts from the parameter description; the identifiers themselves
+// are pinned against literals in tests/shell/StoredFormatTest.cpp.
+constexpr int parameterCount = kiln::parameterCount;
+constexpr int stateCount = kiln::stateCount;
+constexpr size_t chunkSize = chunk::written.size;
+
+// Parameter indexes in a fixed order, read like an array.
+template <size_t n> struct IndexList {
+    int index[n];
+    template <class I> constexpr int operator[](I i) const { return index[i]; }
+    constexpr const int* begin() const { return index; }
+    constexpr const int* end() const { return index + n; }
+};
+
+using SlotList = IndexList<static_cast<size_t>(stateCount)>;
+using ReadingList = IndexList<static_cast<size_t>(kiln::readingCount)>;
+
+constexpr SlotList slotParameters()
+{
+    SlotList list {};
+    for (int slot = 0; slot < stateCount; ++slot)
+        list.index[slot] = kiln::slotParameter(slot);
+    return list;
+}
+
+constexpr ReadingList readings()
+{
+    ReadingList list {};
+    for (int i = 0; i < kiln::readingCount; ++i)
+        list.index[i] = kiln::readingParameter(i);
+    return list;
+}
+
 // Parameter index of each state slot, in slot order.
-constexpr int stateParameters[stateCount] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15 };
+constexpr SlotList stateParameters = slotParameters();
 // The readings the plug-in reports at every notification, in that order.
-constexpr int readingParameters[5] = { 11, 12, 13, 16, 17 };
+constexpr ReadingList readingParameters = readings();
 
 struct HostCall {
     AEffect* effect;
