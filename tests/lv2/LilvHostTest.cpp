@@ -354,7 +354,7 @@ const char* unitUri(kiln::Unit unit)
 int parameterWithSymbol(const std::string& symbol)
 {
     for (int i = 0; i < kiln::parameterCount; ++i)
-        if (symbol == kiln::parameterTable[i].symbol)
+        if (symbol == kiln::parameterTable[i].lv2Symbol)
             return i;
     return -1;
 }
