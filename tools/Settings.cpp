@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 
-#include "VstHost.h"
+#include "Plugin.h"
 
 namespace render {
 
@@ -54,8 +55,9 @@ std::string folded(const std::string& s)
 bool splitNumber(const std::string& text, double& number, std::string& rest)
 {
     std::string t = trimmed(text);
-    if (t.empty() || !(std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-'
-            || t[0] == '+' || t[0] == '.'))
+    if (t.empty()
+        || !(std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-' || t[0] == '+'
+            || t[0] == '.'))
         return false;
     char* end = nullptr;
     double v = std::strtod(t.c_str(), &end);
@@ -64,6 +66,14 @@ bool splitNumber(const std::string& text, double& number, std::string& rest)
     number = v;
     rest = trimmed(end);
     return true;
+}
+
+// "%g" of a value in messages: "-0.1", "220".
+std::string number(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
 }
 
 struct Sample {
@@ -222,7 +232,8 @@ bool findShownValue(
         if (std::isfinite(previous) && shown != previous)
             finestStep = std::min(finestStep, std::fabs(shown - previous));
         previous = shown;
-        if (numeric && suffixFits(rest, shownRest, unit) && std::fabs(shown - number) < bestDistance) {
+        if (numeric && suffixFits(rest, shownRest, unit)
+            && std::fabs(shown - number) < bestDistance) {
             bestDistance = std::fabs(shown - number);
             best = i;
         }
@@ -298,50 +309,120 @@ int settingTarget(Parameters& p, const std::string& option, const std::string& s
     return index;
 }
 
+// The settable parameter a setting names by its name or symbol, case
+// ignored; -1 if there is none.
+int findControlInput(const host::Plugin& plugin, const std::string& name)
+{
+    for (int i = 0; i < plugin.parameterCount(); ++i)
+        if (plugin.parameterSettable(i)
+            && (lower(plugin.parameterInfo(i).symbol) == name
+                || lower(plugin.parameterName(i)) == name))
+            return i;
+    return -1;
+}
+
+// "0 Fixed, 1 Manual, 2 Fix+Man".
+std::string listOfPositions(const host::ParameterInfo& info)
+{
+    std::string out;
+    for (const host::Position& point : info.positions)
+        out += (out.empty() ? "" : ", ") + number(point.value) + " " + point.label;
+    return out;
+}
+
+// The value a position of an enumeration stands for, if value is one.
+bool nearPosition(const host::ParameterInfo& info, double value, float& position)
+{
+    for (const host::Position& point : info.positions) {
+        const double at = static_cast<double>(point.value);
+        if (std::fabs(value - at) <= 1e-6 * std::max(1.0, std::fabs(at))) {
+            position = point.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A value text as the control takes it: a position's label, or a number in
+// its units (which may follow it: "-20 dB", "50%") that fits the control.
+bool physicalValue(const host::Plugin& plugin, int index, const std::string& setting,
+    const std::string& text, float& result, std::string& error)
+{
+    const host::ParameterInfo info = plugin.parameterInfo(index);
+    const std::string name = plugin.parameterName(index);
+    const std::string unit = plugin.parameterUnit(index);
+    for (const host::Position& point : info.positions)
+        if (lower(point.label) == lower(text) && !text.empty()) {
+            result = point.value;
+            return true;
+        }
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    const bool numeric = end != text.c_str() && std::isfinite(value)
+        && (folded(end).empty() || folded(end) == folded(unit));
+    const std::string range
+        = number(info.lo) + " to " + number(info.hi) + (unit.empty() ? "" : " ") + unit;
+    if (!numeric) {
+        error = "--set " + setting + ": give a number in the port's units (" + range + ")"
+            + (info.positions.empty() ? "" : " or the name of one of its positions");
+        return false;
+    }
+    // An enumeration (a toggle too) takes its positions only.
+    if (info.enumeration) {
+        if (nearPosition(info, value, result))
+            return true;
+        error = "--set " + setting + ": " + name
+            + " takes one of its positions: " + listOfPositions(info);
+        return false;
+    }
+    if (value < static_cast<double>(info.lo) || value > static_cast<double>(info.hi)) {
+        error = "--set " + setting + ": " + name + " takes " + range;
+        return false;
+    }
+    result = static_cast<float>(value);
+    return true;
+}
+
 } // namespace
 
-VstParameters::VstParameters(vsthost::Instance& instance)
-    : instance_(instance)
+PluginParameters::PluginParameters(host::Plugin& plugin)
+    : plugin_(plugin)
 {
-    for (int i = 0; i < count() && !answersAutomatable_; ++i)
-        answersAutomatable_ = instance_.dispatch(effCanBeAutomated, i) != 0;
 }
 
-int VstParameters::count() const
+int PluginParameters::count() const
 {
-    return instance_.effect()->numParams;
+    return plugin_.parameterCount();
 }
 
-std::string VstParameters::name(int index) const
+std::string PluginParameters::name(int index) const
 {
-    return instance_.parameterName(index);
+    return plugin_.parameterName(index);
 }
 
-std::string VstParameters::unit(int index) const
+std::string PluginParameters::unit(int index) const
 {
-    return instance_.parameterLabel(index);
+    return plugin_.parameterUnit(index);
 }
 
-std::string VstParameters::display(int index) const
+std::string PluginParameters::display(int index) const
 {
-    return instance_.parameterDisplay(index);
+    return plugin_.parameterText(index);
 }
 
-float VstParameters::value(int index) const
+float PluginParameters::value(int index) const
 {
-    AEffect* fx = instance_.effect();
-    return fx->getParameter(fx, index);
+    return plugin_.normalised(index);
 }
 
-void VstParameters::setValue(int index, float normalised)
+void PluginParameters::setValue(int index, float normalised)
 {
-    AEffect* fx = instance_.effect();
-    fx->setParameter(fx, index, normalised);
+    plugin_.setNormalised(index, normalised);
 }
 
-bool VstParameters::settable(int index) const
+bool PluginParameters::settable(int index) const
 {
-    return !answersAutomatable_ || instance_.dispatch(effCanBeAutomated, index) != 0;
+    return plugin_.parameterSettable(index);
 }
 
 bool showsNumber(const std::string& display)
@@ -404,6 +485,26 @@ bool applyNormalisedSetting(Parameters& p, const std::string& setting, std::stri
         target = nearest;
     }
     p.setValue(index, target);
+    return true;
+}
+
+bool applyPhysicalSetting(host::Plugin& plugin, const std::string& setting, std::string& error)
+{
+    const size_t eq = setting.find('=');
+    const std::string text = eq == std::string::npos ? "" : setting.substr(eq + 1);
+    const int index = findControlInput(plugin, lower(setting.substr(0, eq)));
+    if (index < 0) {
+        error = "--set " + setting + ": the plug-in has no control input named '"
+            + setting.substr(0, eq) + "'; --list shows them";
+        return false;
+    }
+    float value = 0.0f;
+    if (!physicalValue(plugin, index, setting, text, value, error))
+        return false;
+    if (!plugin.setPhysical(index, value)) {
+        error = "--set " + setting + ": the plug-in refused the value";
+        return false;
+    }
     return true;
 }
 

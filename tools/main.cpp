@@ -1,5 +1,5 @@
-// marrowlight-render: a small VST 2 host that puts audio files, or a built-in
-// demo signal, through a plug-in without a DAW, and reports what happened to
+// marrowlight-render: a small plug-in host (VST 2 and LV2) that puts audio
+// files, or a built-in demo signal, through a plug-in without a DAW, and reports what happened to
 // the levels. See usageText() for the command line.
 #include <sndfile.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,13 @@
 #include "DemoSignal.h"
 #include "Diff.h"
 #include "Json.h"
-#include "Lv2Host.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "Plot.h"
+#include "Plugin.h"
 #include "PresetFile.h"
 #include "Render.h"
 #include "Settings.h"
-#include "VstHost.h"
 
 using namespace render;
 
@@ -41,6 +41,8 @@ constexpr int highestRateHz = 192000;
 constexpr int demoRateHz = 48000;
 constexpr size_t largestPresetBytes = 16 * 1024 * 1024;
 constexpr const char* defaultPluginName = "Marrowlight.so";
+// The length a VST 2 host receives of a longer program name.
+constexpr size_t cutProgramNameLength = 23;
 
 // The signal that stopped a render, or 0.
 volatile std::sig_atomic_t interrupted = 0;
@@ -149,30 +151,29 @@ bool findPlugin(const std::string& name, std::string& path, std::string& error)
     return false;
 }
 
-bool loadPlugin(const Options& options, vsthost::Module& module, vsthost::Instance& instance,
-    std::string& error)
+std::unique_ptr<host::Plugin> loadPlugin(const Options& options, std::string& error)
 {
     std::string path = options.pluginPath;
-    // An LV2 bundle or URI goes to lilv, which has its own search path.
-    const bool lv2 = !path.empty() && lv2host::namesLv2(path);
+    // An LV2 bundle or URI has its own search path.
+    const bool lv2 = !path.empty() && host::namesLv2(path);
     if (!lv2 && path.find('/') == std::string::npos && !findPlugin(path, path, error))
-        return false;
-    const bool opened = lv2 ? lv2host::open(path, module, error) : module.open(path, error);
-    if (!opened || !instance.create(module, error))
-        return false;
-    AEffect* fx = instance.effect();
-    if (fx->numInputs < 1 || fx->numOutputs < 1) {
-        error = path + ": the plug-in has " + counted(fx->numInputs, "input") + " and "
-            + counted(fx->numOutputs, "output") + "; an audio effect needs at least one of each";
-        return false;
+        return nullptr;
+    std::unique_ptr<host::Plugin> plugin = host::openPlugin(path, error);
+    if (plugin == nullptr)
+        return nullptr;
+    if (plugin->inputCount() < 1 || plugin->outputCount() < 1) {
+        error = path + ": the plug-in has " + counted(plugin->inputCount(), "input") + " and "
+            + counted(plugin->outputCount(), "output")
+            + "; an audio effect needs at least one of each";
+        return nullptr;
     }
-    return true;
+    return plugin;
 }
 
-bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::string& error)
+bool selectProgram(host::Plugin& plugin, const std::string& wanted, std::string& error)
 {
-    AEffect* fx = instance.effect();
-    if (fx->numPrograms < 1) {
+    const int programs = plugin.programCount();
+    if (programs < 1) {
         error = "--program " + wanted + ": the plug-in has no programs";
         return false;
     }
@@ -180,19 +181,19 @@ bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::
     char* end = nullptr;
     long number = std::strtol(wanted.c_str(), &end, 10);
     if (*end == '\0' && !wanted.empty()) {
-        if (number < 0 || number >= fx->numPrograms) {
+        if (number < 0 || number >= programs) {
             error = "--program " + wanted + ": there are programs 0 to "
-                + std::to_string(fx->numPrograms - 1) + "; --list shows them";
+                + std::to_string(programs - 1) + "; --list shows them";
             return false;
         }
         chosen = static_cast<int>(number);
     } else {
-        // Hosts get program names through a 24-byte buffer, so a longer name
-        // arrives cut to 23 characters; the full name still selects it.
-        for (int i = 0; i < fx->numPrograms && chosen < 0; ++i) {
-            std::string name = lower(instance.programName(i));
+        // VST 2 hosts get program names through a 24-byte buffer, so a longer
+        // name arrives cut to 23 characters; the full name still selects it.
+        for (int i = 0; i < programs && chosen < 0; ++i) {
+            std::string name = lower(plugin.programName(i));
             std::string given = lower(wanted);
-            bool cut = name.size() == programNameCapacity - 1;
+            bool cut = name.size() == cutProgramNameLength;
             if (!name.empty() && (name == given || (cut && given.rfind(name, 0) == 0)))
                 chosen = i;
         }
@@ -201,8 +202,7 @@ bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::
             return false;
         }
     }
-    instance.dispatch(effSetProgram, 0, chosen);
-    if (instance.dispatch(effGetProgram) != chosen) {
+    if (!plugin.selectProgram(chosen)) {
         error = "--program " + wanted + ": the plug-in did not switch to program "
             + std::to_string(chosen);
         return false;
@@ -210,7 +210,7 @@ bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::
     return true;
 }
 
-bool loadPreset(vsthost::Instance& instance, const std::string& path, std::string& error)
+bool loadPreset(host::Plugin& plugin, const std::string& path, std::string& error)
 {
     std::vector<unsigned char> bytes;
     if (!readWholeFile(path, largestPresetBytes, bytes, error))
@@ -220,16 +220,16 @@ bool loadPreset(vsthost::Instance& instance, const std::string& path, std::strin
         error = path + ": " + parse.error;
         return false;
     }
-    AEffect* fx = instance.effect();
-    if (!presetBelongsTo(parse.preset, fx->uniqueID, error)) {
+    if (!presetBelongsTo(parse.preset, plugin.numericId(), error)) {
         error = path + ": " + error;
         return false;
     }
-    if ((fx->flags & effFlagsProgramChunks) == 0) {
+    // The file holds a VST 2 state chunk.
+    if (plugin.format() != host::Format::vst2 || !plugin.hasState()) {
         error = path + ": the plug-in does not take state chunks, so it cannot load this preset";
         return false;
     }
-    if (!instance.setChunk(parse.preset.chunk)) {
+    if (!plugin.loadState(parse.preset.chunk)) {
         error = path
             + ": the plug-in refused the preset's state (damaged, or from an "
               "incompatible version of the plug-in)";
@@ -238,31 +238,31 @@ bool loadPreset(vsthost::Instance& instance, const std::string& path, std::strin
     return true;
 }
 
-bool presetBytes(vsthost::Instance& instance, std::vector<unsigned char>& bytes, std::string& error)
+bool presetBytes(host::Plugin& plugin, std::vector<unsigned char>& bytes, std::string& error)
 {
-    AEffect* fx = instance.effect();
     Preset preset;
-    if ((fx->flags & effFlagsProgramChunks) == 0 || !instance.getChunk(preset.chunk)) {
+    // The file holds a VST 2 state chunk.
+    if (plugin.format() != host::Format::vst2 || !plugin.saveState(preset.chunk)) {
         error = "--save-preset: the plug-in hands out no state chunk, so there is nothing to save";
         return false;
     }
-    preset.fxId = fx->uniqueID;
-    preset.fxVersion = fx->version;
-    preset.parameterCount = fx->numParams;
-    preset.programName = vsthost::textAsWritten(fx, effGetProgramName, 0);
+    preset.fxId = plugin.numericId();
+    preset.fxVersion = plugin.version();
+    preset.parameterCount = plugin.parameterCount();
+    preset.programName = plugin.currentProgramName();
     bytes = encodePreset(preset);
     return true;
 }
 
 // Settings in the order the help promises: preset, program, then each --set.
-bool applySettings(vsthost::Instance& instance, const Options& options, std::string& error)
+bool applySettings(host::Plugin& plugin, const Options& options, std::string& error)
 {
-    if (!options.loadPreset.empty() && !loadPreset(instance, options.loadPreset, error))
+    if (!options.loadPreset.empty() && !loadPreset(plugin, options.loadPreset, error))
         return false;
-    if (options.programGiven && !selectProgram(instance, options.program, error))
+    if (options.programGiven && !selectProgram(plugin, options.program, error))
         return false;
     // An LV2 port takes a value in its own units, and has no normalised one.
-    if (lv2host::owns(instance.effect())) {
+    if (!plugin.hasNormalisedValues()) {
         for (const Setting& setting : options.settings) {
             if (setting.normalised) {
                 error = "--set-normalised " + setting.text
@@ -270,12 +270,12 @@ bool applySettings(vsthost::Instance& instance, const Options& options, std::str
                       "units with --set (--list shows its range)";
                 return false;
             }
-            if (!lv2host::setPort(instance.effect(), setting.text, error))
+            if (!applyPhysicalSetting(plugin, setting.text, error))
                 return false;
         }
         return true;
     }
-    VstParameters parameters(instance);
+    PluginParameters parameters(plugin);
     for (const Setting& setting : options.settings)
         if (!(setting.normalised ? applyNormalisedSetting(parameters, setting.text, error)
                                  : applySetting(parameters, setting.text, error)))
@@ -283,104 +283,150 @@ bool applySettings(vsthost::Instance& instance, const Options& options, std::str
     return true;
 }
 
-std::string pluginDescription(const vsthost::Instance& instance)
+// "Marrowlight (Varnholt), ID QMRV, version 100"; an LV2 plug-in by its URI.
+std::string pluginDescription(const host::Plugin& plugin)
 {
-    AEffect* fx = instance.effect();
-    std::string vendor = instance.vendorString();
-    if (lv2host::owns(fx))
-        return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", "
-            + lv2host::uri(fx);
-    return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ID "
-        + vsthost::fourCharacterCode(fx->uniqueID) + ", version " + std::to_string(fx->version);
+    std::string vendor = plugin.vendor();
+    std::string named = plugin.name() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ";
+    if (plugin.format() == host::Format::lv2)
+        return named + plugin.id();
+    return named + "ID " + plugin.id() + ", version " + std::to_string(plugin.version());
 }
 
-std::string pluginJson(
-    const vsthost::Instance& instance, const vsthost::Module& module, int instances = 1)
+std::string pluginJson(const host::Plugin& plugin, int instances = 1)
 {
-    AEffect* fx = instance.effect();
     return JsonObject()
-        .addText("path", module.path())
-        .addText("entryPoint", module.entryName())
-        .addText("name", instance.effectName())
-        .addText("vendor", instance.vendorString())
-        .addText("id", vsthost::fourCharacterCode(fx->uniqueID))
-        .add("version", fx->version)
-        .add("inputs", fx->numInputs)
-        .add("outputs", fx->numOutputs)
-        .add("latencyFrames", fx->initialDelay)
+        .addText("path", plugin.path())
+        .addText("entryPoint", plugin.entryPoint())
+        .addText("name", plugin.name())
+        .addText("vendor", plugin.vendor())
+        .addText("id", host::fourCharacterCode(plugin.numericId()))
+        .add("version", plugin.version())
+        .add("inputs", plugin.inputCount())
+        .add("outputs", plugin.outputCount())
+        .add("latencyFrames", plugin.latencyFrames())
         .add("instances", instances)
         .str();
 }
 
-int runList(const Options& options)
+// A parameter's place in its range, 0 to 1: its normalised value where the
+// format has one, else its physical value across its range.
+double positionInRange(const host::Plugin& plugin, int index)
 {
-    vsthost::Module module;
-    vsthost::Instance instance;
-    std::string error;
-    if (!loadPlugin(options, module, instance, error) || !applySettings(instance, options, error))
-        return fail(error);
-    AEffect* fx = instance.effect();
-    int current = fx->numPrograms > 0 ? static_cast<int>(instance.dispatch(effGetProgram)) : -1;
-    if (options.json) {
-        std::string parameters, programs;
-        for (int i = 0; i < fx->numParams; ++i) {
-            parameters += (i ? ", " : "")
-                + JsonObject()
-                      .add("index", i)
-                      .addText("name", instance.parameterName(i))
-                      .add("value", static_cast<double>(fx->getParameter(fx, i)))
-                      .addText("display", instance.parameterDisplay(i))
-                      .addText("label", instance.parameterLabel(i))
-                      .str();
-        }
-        for (int i = 0; i < fx->numPrograms; ++i)
-            programs += (i ? ", " : "")
-                + JsonObject().add("index", i).addText("name", instance.programName(i)).str();
-        std::printf("%s\n",
-            JsonObject()
-                .add("plugin", pluginJson(instance, module))
-                .add("parameters", "[" + parameters + "]")
-                .add("programs", "[" + programs + "]")
-                .add("currentProgram", current)
-                .str()
-                .c_str());
-        return 0;
+    if (plugin.hasNormalisedValues())
+        return static_cast<double>(plugin.normalised(index));
+    const host::ParameterInfo info = plugin.parameterInfo(index);
+    if (!info.hasRange || !(info.hi > info.lo))
+        return 0.0;
+    return static_cast<double>((plugin.physical(index) - info.lo) / (info.hi - info.lo));
+}
+
+std::string number(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+// The parameters with ranges as a table: what hosts store (an LV2 port's
+// index and symbol), direction, range, default, unit and named positions.
+std::string rangeTable(const host::Plugin& plugin)
+{
+    std::string out;
+    char line[512];
+    std::snprintf(line, sizeof line, "%4s  %-12s %-6s %10s %10s %10s  %-7s %s\n", "port", "symbol",
+        "", "minimum", "maximum", "default", "unit", "positions");
+    out += line;
+    for (int i = 0; i < plugin.parameterCount(); ++i) {
+        const host::ParameterInfo c = plugin.parameterInfo(i);
+        std::string positions;
+        for (const host::Position& point : c.positions)
+            positions += (positions.empty() ? "" : ", ") + number(point.value) + " " + point.label;
+        std::snprintf(line, sizeof line, "%4d  %-12s %-6s %10g %10g %10s  %-7s %s\n", c.id,
+            c.symbol.c_str(), c.reading ? "out" : "in", static_cast<double>(c.lo),
+            static_cast<double>(c.hi), c.reading ? "" : number(c.initial).c_str(),
+            plugin.parameterUnit(i).c_str(), positions.c_str());
+        out += line;
     }
-    std::printf("%s\n%s, %s, latency %s\nentry point %s\n\n",
-        pluginDescription(instance).c_str(), counted(fx->numInputs, "input").c_str(),
-        counted(fx->numOutputs, "output").c_str(), counted(fx->initialDelay, "frame").c_str(),
-        module.entryName());
+    return out;
+}
+
+void printListJson(const host::Plugin& plugin)
+{
+    const int current = plugin.programCount() > 0 ? plugin.currentProgram() : -1;
+    std::string parameters, programs;
+    for (int i = 0; i < plugin.parameterCount(); ++i) {
+        parameters += (i ? ", " : "")
+            + JsonObject()
+                  .add("index", i)
+                  .addText("name", plugin.parameterName(i))
+                  .add("value", positionInRange(plugin, i))
+                  .addText("display", plugin.parameterText(i))
+                  .addText("label", plugin.parameterUnit(i))
+                  .str();
+    }
+    for (int i = 0; i < plugin.programCount(); ++i)
+        programs += (i ? ", " : "")
+            + JsonObject().add("index", i).addText("name", plugin.programName(i)).str();
+    std::printf("%s\n",
+        JsonObject()
+            .add("plugin", pluginJson(plugin))
+            .add("parameters", "[" + parameters + "]")
+            .add("programs", "[" + programs + "]")
+            .add("currentProgram", current)
+            .str()
+            .c_str());
+}
+
+void printListText(const host::Plugin& plugin)
+{
+    std::printf("%s\n%s, %s, latency %s\nentry point %s\n\n", pluginDescription(plugin).c_str(),
+        counted(plugin.inputCount(), "input").c_str(),
+        counted(plugin.outputCount(), "output").c_str(),
+        counted(plugin.latencyFrames(), "frame").c_str(), plugin.entryPoint().c_str());
     std::printf("%5s  %-24s %-12s %-8s %s\n", "index", "name", "value", "label", "normalised");
     // A unit follows a number only: "OFF", not "OFF dB".
-    for (int i = 0; i < fx->numParams; ++i) {
-        std::string shown = instance.parameterDisplay(i);
-        std::printf("%5d  %-24s %-12s %-8s %.6g\n", i, instance.parameterName(i).c_str(),
-            shown.c_str(), showsNumber(shown) ? instance.parameterLabel(i).c_str() : "",
-            static_cast<double>(fx->getParameter(fx, i)));
+    for (int i = 0; i < plugin.parameterCount(); ++i) {
+        std::string shown = plugin.parameterText(i);
+        std::printf("%5d  %-24s %-12s %-8s %.6g\n", i, plugin.parameterName(i).c_str(),
+            shown.c_str(), showsNumber(shown) ? plugin.parameterUnit(i).c_str() : "",
+            positionInRange(plugin, i));
     }
-    if (lv2host::owns(fx))
-        std::printf("\n%s", lv2host::portTable(fx).c_str());
-    if (fx->numPrograms > 0) {
+    if (plugin.hasPhysicalValues())
+        std::printf("\n%s", rangeTable(plugin).c_str());
+    if (plugin.programCount() > 0) {
+        const int current = plugin.currentProgram();
         std::printf("\n%5s  %s\n", "index", "program");
-        for (int i = 0; i < fx->numPrograms; ++i)
-            std::printf("%5d  %s%s\n", i, instance.programName(i).c_str(),
+        for (int i = 0; i < plugin.programCount(); ++i)
+            std::printf("%5d  %s%s\n", i, plugin.programName(i).c_str(),
                 i == current ? "   (current)" : "");
     }
+}
+
+int runList(const Options& options)
+{
+    std::string error;
+    std::unique_ptr<host::Plugin> plugin = loadPlugin(options, error);
+    if (plugin == nullptr || !applySettings(*plugin, options, error))
+        return fail(error);
+    if (options.json)
+        printListJson(*plugin);
+    else
+        printListText(*plugin);
     return 0;
 }
 
 int runBenchCommand(const Options& options)
 {
-    vsthost::Module module;
-    vsthost::Instance instance;
     std::string error;
-    if (!loadPlugin(options, module, instance, error))
+    std::unique_ptr<host::Plugin> plugin = loadPlugin(options, error);
+    if (plugin == nullptr)
         return fail(error);
-    BenchResult result = runBench(instance, options.repeats, options.blockFrames);
+    BenchResult result = runBench(*plugin, options.repeats, options.blockFrames);
     if (options.json) {
         std::printf("%s\n",
             JsonObject()
-                .add("plugin", pluginJson(instance, module))
+                .add("plugin", pluginJson(*plugin))
                 .add("sampleRateHz", benchSampleRateHz)
                 .add("blockFrames", result.blockFrames)
                 .add("repeats", result.repeats)
@@ -392,7 +438,7 @@ int runBenchCommand(const Options& options)
                 .c_str());
         return 0;
     }
-    std::printf("%s\n", pluginDescription(instance).c_str());
+    std::printf("%s\n", pluginDescription(*plugin).c_str());
     std::printf("%s of %lld stereo frames at %d Hz in blocks of %d\n",
         counted(result.repeats, "repeat").c_str(), static_cast<long long>(result.framesPerRepeat),
         benchSampleRateHz, result.blockFrames);
@@ -589,30 +635,31 @@ int runRenderCommand(const Options& options)
             report = stderr;
     }
 
-    vsthost::Module module;
-    vsthost::Instance instance;
-    if (!loadPlugin(options, module, instance, error) || !applySettings(instance, options, error))
+    std::unique_ptr<host::Plugin> plugin = loadPlugin(options, error);
+    if (plugin == nullptr || !applySettings(*plugin, options, error))
         return fail(error);
 
     // A mono effect (one output; any further inputs are side chains) gets a
     // stereo file as hosts give it one: an instance per channel, each with
     // the same settings. A mono input with two outputs would lose the right
     // channel: refused.
-    AEffect* fx = instance.effect();
-    vsthost::Instance rightInstance;
+    std::unique_ptr<host::Plugin> rightPlugin;
     bool perChannel = false;
-    if (rendering && inputFormat.channels == 2 && (fx->numInputs < 2 || fx->numOutputs < 2)) {
-        if (fx->numOutputs != 1)
-            return fail(module.path() + ": the plug-in has " + counted(fx->numInputs, "input")
-                + " and " + counted(fx->numOutputs, "output")
+    if (rendering && inputFormat.channels == 2
+        && (plugin->inputCount() < 2 || plugin->outputCount() < 2)) {
+        if (plugin->outputCount() != 1)
+            return fail(plugin->path() + ": the plug-in has "
+                + counted(plugin->inputCount(), "input") + " and "
+                + counted(plugin->outputCount(), "output")
                 + ", so a stereo file would lose its right channel; give it a mono file");
-        if (!rightInstance.create(module, error) || !applySettings(rightInstance, options, error))
+        rightPlugin = plugin->another(error);
+        if (rightPlugin == nullptr || !applySettings(*rightPlugin, options, error))
             return fail(error);
         perChannel = true;
     }
 
     std::vector<unsigned char> preset;
-    if (!options.savePreset.empty() && !presetBytes(instance, preset, error))
+    if (!options.savePreset.empty() && !presetBytes(*plugin, preset, error))
         return fail(error);
     if (!rendering) {
         presetOut.discard();
@@ -622,7 +669,7 @@ int runRenderCommand(const Options& options)
             return fail(error);
         std::fprintf(report, "saved %s: %zu bytes, the state of %s\n",
             shownName(options.savePreset).c_str(), preset.size(),
-            pluginDescription(instance).c_str());
+            pluginDescription(*plugin).c_str());
         return 0;
     }
 
@@ -673,13 +720,17 @@ int runRenderCommand(const Options& options)
     ProgressBar progress;
     job.progress = [&](double fraction) { progress.update(fraction); };
 
-    instance.start(static_cast<double>(inputFormat.sampleRateHz), options.blockFrames);
-    if (perChannel)
-        rightInstance.start(static_cast<double>(inputFormat.sampleRateHz), options.blockFrames);
+    job.sampleRateHz = static_cast<double>(inputFormat.sampleRateHz);
+    job.blockFrames = options.blockFrames;
+    if (!plugin->activate(job.sampleRateHz, job.blockFrames)
+        || (perChannel && !rightPlugin->activate(job.sampleRateHz, job.blockFrames)))
+        return fail(plugin->path() + ": the plug-in cannot run at "
+            + std::to_string(inputFormat.sampleRateHz) + " Hz");
     RenderStats stats;
-    bool rendered = runRender(instance, perChannel ? &rightInstance : nullptr, job, stats, error);
-    instance.stop();
-    rightInstance.stop();
+    bool rendered = runRender(*plugin, rightPlugin.get(), job, stats, error);
+    plugin->deactivate();
+    if (rightPlugin != nullptr)
+        rightPlugin->deactivate();
     progress.finish();
     // Stopped by a signal: the status a shell expects of it (130 for Ctrl-C).
     if (!rendered)
@@ -696,7 +747,7 @@ int runRenderCommand(const Options& options)
     PlotOutcome plotted = PlotOutcome::drawn;
     if (!options.plot.empty()) {
         plot.title = inputName + " through "
-            + instance.effectName();
+            + plugin->name();
         plot.showGainReduction = stats.gainReductionAvailable;
         plot.seconds = stats.audioSeconds;
         plotted = drawPlot(plot, stats.history, plotMessage);
@@ -760,7 +811,7 @@ int runRenderCommand(const Options& options)
             .add("readEverySeconds",
                 static_cast<double>(stats.readingEveryFrames) / inputFormat.sampleRateHz);
         JsonObject summary;
-        summary.add("plugin", pluginJson(instance, module, perChannel ? 2 : 1))
+        summary.add("plugin", pluginJson(*plugin, perChannel ? 2 : 1))
             .add("input", input.str())
             .add("output", output.str())
             .add("gainReduction", gr.str())
@@ -797,7 +848,7 @@ int runRenderCommand(const Options& options)
         return 0;
     }
 
-    std::fprintf(report, "plug-in         %s, latency %s%s%s\n", pluginDescription(instance).c_str(),
+    std::fprintf(report, "plug-in         %s, latency %s%s%s\n", pluginDescription(*plugin).c_str(),
         counted(stats.latencyFrames, "frame").c_str(),
         stats.latencyCompensated ? " (compensated)" : "",
         perChannel ? ", one instance per channel (a mono plug-in)" : "");
