@@ -167,109 +167,163 @@ std::string listOfTexts(Parameters& p, int index, const std::vector<float>& dete
     return out;
 }
 
-// Finds the normalised value that shows `wanted`; false with a reason.
-bool findShownValue(
-    Parameters& p, int index, const std::string& wanted, float& result, std::string& error)
-{
-    const std::string name = p.name(index);
-    const std::string unit = p.unit(index);
-    const std::vector<Sample> samples = sweep(p, index);
-    const std::vector<float> detents = detentsOf(samples);
+// What the user asked for: the text, and its leading number and the rest
+// where it starts with one.
+struct Wanted {
+    std::string text;
+    bool numeric = false;
     double number = 0.0;
     std::string rest;
-    const bool numeric = splitNumber(wanted, number, rest);
 
-    if (!detents.empty()) {
-        for (float d : detents) {
-            p.setValue(index, d);
-            std::string shown = p.display(index);
-            double shownNumber = 0.0;
-            std::string shownRest;
-            if (sameText(wanted, shown, unit)
-                || (numeric && splitNumber(shown, shownNumber, shownRest)
-                    && std::fabs(shownNumber - number) <= 1e-9 * std::max(1.0, std::fabs(number))
-                    && suffixFits(rest, shownRest, unit))) {
-                result = d;
-                return true;
-            }
-        }
-        error = name + " never shows '" + wanted + "'; it shows " + listOfTexts(p, index, detents);
-        return false;
+    explicit Wanted(const std::string& t)
+        : text(t)
+    {
+        numeric = splitNumber(text, number, rest);
     }
+};
 
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (sameText(wanted, samples[i].shown, unit)) {
-            result = middleOfStretch(p, index, samples, i,
-                [&](const std::string& shown) { return sameText(wanted, shown, unit); });
+// The parameter being set, with its name and unit as read before the sweep
+// (a plug-in's unit may follow its value).
+struct Target {
+    int index;
+    std::string name, unit;
+};
+
+// A stepped control: the detent whose text is the one wanted, or the same
+// number with a suffix that fits.
+bool findDetent(Parameters& p, const Target& t, const Wanted& wanted,
+    const std::vector<float>& detents, float& result, std::string& error)
+{
+    const int index = t.index;
+    const std::string& unit = t.unit;
+    for (float d : detents) {
+        p.setValue(index, d);
+        std::string shown = p.display(index);
+        double shownNumber = 0.0;
+        std::string shownRest;
+        if (sameText(wanted.text, shown, unit)
+            || (wanted.numeric && splitNumber(shown, shownNumber, shownRest)
+                && std::fabs(shownNumber - wanted.number)
+                    <= 1e-9 * std::max(1.0, std::fabs(wanted.number))
+                && suffixFits(wanted.rest, shownRest, unit))) {
+            result = d;
             return true;
         }
-    // The shown number nearest the one asked for.
-    size_t best = samples.size();
-    double bestDistance = HUGE_VAL, lowest = HUGE_VAL, highest = -HUGE_VAL, finestStep = HUGE_VAL;
-    double previous = NAN;
+    }
+    error
+        = t.name + " never shows '" + wanted.text + "'; it shows " + listOfTexts(p, index, detents);
+    return false;
+}
+
+// The numbers a continuous control shows across the sweep: their span, the
+// finest step between neighbours, the texts besides numbers, and the
+// sample that shows the number nearest the one wanted.
+struct ShownNumbers {
+    double lowest = HUGE_VAL, highest = -HUGE_VAL, finestStep = HUGE_VAL;
     std::string lowestShown, highestShown;
     std::vector<std::string> words;
+    size_t best;
+    double bestDistance = HUGE_VAL;
+};
+
+ShownNumbers surveyNumbers(
+    const std::vector<Sample>& samples, const Wanted& wanted, const std::string& unit)
+{
+    ShownNumbers n;
+    n.best = samples.size();
+    double previous = NAN;
     for (size_t i = 0; i < samples.size(); ++i) {
         double shown = 0.0;
         std::string shownRest;
         if (!splitNumber(samples[i].shown, shown, shownRest)) {
             previous = NAN;
             // The texts it shows besides numbers ("OFF" at an end).
-            if (words.size() < mostWords
-                && std::find(words.begin(), words.end(), samples[i].shown) == words.end())
-                words.push_back(samples[i].shown);
+            if (n.words.size() < mostWords
+                && std::find(n.words.begin(), n.words.end(), samples[i].shown) == n.words.end())
+                n.words.push_back(samples[i].shown);
             continue;
         }
         // "0.0" rather than "-0.0" at an end.
-        if (shown < lowest || (shown == lowest && lowestShown[0] == '-')) {
-            lowest = shown;
-            lowestShown = samples[i].shown;
+        if (shown < n.lowest || (shown == n.lowest && n.lowestShown[0] == '-')) {
+            n.lowest = shown;
+            n.lowestShown = samples[i].shown;
         }
-        if (shown > highest || (shown == highest && highestShown[0] == '-')) {
-            highest = shown;
-            highestShown = samples[i].shown;
+        if (shown > n.highest || (shown == n.highest && n.highestShown[0] == '-')) {
+            n.highest = shown;
+            n.highestShown = samples[i].shown;
         }
         if (std::isfinite(previous) && shown != previous)
-            finestStep = std::min(finestStep, std::fabs(shown - previous));
+            n.finestStep = std::min(n.finestStep, std::fabs(shown - previous));
         previous = shown;
-        if (numeric && suffixFits(rest, shownRest, unit)
-            && std::fabs(shown - number) < bestDistance) {
-            bestDistance = std::fabs(shown - number);
-            best = i;
+        if (wanted.numeric && suffixFits(wanted.rest, shownRest, unit)
+            && std::fabs(shown - wanted.number) < n.bestDistance) {
+            n.bestDistance = std::fabs(shown - wanted.number);
+            n.best = i;
         }
     }
-    std::string range
-        = "numbers from " + lowestShown + " to " + highestShown + (unit.empty() ? "" : " " + unit);
-    for (const std::string& word : words)
+    return n;
+}
+
+// A continuous control: the middle of the values that show the text
+// wanted, or else the number shown nearest the one wanted, when it is
+// within a step of the display.
+bool findContinuous(Parameters& p, const Target& t, const Wanted& wanted,
+    const std::vector<Sample>& samples, float& result, std::string& error)
+{
+    const int index = t.index;
+    const std::string& name = t.name;
+    const std::string& unit = t.unit;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (sameText(wanted.text, samples[i].shown, unit)) {
+            result = middleOfStretch(p, index, samples, i,
+                [&](const std::string& shown) { return sameText(wanted.text, shown, unit); });
+            return true;
+        }
+    const ShownNumbers n = surveyNumbers(samples, wanted, unit);
+    std::string range = "numbers from " + n.lowestShown + " to " + n.highestShown
+        + (unit.empty() ? "" : " " + unit);
+    for (const std::string& word : n.words)
         range += " or " + word;
-    if (!numeric || best == samples.size()) {
-        error = name + " never shows '" + wanted + "'";
-        if (lowest <= highest) {
+    if (!wanted.numeric || n.best == samples.size()) {
+        error = name + " never shows '" + wanted.text + "'";
+        if (n.lowest <= n.highest) {
             error += "; it shows " + range;
-        } else if (!words.empty()) {
-            error += "; it shows " + words.front();
-            for (size_t i = 1; i < words.size(); ++i)
-                error += ", " + words[i];
+        } else if (!n.words.empty()) {
+            error += "; it shows " + n.words.front();
+            for (size_t i = 1; i < n.words.size(); ++i)
+                error += ", " + n.words[i];
         }
         return false;
     }
     // Outside the numbers shown, or further than a step of the display from
     // every one of them (between values that are never shown).
-    double slack = std::isfinite(finestStep) ? finestStep : 0.0;
-    if (number < lowest || number > highest || bestDistance > slack) {
-        error = name + " shows " + range + "; '" + wanted + "' is not among them";
+    double slack = std::isfinite(n.finestStep) ? n.finestStep : 0.0;
+    if (wanted.number < n.lowest || wanted.number > n.highest || n.bestDistance > slack) {
+        error = name + " shows " + range + "; '" + wanted.text + "' is not among them";
         return false;
     }
     // "-0.0" and "0.0" are one number: the stretch is of the number shown.
     double bestShown = 0.0;
     std::string ignored;
-    splitNumber(samples[best].shown, bestShown, ignored);
-    result = middleOfStretch(p, index, samples, best, [&](const std::string& shown) {
-        double n = 0.0;
+    splitNumber(samples[n.best].shown, bestShown, ignored);
+    result = middleOfStretch(p, index, samples, n.best, [&](const std::string& shown) {
+        double v = 0.0;
         std::string r;
-        return splitNumber(shown, n, r) && n == bestShown;
+        return splitNumber(shown, v, r) && v == bestShown;
     });
     return true;
+}
+
+// Finds the normalised value that shows `wanted`; false with a reason.
+bool findShownValue(
+    Parameters& p, int index, const std::string& wanted, float& result, std::string& error)
+{
+    const Target target { index, p.name(index), p.unit(index) };
+    const std::vector<Sample> samples = sweep(p, index);
+    const std::vector<float> detents = detentsOf(samples);
+    if (!detents.empty())
+        return findDetent(p, target, Wanted(wanted), detents, result, error);
+    return findContinuous(p, target, Wanted(wanted), samples, result, error);
 }
 
 int findParameter(const Parameters& p, const std::string& name)
