@@ -6,6 +6,7 @@
 #include <lv2/presets/presets.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
+#include <serd/serd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,6 +245,83 @@ std::string uriOf(const World& w)
 // The URI a saved state is given; a state is read back by its plug-in's URI,
 // never by this one.
 constexpr const char* stateUri = "urn:marrowlight-render:state";
+
+// lilv reads a state from text that describes no preset by dereferencing
+// the subject it did not find, so the text is read with serd first: it must
+// parse, and describe exactly one preset, of this plug-in.
+class PresetCheck {
+public:
+    explicit PresetCheck(const std::string& pluginUri)
+        : env_(serd_env_new(nullptr))
+        , pluginUri_(pluginUri)
+    {
+        // The prefixes lilv's own reader knows without a declaration.
+        const std::pair<const char*, const char*> known[] = {
+            { "atom", "http://lv2plug.in/ns/ext/atom#" },
+            { "lv2", "http://lv2plug.in/ns/lv2core#" },
+            { "pset", "http://lv2plug.in/ns/ext/presets#" },
+            { "rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#" },
+            { "rdfs", "http://www.w3.org/2000/01/rdf-schema#" },
+            { "state", "http://lv2plug.in/ns/ext/state#" },
+            { "xsd", "http://www.w3.org/2001/XMLSchema#" },
+        };
+        for (const auto& k : known)
+            serd_env_set_prefix_from_strings(env_, reinterpret_cast<const uint8_t*>(k.first),
+                reinterpret_cast<const uint8_t*>(k.second));
+    }
+    ~PresetCheck() { serd_env_free(env_); }
+    PresetCheck(const PresetCheck&) = delete;
+    PresetCheck& operator=(const PresetCheck&) = delete;
+
+    bool describesOnePreset(const std::string& text)
+    {
+        SerdReader* reader
+            = serd_reader_new(SERD_TURTLE, this, nullptr, onBase, onPrefix, onStatement, nullptr);
+        // A refused state is told by the answer, not on the standard error.
+        serd_reader_set_error_sink(
+            reader, [](void*, const SerdError*) { return SERD_SUCCESS; }, nullptr);
+        const SerdStatus status
+            = serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(text.c_str()));
+        serd_reader_free(reader);
+        return status == SERD_SUCCESS && presets_.size() == 1
+            && std::find(ours_.begin(), ours_.end(), presets_.front()) != ours_.end();
+    }
+
+private:
+    std::string expanded(const SerdNode* node) const
+    {
+        if (node->type == SERD_BLANK)
+            return "_:" + std::string(reinterpret_cast<const char*>(node->buf), node->n_bytes);
+        SerdNode full = serd_env_expand_node(env_, node);
+        std::string out = full.buf != nullptr ? reinterpret_cast<const char*>(full.buf) : "";
+        serd_node_free(&full);
+        return out;
+    }
+    static SerdStatus onBase(void* self, const SerdNode* uri)
+    {
+        return serd_env_set_base_uri(static_cast<PresetCheck*>(self)->env_, uri);
+    }
+    static SerdStatus onPrefix(void* self, const SerdNode* name, const SerdNode* uri)
+    {
+        return serd_env_set_prefix(static_cast<PresetCheck*>(self)->env_, name, uri);
+    }
+    static SerdStatus onStatement(void* handle, SerdStatementFlags, const SerdNode*,
+        const SerdNode* subject, const SerdNode* predicate, const SerdNode* object, const SerdNode*,
+        const SerdNode*)
+    {
+        auto& self = *static_cast<PresetCheck*>(handle);
+        const std::string p = self.expanded(predicate);
+        if (p == LILV_NS_RDF "type" && self.expanded(object) == LV2_PRESETS__Preset)
+            self.presets_.push_back(self.expanded(subject));
+        if (p == LV2_CORE__appliesTo && self.expanded(object) == self.pluginUri_)
+            self.ours_.push_back(self.expanded(subject));
+        return SERD_SUCCESS;
+    }
+
+    SerdEnv* env_;
+    std::string pluginUri_;
+    std::vector<std::string> presets_, ours_;
+};
 
 // One instance of an LV2 plug-in behind the plug-in interface. The control
 // ports stay connected to the values held here, so they persist across the
@@ -486,6 +564,8 @@ bool Lv2Plugin::loadState(const std::vector<uint8_t>& bytes)
     if (bytes.empty() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
         return false;
     const std::string text(bytes.begin(), bytes.end());
+    if (!PresetCheck(uriOf(*w_)).describesOnePreset(text))
+        return false;
     LilvState* state = lilv_state_new_from_string(w_->world, &w_->map, text.c_str());
     if (state == nullptr)
         return false;
