@@ -24,10 +24,16 @@ namespace host {
 
 enum class Format { vst2, lv2 };
 
-// "VST 2", "LV2".
+// "VST 2", "LV2". A switch, so a format added to the list is named here too.
 inline const char* formatName(Format format)
 {
-    return format == Format::vst2 ? "VST 2" : "LV2";
+    switch (format) {
+    case Format::vst2:
+        return "VST 2";
+    case Format::lv2:
+        return "LV2";
+    }
+    return "";
 }
 
 // A value with a name: an LV2 scale point, a toggle's off and on.
