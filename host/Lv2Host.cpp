@@ -1,10 +1,12 @@
 #include "Lv2Host.h"
 
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/presets/presets.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
+#include <serd/serd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +25,7 @@ namespace lv2host {
 namespace {
 
 // A URID map for plug-ins that need one (most third-party ones do) and for
-// restoring presets. Single-threaded like the rest of the tools' host.
+// presets and state. Single-threaded like the rest of the tools' host.
 struct Urids {
     std::vector<std::unique_ptr<std::string>> uris;
 
@@ -43,8 +45,21 @@ struct Urids {
     }
 };
 
-struct Chosen {
-    LilvWorld* world = nullptr;
+struct Control {
+    uint32_t index = 0;
+    std::string name, symbol, label;
+    float lo = 0.0f, hi = 1.0f, initial = 0.0f;
+    bool output = false;
+    bool integer = false;
+    bool enumeration = false; // only its positions (a toggle's off and on) are values
+    std::vector<std::pair<float, std::string>> points;
+};
+
+// One opened plug-in: lilv's world, the plug-in in it, what the host offers
+// it, and its ports and presets as read once from its description. Shared
+// by its instances, which it outlives.
+struct World {
+    LilvWorld* world = lilv_world_new();
     const LilvPlugin* plugin = nullptr;
     Urids urids;
     LV2_URID_Map map { &urids, Urids::map };
@@ -53,18 +68,17 @@ struct Chosen {
     LV2_Feature unmapFeature { LV2_URID__unmap, &unmap };
     const LV2_Feature* features[3] = { &mapFeature, &unmapFeature, nullptr };
 
-    ~Chosen()
-    {
-        if (world != nullptr)
-            lilv_world_free(world);
-    }
-};
+    uint32_t portCount = 0;
+    std::vector<Control> controls;
+    std::vector<uint32_t> audioIn, audioOut;
+    int latencyPort = -1;
+    std::vector<std::string> presetUris, presetNames;
 
-Chosen& chosen()
-{
-    static Chosen c;
-    return c;
-}
+    World() = default;
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+    ~World() { lilv_world_free(world); }
+};
 
 // A node that frees itself.
 struct Node {
@@ -78,77 +92,20 @@ struct Node {
     LilvNode* node;
 };
 
-Node uriNode(const char* uri)
+Node uriNode(const World& w, const char* uri)
 {
-    return Node(lilv_new_uri(chosen().world, uri));
+    return Node(lilv_new_uri(w.world, uri));
 }
 
-struct Control {
-    uint32_t index = 0;
-    std::string name, symbol, label;
-    float lo = 0.0f, hi = 1.0f, initial = 0.0f;
-    bool output = false;
-    bool integer = false;
-    bool enumeration = false; // only its positions (a toggle's off and on) are values
-    std::vector<std::pair<float, std::string>> points;
-};
-
-struct Adapter {
-    AEffect effect; // first: its address is the adapter's
-    const LilvPlugin* plugin = nullptr;
-    LilvInstance* instance = nullptr;
-    std::vector<float> ports; // every control port's value, by port index
-    std::vector<Control> controls;
-    std::vector<uint32_t> audioIn, audioOut;
-    int latencyPort = -1;
-    int enabledPort = -1;
-    std::vector<std::string> presetUris, presetNames;
-    int program = 0;
-    float rate = 44100.0f;
-    int32_t blockFrames = 512;
-    std::vector<float> silence, spare; // for audio ports beyond the host's channels
-};
-
-Adapter& self(AEffect* fx)
+std::string unitLabel(const World& w, const LilvPort* port)
 {
-    return *static_cast<Adapter*>(fx->object);
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Lower case without spaces: "50 %" and "50%" compare equal.
-std::string folded(const std::string& s)
-{
-    std::string out;
-    for (char c : lower(s))
-        if (c != ' ' && c != '\t')
-            out += c;
-    return out;
-}
-
-void write(void* ptr, const std::string& s, size_t capacity)
-{
-    if (ptr == nullptr)
-        return;
-    char* out = static_cast<char*>(ptr);
-    std::memset(out, 0, capacity);
-    std::memcpy(out, s.data(), std::min(s.size(), capacity - 1));
-}
-
-std::string unitLabel(const LilvPlugin* plugin, const LilvPort* port)
-{
-    Node unitKey = uriNode(LV2_UNITS__unit);
-    LilvNodes* units = lilv_port_get_value(plugin, port, unitKey.node);
+    Node unitKey = uriNode(w, LV2_UNITS__unit);
+    LilvNodes* units = lilv_port_get_value(w.plugin, port, unitKey.node);
     std::string label;
     if (units != nullptr && lilv_nodes_size(units) > 0) {
         const LilvNode* unit = lilv_nodes_get_first(units);
-        Node symbolKey = uriNode(LV2_UNITS__symbol);
-        LilvNode* symbol = lilv_world_get(chosen().world, unit, symbolKey.node, nullptr);
+        Node symbolKey = uriNode(w, LV2_UNITS__symbol);
+        LilvNode* symbol = lilv_world_get(w.world, unit, symbolKey.node, nullptr);
         if (symbol != nullptr) {
             label = lilv_node_as_string(symbol);
             lilv_node_free(symbol);
@@ -196,23 +153,23 @@ bool naturalLess(const std::string& a, const std::string& b)
     return a.size() - i < b.size() - j;
 }
 
-void describePorts(Adapter& a)
+void describePorts(World& w)
 {
-    const LilvPlugin* plugin = a.plugin;
+    const LilvPlugin* plugin = w.plugin;
     const uint32_t count = lilv_plugin_get_num_ports(plugin);
-    a.ports.assign(count, 0.0f);
+    w.portCount = count;
     std::vector<float> lo(count), hi(count), def(count);
     lilv_plugin_get_port_ranges_float(plugin, lo.data(), hi.data(), def.data());
-    Node audio = uriNode(LV2_CORE__AudioPort), control = uriNode(LV2_CORE__ControlPort);
-    Node input = uriNode(LV2_CORE__InputPort), integer = uriNode(LV2_CORE__integer);
-    Node toggled = uriNode(LV2_CORE__toggled), enabled = uriNode(LV2_CORE__enabled);
-    Node enumeration = uriNode(LV2_CORE__enumeration);
-    Node latency = uriNode(LV2_CORE__reportsLatency);
+    Node audio = uriNode(w, LV2_CORE__AudioPort), control = uriNode(w, LV2_CORE__ControlPort);
+    Node input = uriNode(w, LV2_CORE__InputPort), integer = uriNode(w, LV2_CORE__integer);
+    Node toggled = uriNode(w, LV2_CORE__toggled);
+    Node enumeration = uriNode(w, LV2_CORE__enumeration);
+    Node latency = uriNode(w, LV2_CORE__reportsLatency);
     for (uint32_t i = 0; i < count; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         const bool isInput = lilv_port_is_a(plugin, port, input.node);
         if (lilv_port_is_a(plugin, port, audio.node)) {
-            (isInput ? a.audioIn : a.audioOut).push_back(i);
+            (isInput ? w.audioIn : w.audioOut).push_back(i);
             continue;
         }
         if (!lilv_port_is_a(plugin, port, control.node))
@@ -223,7 +180,7 @@ void describePorts(Adapter& a)
         LilvNode* name = lilv_port_get_name(plugin, port);
         c.name = name != nullptr ? lilv_node_as_string(name) : c.symbol;
         lilv_node_free(name);
-        c.label = unitLabel(plugin, port);
+        c.label = unitLabel(w, port);
         const bool toggle = lilv_port_has_property(plugin, port, toggled.node);
         c.lo = std::isnan(lo[i]) ? 0.0f : lo[i];
         c.hi = std::isnan(hi[i]) ? (toggle ? 1.0f : c.lo + 1.0f) : hi[i];
@@ -245,42 +202,29 @@ void describePorts(Adapter& a)
         c.enumeration = !c.points.empty()
             && (toggle || lilv_port_has_property(plugin, port, enumeration.node));
         if (lilv_port_has_property(plugin, port, latency.node) && !isInput)
-            a.latencyPort = static_cast<int>(i);
-        if (isInput && lilv_port_has_property(plugin, port, enabled.node))
-            a.enabledPort = static_cast<int>(i);
-        a.ports[i] = c.initial;
-        a.controls.push_back(c);
+            w.latencyPort = static_cast<int>(i);
+        w.controls.push_back(c);
     }
-    if (const LilvPort* port
-        = lilv_plugin_get_port_by_designation(plugin, input.node, enabled.node))
-        a.enabledPort = static_cast<int>(lilv_port_get_index(plugin, port));
 }
 
-void describePresets(Adapter& a)
+void describePresets(World& w)
 {
-    Node presetClass = uriNode(LV2_PRESETS__Preset);
-    Node label = uriNode(LILV_NS_RDFS "label");
-    LilvNodes* presets = lilv_plugin_get_related(a.plugin, presetClass.node);
+    Node presetClass = uriNode(w, LV2_PRESETS__Preset);
+    Node label = uriNode(w, LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(w.plugin, presetClass.node);
     std::vector<std::string> uris;
     LILV_FOREACH(nodes, i, presets)
     uris.emplace_back(lilv_node_as_uri(lilv_nodes_get(presets, i)));
     lilv_nodes_free(presets);
     std::sort(uris.begin(), uris.end(), naturalLess);
     for (const std::string& uri : uris) {
-        Node preset = uriNode(uri.c_str());
-        lilv_world_load_resource(chosen().world, preset.node);
-        LilvNode* name = lilv_world_get(chosen().world, preset.node, label.node, nullptr);
-        a.presetUris.push_back(uri);
-        a.presetNames.emplace_back(name != nullptr ? lilv_node_as_string(name) : uri);
+        Node preset = uriNode(w, uri.c_str());
+        lilv_world_load_resource(w.world, preset.node);
+        LilvNode* name = lilv_world_get(w.world, preset.node, label.node, nullptr);
+        w.presetUris.push_back(uri);
+        w.presetNames.emplace_back(name != nullptr ? lilv_node_as_string(name) : uri);
         lilv_node_free(name);
     }
-}
-
-const Control* controlAt(Adapter& a, int32_t index)
-{
-    if (index < 0 || static_cast<size_t>(index) >= a.controls.size())
-        return nullptr;
-    return &a.controls[static_cast<size_t>(index)];
 }
 
 std::string shown(const Control& c, float value)
@@ -293,225 +237,458 @@ std::string shown(const Control& c, float value)
     return text;
 }
 
-std::string number(float value)
+std::string uriOf(const World& w)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    return text;
+    return lilv_node_as_uri(lilv_plugin_get_uri(w.plugin));
 }
 
-void readLatency(Adapter& a)
+// The URI a saved state is given; a state is read back by its plug-in's URI,
+// never by this one.
+constexpr const char* stateUri = "urn:marrowlight-render:state";
+
+// lilv reads a state from text that describes no preset by dereferencing
+// the subject it did not find, so the text is read with serd first: it must
+// parse, and describe exactly one preset, of this plug-in.
+class PresetCheck {
+public:
+    explicit PresetCheck(const std::string& pluginUri)
+        : env_(serd_env_new(nullptr))
+        , pluginUri_(pluginUri)
+    {
+        // The prefixes lilv's own reader knows without a declaration.
+        const std::pair<const char*, const char*> known[] = {
+            { "atom", "http://lv2plug.in/ns/ext/atom#" },
+            { "lv2", "http://lv2plug.in/ns/lv2core#" },
+            { "pset", "http://lv2plug.in/ns/ext/presets#" },
+            { "rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#" },
+            { "rdfs", "http://www.w3.org/2000/01/rdf-schema#" },
+            { "state", "http://lv2plug.in/ns/ext/state#" },
+            { "xsd", "http://www.w3.org/2001/XMLSchema#" },
+        };
+        for (const auto& k : known)
+            serd_env_set_prefix_from_strings(env_, reinterpret_cast<const uint8_t*>(k.first),
+                reinterpret_cast<const uint8_t*>(k.second));
+    }
+    ~PresetCheck() { serd_env_free(env_); }
+    PresetCheck(const PresetCheck&) = delete;
+    PresetCheck& operator=(const PresetCheck&) = delete;
+
+    bool describesOnePreset(const std::string& text)
+    {
+        SerdReader* reader
+            = serd_reader_new(SERD_TURTLE, this, nullptr, onBase, onPrefix, onStatement, nullptr);
+        // A refused state is told by the answer, not on the standard error.
+        serd_reader_set_error_sink(
+            reader, [](void*, const SerdError*) { return SERD_SUCCESS; }, nullptr);
+        const SerdStatus status
+            = serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(text.c_str()));
+        serd_reader_free(reader);
+        return status == SERD_SUCCESS && presets_.size() == 1
+            && std::find(ours_.begin(), ours_.end(), presets_.front()) != ours_.end();
+    }
+
+private:
+    std::string expanded(const SerdNode* node) const
+    {
+        if (node->type == SERD_BLANK)
+            return "_:" + std::string(reinterpret_cast<const char*>(node->buf), node->n_bytes);
+        SerdNode full = serd_env_expand_node(env_, node);
+        std::string out = full.buf != nullptr ? reinterpret_cast<const char*>(full.buf) : "";
+        serd_node_free(&full);
+        return out;
+    }
+    static SerdStatus onBase(void* self, const SerdNode* uri)
+    {
+        return serd_env_set_base_uri(static_cast<PresetCheck*>(self)->env_, uri);
+    }
+    static SerdStatus onPrefix(void* self, const SerdNode* name, const SerdNode* uri)
+    {
+        return serd_env_set_prefix(static_cast<PresetCheck*>(self)->env_, name, uri);
+    }
+    static SerdStatus onStatement(void* handle, SerdStatementFlags, const SerdNode*,
+        const SerdNode* subject, const SerdNode* predicate, const SerdNode* object, const SerdNode*,
+        const SerdNode*)
+    {
+        auto& self = *static_cast<PresetCheck*>(handle);
+        const std::string p = self.expanded(predicate);
+        if (p == LILV_NS_RDF "type" && self.expanded(object) == LV2_PRESETS__Preset)
+            self.presets_.push_back(self.expanded(subject));
+        if (p == LV2_CORE__appliesTo && self.expanded(object) == self.pluginUri_)
+            self.ours_.push_back(self.expanded(subject));
+        return SERD_SUCCESS;
+    }
+
+    SerdEnv* env_;
+    std::string pluginUri_;
+    std::vector<std::string> presets_, ours_;
+};
+
+// One instance of an LV2 plug-in behind the plug-in interface. The control
+// ports stay connected to the values held here, so they persist across the
+// fresh instance each activation makes (an LV2 instance is made for one
+// sample rate).
+class Lv2Plugin final : public host::Plugin {
+public:
+    explicit Lv2Plugin(std::shared_ptr<World> world);
+    ~Lv2Plugin() override;
+    Lv2Plugin(const Lv2Plugin&) = delete;
+    Lv2Plugin& operator=(const Lv2Plugin&) = delete;
+
+    // The instance that answers until the first activation, so the latency
+    // port speaks before a host has chosen its rate.
+    bool start() { return startInstance(); }
+
+    host::Format format() const override { return host::Format::lv2; }
+    std::string name() const override;
+    std::string vendor() const override;
+    std::string id() const override { return uriOf(*w_); }
+    int32_t numericId() const override { return 0; }
+    int32_t version() const override { return 0; }
+    std::string path() const override { return uriOf(*w_); }
+    std::string entryPoint() const override { return "lv2_descriptor"; }
+
+    int inputCount() const override { return static_cast<int>(w_->audioIn.size()); }
+    int outputCount() const override { return static_cast<int>(w_->audioOut.size()); }
+
+    int parameterCount() const override { return static_cast<int>(w_->controls.size()); }
+    host::ParameterInfo parameterInfo(int index) const override;
+    std::string parameterName(int index) const override;
+    std::string parameterUnit(int index) const override;
+    std::string parameterText(int index) const override;
+    bool parameterSettable(int index) const override;
+
+    bool hasNormalisedValues() const override { return false; }
+    float normalised(int) const override { return 0.0f; }
+    bool setNormalised(int, float) override { return false; }
+    bool hasPhysicalValues() const override { return true; }
+    float physical(int index) const override;
+    bool setPhysical(int index, float value) override;
+
+    int programCount() const override { return static_cast<int>(w_->presetUris.size()); }
+    std::string programName(int index) const override;
+    int currentProgram() const override { return program_; }
+    std::string currentProgramName() const override { return programName(program_); }
+    bool selectProgram(int index) override;
+
+    bool hasState() const override { return true; }
+    bool saveState(std::vector<uint8_t>& bytes) const override;
+    bool loadState(const std::vector<uint8_t>& bytes) override;
+
+    int latencyFrames() const override;
+
+    bool activate(double sampleRateHz, int32_t maxBlockFrames) override;
+    void deactivate() override;
+    bool processesInPlace() const override;
+    void process(float** inputs, float** outputs, int32_t frames) override;
+
+    std::unique_ptr<host::Plugin> another(std::string& error) const override;
+
+private:
+    const Control* control(int index) const;
+    const Control* inputNamed(const char* symbol) const;
+    bool startInstance();
+    void freeInstance();
+
+    std::shared_ptr<World> w_;
+    LilvInstance* instance_ = nullptr;
+    bool active_ = false;
+    std::vector<float> ports_; // every control port's value, by port index
+    int program_ = 0;
+    float rateHz_ = 44100.0f;
+    int32_t blockFrames_ = 512;
+    std::vector<float> silence_, spare_; // the audio ports' buffers outside process()
+};
+
+Lv2Plugin::Lv2Plugin(std::shared_ptr<World> world)
+    : w_(std::move(world))
+    , ports_(w_->portCount, 0.0f)
 {
-    if (a.latencyPort >= 0)
-        a.effect.initialDelay
-            = static_cast<int32_t>(std::lround(a.ports[static_cast<size_t>(a.latencyPort)]));
+    for (const Control& c : w_->controls)
+        ports_[c.index] = c.initial;
 }
 
-// Hosts connect every port before running; the control ports stay
-// connected to the adapter's values.
-void connectAll(Adapter& a)
+Lv2Plugin::~Lv2Plugin()
 {
-    for (const Control& c : a.controls)
-        lilv_instance_connect_port(a.instance, c.index, &a.ports[c.index]);
-    a.silence.assign(static_cast<size_t>(a.blockFrames), 0.0f);
-    a.spare.assign(static_cast<size_t>(a.blockFrames), 0.0f);
-    for (uint32_t i : a.audioIn)
-        lilv_instance_connect_port(a.instance, i, a.silence.data());
-    for (uint32_t i : a.audioOut)
-        lilv_instance_connect_port(a.instance, i, a.spare.data());
+    freeInstance();
 }
 
-void stopInstance(Adapter& a)
+std::string Lv2Plugin::name() const
 {
-    if (a.instance == nullptr)
-        return;
-    lilv_instance_deactivate(a.instance);
-    lilv_instance_free(a.instance);
-    a.instance = nullptr;
+    Node name(lilv_plugin_get_name(w_->plugin));
+    return name.node != nullptr ? lilv_node_as_string(name.node) : "";
 }
 
-// A resume: a fresh instance at the current rate, activated, and run over no
-// frames so that its latency port holds a value before the first block.
-bool startInstance(Adapter& a)
+std::string Lv2Plugin::vendor() const
 {
-    stopInstance(a);
-    a.instance = lilv_plugin_instantiate(a.plugin, static_cast<double>(a.rate), chosen().features);
-    if (a.instance == nullptr)
+    Node author(lilv_plugin_get_author_name(w_->plugin));
+    return author.node != nullptr ? lilv_node_as_string(author.node) : "";
+}
+
+const Control* Lv2Plugin::control(int index) const
+{
+    if (index < 0 || static_cast<size_t>(index) >= w_->controls.size())
+        return nullptr;
+    return &w_->controls[static_cast<size_t>(index)];
+}
+
+const Control* Lv2Plugin::inputNamed(const char* symbol) const
+{
+    for (const Control& c : w_->controls)
+        if (!c.output && c.symbol == symbol)
+            return &c;
+    return nullptr;
+}
+
+host::ParameterInfo Lv2Plugin::parameterInfo(int index) const
+{
+    host::ParameterInfo info;
+    const Control* c = control(index);
+    if (c == nullptr)
+        return info;
+    info.id = static_cast<int32_t>(c->index);
+    info.symbol = c->symbol;
+    info.reading = c->output;
+    info.hasRange = true;
+    info.lo = c->lo;
+    info.hi = c->hi;
+    info.initial = c->initial;
+    info.integer = c->integer;
+    info.enumeration = c->enumeration;
+    for (const auto& point : c->points)
+        info.positions.push_back(host::Position { point.first, point.second });
+    return info;
+}
+
+std::string Lv2Plugin::parameterName(int index) const
+{
+    const Control* c = control(index);
+    return c != nullptr ? c->name : "";
+}
+
+std::string Lv2Plugin::parameterUnit(int index) const
+{
+    const Control* c = control(index);
+    return c != nullptr ? c->label : "";
+}
+
+std::string Lv2Plugin::parameterText(int index) const
+{
+    const Control* c = control(index);
+    return c != nullptr ? shown(*c, ports_[c->index]) : "";
+}
+
+bool Lv2Plugin::parameterSettable(int index) const
+{
+    const Control* c = control(index);
+    return c != nullptr && !c->output;
+}
+
+float Lv2Plugin::physical(int index) const
+{
+    const Control* c = control(index);
+    return c != nullptr ? ports_[c->index] : 0.0f;
+}
+
+bool Lv2Plugin::setPhysical(int index, float value)
+{
+    const Control* c = control(index);
+    if (c == nullptr || c->output || !std::isfinite(value))
         return false;
-    connectAll(a);
-    lilv_instance_activate(a.instance);
-    lilv_instance_run(a.instance, 0);
-    readLatency(a);
+    ports_[c->index] = value;
     return true;
 }
 
-void applyPreset(Adapter& a, int number)
+std::string Lv2Plugin::programName(int index) const
 {
-    Node preset = uriNode(a.presetUris[static_cast<size_t>(number)].c_str());
-    LilvState* state = lilv_state_new_from_world(chosen().world, &chosen().map, preset.node);
+    if (index < 0 || static_cast<size_t>(index) >= w_->presetNames.size())
+        return "";
+    return w_->presetNames[static_cast<size_t>(index)];
+}
+
+bool Lv2Plugin::selectProgram(int index)
+{
+    if (index < 0 || index >= programCount())
+        return false;
+    program_ = index;
+    Node preset = uriNode(*w_, w_->presetUris[static_cast<size_t>(index)].c_str());
+    LilvState* state = lilv_state_new_from_world(w_->world, &w_->map, preset.node);
     if (state == nullptr)
-        return;
+        return true;
     lilv_state_restore(
-        state, a.instance,
+        state, instance_,
         [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t) {
-            auto& adapter = *static_cast<Adapter*>(data);
-            for (const Control& c : adapter.controls)
-                if (!c.output && c.symbol == symbol && size == sizeof(float))
-                    std::memcpy(&adapter.ports[c.index], value, sizeof(float));
+            auto& self = *static_cast<Lv2Plugin*>(data);
+            const Control* c = self.inputNamed(symbol);
+            if (c != nullptr && size == sizeof(float))
+                std::memcpy(&self.ports_[c->index], value, sizeof(float));
         },
-        &a, 0, chosen().features);
+        this, 0, w_->features);
     lilv_state_free(state);
+    return true;
 }
 
-intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+bool Lv2Plugin::saveState(std::vector<uint8_t>& bytes) const
 {
-    Adapter& a = self(fx);
-    switch (opcode) {
-    case effOpen:
-        return 1;
-    case effClose:
-        stopInstance(a);
-        delete &a;
-        return 1;
-    case effSetProgram:
-        if (value < 0 || static_cast<size_t>(value) >= a.presetUris.size())
-            return 0;
-        a.program = static_cast<int>(value);
-        applyPreset(a, a.program);
-        return 1;
-    case effGetProgram:
-        return a.program;
-    case effGetProgramName:
-        write(ptr, a.presetNames.empty() ? "" : a.presetNames[static_cast<size_t>(a.program)], 256);
-        return 1;
-    case effGetProgramNameIndexed:
-        if (index < 0 || static_cast<size_t>(index) >= a.presetNames.size())
-            return 0;
-        write(ptr, a.presetNames[static_cast<size_t>(index)], 256);
-        return 1;
-    case effGetParamName:
-    case effGetParamLabel:
-    case effGetParamDisplay: {
-        const Control* c = controlAt(a, index);
-        if (c == nullptr)
-            return 0;
-        write(ptr,
-            opcode == effGetParamName
-                ? c->name
-                : (opcode == effGetParamLabel ? c->label : shown(*c, a.ports[c->index])),
-            256);
-        return 1;
-    }
-    case effCanBeAutomated: {
-        const Control* c = controlAt(a, index);
-        return c != nullptr && !c->output;
-    }
-    case effSetSampleRate:
-        if (!(opt > 0.0f))
-            return 0;
-        a.rate = opt;
-        return 1;
-    case effSetBlockSize:
-        if (value < 1)
-            return 0;
-        a.blockFrames = static_cast<int32_t>(value);
-        return 1;
-    case effMainsChanged:
-        if (value != 0)
-            return startInstance(a) ? 1 : 0;
-        stopInstance(a);
-        return 1;
-    case effSetBypass:
-        if (a.enabledPort < 0)
-            return 0;
-        a.ports[static_cast<size_t>(a.enabledPort)] = value != 0 ? 0.0f : 1.0f;
-        return 1;
-    case effGetEffectName:
-    case effGetProductString: {
-        LilvNode* name = lilv_plugin_get_name(a.plugin);
-        write(ptr, name != nullptr ? lilv_node_as_string(name) : "",
-            opcode == effGetEffectName ? 32 : 64);
-        lilv_node_free(name);
-        return 1;
-    }
-    case effGetVendorString: {
-        LilvNode* author = lilv_plugin_get_author_name(a.plugin);
-        write(ptr, author != nullptr ? lilv_node_as_string(author) : "", 64);
-        lilv_node_free(author);
-        return 1;
-    }
-    case effStartProcess:
-    case effStopProcess:
-        return 1;
-    default:
+    if (instance_ == nullptr)
+        return false;
+    struct Asked {
+        const Lv2Plugin* self;
+        LV2_URID floatType;
+    } asked { this, w_->map.map(w_->map.handle, LV2_ATOM__Float) };
+    LilvState* state = lilv_state_new_from_instance(
+        w_->plugin, instance_, &w_->map, nullptr, nullptr, nullptr, nullptr,
+        [](const char* symbol, void* data, uint32_t* size, uint32_t* type) -> const void* {
+            const auto& a = *static_cast<const Asked*>(data);
+            const Control* c = a.self->inputNamed(symbol);
+            if (c == nullptr)
+                return nullptr;
+            *size = sizeof(float);
+            *type = a.floatType;
+            return &a.self->ports_[c->index];
+        },
+        &asked, 0, w_->features);
+    if (state == nullptr)
+        return false;
+    char* text = lilv_state_to_string(w_->world, &w_->map, &w_->unmap, state, stateUri, nullptr);
+    lilv_state_free(state);
+    if (text == nullptr)
+        return false;
+    bytes.assign(text, text + std::strlen(text));
+    lilv_free(text);
+    return true;
+}
+
+bool Lv2Plugin::loadState(const std::vector<uint8_t>& bytes)
+{
+    // Text without zero bytes: lilv reads a C string.
+    if (bytes.empty() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
+        return false;
+    const std::string text(bytes.begin(), bytes.end());
+    if (!PresetCheck(uriOf(*w_)).describesOnePreset(text))
+        return false;
+    LilvState* state = lilv_state_new_from_string(w_->world, &w_->map, text.c_str());
+    if (state == nullptr)
+        return false;
+    const LilvNode* uri = lilv_state_get_plugin_uri(state);
+    // The values go into a copy, taken only when every one of them fits.
+    struct Restore {
+        const Lv2Plugin* self;
+        LV2_URID floatType;
+        std::vector<float> ports;
+        bool valid;
+    } restore { this, w_->map.map(w_->map.handle, LV2_ATOM__Float), ports_,
+        uri != nullptr && lilv_node_equals(uri, lilv_plugin_get_uri(w_->plugin)) };
+    lilv_state_emit_port_values(
+        state,
+        [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+            auto& r = *static_cast<Restore*>(data);
+            const Control* c = r.self->inputNamed(symbol);
+            float v = 0.0f;
+            if (c != nullptr && size == sizeof v && type == r.floatType)
+                std::memcpy(&v, value, sizeof v);
+            if (c == nullptr || size != sizeof v || type != r.floatType || !std::isfinite(v))
+                r.valid = false;
+            else
+                r.ports[c->index] = v;
+        },
+        &restore);
+    if (restore.valid && lilv_state_get_num_properties(state) > 0)
+        lilv_state_restore(state, instance_, nullptr, nullptr, 0, w_->features);
+    lilv_state_free(state);
+    if (restore.valid)
+        ports_ = std::move(restore.ports);
+    return restore.valid;
+}
+
+int Lv2Plugin::latencyFrames() const
+{
+    if (w_->latencyPort < 0)
         return 0;
-    }
+    return static_cast<int>(std::lround(ports_[static_cast<size_t>(w_->latencyPort)]));
 }
 
-float getParameter(AEffect* fx, int32_t index)
+void Lv2Plugin::freeInstance()
 {
-    Adapter& a = self(fx);
-    const Control* c = controlAt(a, index);
-    if (c == nullptr || !(c->hi > c->lo))
-        return 0.0f;
-    return (a.ports[c->index] - c->lo) / (c->hi - c->lo);
-}
-
-void setParameter(AEffect* fx, int32_t index, float value)
-{
-    Adapter& a = self(fx);
-    const Control* c = controlAt(a, index);
-    if (c == nullptr || c->output || !std::isfinite(value))
+    if (instance_ == nullptr)
         return;
-    value = std::min(1.0f, std::max(0.0f, value));
-    a.ports[c->index] = c->lo + value * (c->hi - c->lo);
+    if (active_)
+        lilv_instance_deactivate(instance_);
+    active_ = false;
+    lilv_instance_free(instance_);
+    instance_ = nullptr;
 }
 
-void processReplacing(AEffect* fx, float** inputs, float** outputs, int32_t frames)
+// A fresh instance at the current rate, every port connected as hosts do
+// before running, activated and run over no frames so that its latency port
+// holds a value before the first block.
+bool Lv2Plugin::startInstance()
 {
-    Adapter& a = self(fx);
-    if (a.instance == nullptr || frames < 1 || frames > a.blockFrames)
+    freeInstance();
+    instance_ = lilv_plugin_instantiate(w_->plugin, static_cast<double>(rateHz_), w_->features);
+    if (instance_ == nullptr)
+        return false;
+    for (const Control& c : w_->controls)
+        lilv_instance_connect_port(instance_, c.index, &ports_[c.index]);
+    silence_.assign(static_cast<size_t>(blockFrames_), 0.0f);
+    spare_.assign(static_cast<size_t>(blockFrames_), 0.0f);
+    for (uint32_t i : w_->audioIn)
+        lilv_instance_connect_port(instance_, i, silence_.data());
+    for (uint32_t i : w_->audioOut)
+        lilv_instance_connect_port(instance_, i, spare_.data());
+    lilv_instance_activate(instance_);
+    active_ = true;
+    lilv_instance_run(instance_, 0);
+    return true;
+}
+
+bool Lv2Plugin::activate(double sampleRateHz, int32_t maxBlockFrames)
+{
+    const auto rate = static_cast<float>(sampleRateHz);
+    if (!(rate > 0.0f) || maxBlockFrames < 1)
+        return false;
+    rateHz_ = rate;
+    blockFrames_ = maxBlockFrames;
+    return startInstance();
+}
+
+void Lv2Plugin::deactivate()
+{
+    // The instance stays for the state requests until the next activation.
+    if (active_)
+        lilv_instance_deactivate(instance_);
+    active_ = false;
+}
+
+bool Lv2Plugin::processesInPlace() const
+{
+    Node broken = uriNode(*w_, LV2_CORE__inPlaceBroken);
+    return !lilv_plugin_has_feature(w_->plugin, broken.node);
+}
+
+void Lv2Plugin::process(float** inputs, float** outputs, int32_t frames)
+{
+    if (!active_ || frames < 1 || frames > blockFrames_)
         return;
-    const auto channels = static_cast<size_t>(a.effect.numInputs);
-    for (size_t i = 0; i < a.audioIn.size(); ++i)
-        lilv_instance_connect_port(
-            a.instance, a.audioIn[i], i < channels ? inputs[i] : a.silence.data());
-    for (size_t i = 0; i < a.audioOut.size(); ++i)
-        lilv_instance_connect_port(a.instance, a.audioOut[i], i < 2 ? outputs[i] : a.spare.data());
-    lilv_instance_run(a.instance, static_cast<uint32_t>(frames));
-    readLatency(a);
+    for (size_t i = 0; i < w_->audioIn.size(); ++i)
+        lilv_instance_connect_port(instance_, w_->audioIn[i], inputs[i]);
+    for (size_t i = 0; i < w_->audioOut.size(); ++i)
+        lilv_instance_connect_port(instance_, w_->audioOut[i], outputs[i]);
+    lilv_instance_run(instance_, static_cast<uint32_t>(frames));
 }
 
-AEffect* instantiate(AudioMaster master)
+std::unique_ptr<host::Plugin> instantiate(std::shared_ptr<World> world, std::string& error)
 {
-    (void)master;
-    if (chosen().plugin == nullptr)
-        return nullptr;
-    auto* a = new Adapter;
-    std::memset(&a->effect, 0, sizeof a->effect);
-    a->plugin = chosen().plugin;
-    describePorts(*a);
-    describePresets(*a);
-    AEffect& e = a->effect;
-    e.magic = effectMagic;
-    e.dispatcher = dispatch;
-    e.setParameter = setParameter;
-    e.getParameter = getParameter;
-    e.processReplacing = processReplacing;
-    e.numPrograms = static_cast<int32_t>(a->presetUris.size());
-    e.numParams = static_cast<int32_t>(a->controls.size());
-    e.numInputs = static_cast<int32_t>(std::min<size_t>(a->audioIn.size(), 2));
-    e.numOutputs = static_cast<int32_t>(std::min<size_t>(a->audioOut.size(), 2));
-    e.flags = effFlagsCanReplacing;
-    e.ioRatio = 1.0f;
-    e.object = a;
-    // An instance from the start, so the latency port speaks before a host
-    // has chosen its rate; the resume makes the one that processes.
-    if (!startInstance(*a)) {
-        delete a;
+    auto plugin = std::make_unique<Lv2Plugin>(world);
+    if (!plugin->start()) {
+        error = uriOf(*world) + ": the plug-in returned no instance";
         return nullptr;
     }
-    return &e;
+    return plugin;
+}
+
+std::unique_ptr<host::Plugin> Lv2Plugin::another(std::string& error) const
+{
+    return instantiate(w_, error);
 }
 
 bool hasManifest(const std::string& folder)
@@ -536,10 +713,6 @@ bool looksLikeUri(const std::string& where)
     return stat(where.c_str(), &info) != 0;
 }
 
-} // namespace
-
-namespace {
-
 // A colon-separated search path with its relative entries resolved against
 // the working folder; empty entries are dropped, "~" is left to lilv.
 std::string absoluteSearchPath(const std::string& path)
@@ -562,6 +735,72 @@ std::string absoluteSearchPath(const std::string& path)
     return result;
 }
 
+// The bundle's only plug-in, or false with a reason.
+bool findInBundle(World& w, const std::string& where, std::string& error)
+{
+    if (!hasManifest(where)) {
+        error = where + ": no such LV2 bundle (a folder holding manifest.ttl)";
+        return false;
+    }
+    std::string path = where;
+    if (path.back() != '/')
+        path += '/';
+    char* absolute = realpath(path.c_str(), nullptr);
+    std::string uri
+        = std::string("file://") + (absolute != nullptr ? absolute : path.c_str()) + "/";
+    std::free(absolute);
+    Node bundle(lilv_new_uri(w.world, uri.c_str()));
+    lilv_world_load_bundle(w.world, bundle.node);
+    const LilvPlugins* all = lilv_world_get_all_plugins(w.world);
+    if (lilv_plugins_size(all) != 1) {
+        error = where + ": the bundle describes " + std::to_string(lilv_plugins_size(all))
+            + " LV2 plug-ins; give the URI of the one to use, with LV2_PATH naming the "
+              "bundle's folder";
+        return false;
+    }
+    w.plugin = lilv_plugins_get(all, lilv_plugins_begin(all));
+    return true;
+}
+
+// The plug-in of that URI on the LV2 path, or false with a reason.
+bool findByUri(World& w, const std::string& where, std::string& error)
+{
+    // lilv reads LV2_PATH, and without it the usual folders. It takes each
+    // entry as a URI and crashes on a relative one, so the entries are made
+    // absolute against the working folder first.
+    if (const char* lv2Path = std::getenv("LV2_PATH")) {
+        Node path(lilv_new_string(w.world, absoluteSearchPath(lv2Path).c_str()));
+        lilv_world_set_option(w.world, LILV_OPTION_LV2_PATH, path.node);
+    }
+    lilv_world_load_all(w.world);
+    const LilvPlugins* all = lilv_world_get_all_plugins(w.world);
+    Node uri(lilv_new_uri(w.world, where.c_str()));
+    w.plugin = uri.node != nullptr ? lilv_plugins_get_by_uri(all, uri.node) : nullptr;
+    if (w.plugin == nullptr) {
+        error = where + ": no LV2 plug-in of that URI on the LV2 path"
+            + std::string(std::getenv("LV2_PATH") ? " ($LV2_PATH)"
+                                                  : " (~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2)")
+            + "; lv2ls lists the installed ones";
+        return false;
+    }
+    return true;
+}
+
+// Features it requires that this host does not offer, or "".
+std::string missingFeatures(const World& w)
+{
+    LilvNodes* required = lilv_plugin_get_required_features(w.plugin);
+    std::string missing;
+    LILV_FOREACH(nodes, i, required)
+    {
+        const char* feature = lilv_node_as_uri(lilv_nodes_get(required, i));
+        if (std::strcmp(feature, LV2_URID__map) != 0 && std::strcmp(feature, LV2_URID__unmap) != 0)
+            missing += std::string(missing.empty() ? "" : ", ") + feature;
+    }
+    lilv_nodes_free(required);
+    return missing;
+}
+
 } // namespace
 
 bool namesLv2(const std::string& where)
@@ -572,178 +811,20 @@ bool namesLv2(const std::string& where)
         || (where.size() > 5 && where.compare(where.size() - 5, 5, ".lv2/") == 0);
 }
 
-bool open(const std::string& where, vsthost::Module& module, std::string& error)
+std::unique_ptr<host::Plugin> openPlugin(const std::string& where, std::string& error)
 {
-    Chosen& c = chosen();
-    if (c.world != nullptr) {
-        error = where + ": an LV2 plug-in is already open in this process";
-        return false;
-    }
-    c.world = lilv_world_new();
-    const LilvPlugins* all = nullptr;
-    if (!looksLikeUri(where)) {
-        if (!hasManifest(where)) {
-            error = where + ": no such LV2 bundle (a folder holding manifest.ttl)";
-            return false;
-        }
-        std::string path = where;
-        if (path.back() != '/')
-            path += '/';
-        char* absolute = realpath(path.c_str(), nullptr);
-        std::string uri
-            = std::string("file://") + (absolute != nullptr ? absolute : path.c_str()) + "/";
-        std::free(absolute);
-        Node bundle(lilv_new_uri(c.world, uri.c_str()));
-        lilv_world_load_bundle(c.world, bundle.node);
-        all = lilv_world_get_all_plugins(c.world);
-        if (lilv_plugins_size(all) != 1) {
-            error = where + ": the bundle describes " + std::to_string(lilv_plugins_size(all))
-                + " LV2 plug-ins; give the URI of the one to use, with LV2_PATH naming the "
-                  "bundle's folder";
-            return false;
-        }
-        c.plugin = lilv_plugins_get(all, lilv_plugins_begin(all));
-    } else {
-        // lilv reads LV2_PATH, and without it the usual folders. It takes
-        // each entry as a URI and crashes on a relative one, so the entries
-        // are made absolute against the working folder first.
-        if (const char* lv2Path = std::getenv("LV2_PATH")) {
-            Node path(lilv_new_string(c.world, absoluteSearchPath(lv2Path).c_str()));
-            lilv_world_set_option(c.world, LILV_OPTION_LV2_PATH, path.node);
-        }
-        lilv_world_load_all(c.world);
-        all = lilv_world_get_all_plugins(c.world);
-        Node uri(lilv_new_uri(c.world, where.c_str()));
-        c.plugin = uri.node != nullptr ? lilv_plugins_get_by_uri(all, uri.node) : nullptr;
-        if (c.plugin == nullptr) {
-            error = where + ": no LV2 plug-in of that URI on the LV2 path"
-                + std::string(std::getenv("LV2_PATH")
-                        ? " ($LV2_PATH)"
-                        : " (~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2)")
-                + "; lv2ls lists the installed ones";
-            return false;
-        }
-    }
-    // Features it requires that this host does not offer.
-    LilvNodes* required = lilv_plugin_get_required_features(c.plugin);
-    std::string missing;
-    LILV_FOREACH(nodes, i, required)
-    {
-        const char* feature = lilv_node_as_uri(lilv_nodes_get(required, i));
-        if (std::strcmp(feature, LV2_URID__map) != 0 && std::strcmp(feature, LV2_URID__unmap) != 0)
-            missing += std::string(missing.empty() ? "" : ", ") + feature;
-    }
-    lilv_nodes_free(required);
+    auto world = std::make_shared<World>();
+    if (!(looksLikeUri(where) ? findByUri(*world, where, error)
+                              : findInBundle(*world, where, error)))
+        return nullptr;
+    const std::string missing = missingFeatures(*world);
     if (!missing.empty()) {
         error = where + ": the plug-in requires host features this tool does not offer: " + missing;
-        c.plugin = nullptr;
-        return false;
+        return nullptr;
     }
-    module.adopt(instantiate, lilv_node_as_uri(lilv_plugin_get_uri(c.plugin)));
-    return true;
-}
-
-bool owns(const AEffect* fx)
-{
-    return fx != nullptr && fx->dispatcher == dispatch;
-}
-
-std::string portTable(AEffect* fx)
-{
-    if (!owns(fx))
-        return "";
-    Adapter& a = self(fx);
-    std::string out;
-    char line[512];
-    std::snprintf(line, sizeof line, "%4s  %-12s %-6s %10s %10s %10s  %-7s %s\n", "port", "symbol",
-        "", "minimum", "maximum", "default", "unit", "positions");
-    out += line;
-    for (const Control& c : a.controls) {
-        std::string positions;
-        for (const auto& point : c.points)
-            positions += (positions.empty() ? "" : ", ") + number(point.first) + " " + point.second;
-        std::snprintf(line, sizeof line, "%4u  %-12s %-6s %10g %10g %10s  %-7s %s\n", c.index,
-            c.symbol.c_str(), c.output ? "out" : "in", static_cast<double>(c.lo),
-            static_cast<double>(c.hi), c.output ? "" : number(c.initial).c_str(), c.label.c_str(),
-            positions.c_str());
-        out += line;
-    }
-    return out;
-}
-
-bool controlRange(const AEffect* fx, int index, float& lo, float& hi)
-{
-    if (!owns(fx))
-        return false;
-    const Adapter& a = *static_cast<const Adapter*>(fx->object);
-    if (index < 0 || static_cast<size_t>(index) >= a.controls.size())
-        return false;
-    lo = a.controls[static_cast<size_t>(index)].lo;
-    hi = a.controls[static_cast<size_t>(index)].hi;
-    return true;
-}
-
-std::string uri(const AEffect* fx)
-{
-    if (!owns(fx))
-        return "";
-    return lilv_node_as_uri(lilv_plugin_get_uri(static_cast<const Adapter*>(fx->object)->plugin));
-}
-
-bool setPort(AEffect* fx, const std::string& setting, std::string& error)
-{
-    Adapter& a = self(fx);
-    const size_t eq = setting.find('=');
-    const std::string name = lower(setting.substr(0, eq));
-    const std::string text = eq == std::string::npos ? "" : setting.substr(eq + 1);
-    const Control* found = nullptr;
-    for (const Control& c : a.controls)
-        if (!c.output && (lower(c.symbol) == name || lower(c.name) == name) && found == nullptr)
-            found = &c;
-    if (found == nullptr) {
-        error = "--set " + setting + ": the plug-in has no control input named '"
-            + setting.substr(0, eq) + "'; --list shows them";
-        return false;
-    }
-    for (const auto& point : found->points)
-        if (lower(point.second) == lower(text) && !text.empty()) {
-            a.ports[found->index] = point.first;
-            return true;
-        }
-    // A number in the port's units, which may follow it ("-20 dB", "50%").
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    const bool numeric = end != text.c_str() && std::isfinite(value)
-        && (folded(end).empty() || folded(end) == folded(found->label));
-    char range[96];
-    std::snprintf(range, sizeof range, "%g to %g%s%s", static_cast<double>(found->lo),
-        static_cast<double>(found->hi), found->label.empty() ? "" : " ", found->label.c_str());
-    if (!numeric) {
-        error = "--set " + setting + ": give a number in the port's units (" + range + ")"
-            + (found->points.empty() ? "" : " or the name of one of its positions");
-        return false;
-    }
-    // An enumeration (a toggle too) takes its positions only.
-    if (found->enumeration) {
-        std::string positions;
-        for (const auto& point : found->points) {
-            const double at = static_cast<double>(point.first);
-            if (std::fabs(value - at) <= 1e-6 * std::max(1.0, std::fabs(at))) {
-                a.ports[found->index] = point.first;
-                return true;
-            }
-            positions += (positions.empty() ? "" : ", ") + number(point.first) + " " + point.second;
-        }
-        error
-            = "--set " + setting + ": " + found->name + " takes one of its positions: " + positions;
-        return false;
-    }
-    if (value < static_cast<double>(found->lo) || value > static_cast<double>(found->hi)) {
-        error = "--set " + setting + ": " + found->name + " takes " + range;
-        return false;
-    }
-    a.ports[found->index] = static_cast<float>(value);
-    return true;
+    describePorts(*world);
+    describePresets(*world);
+    return instantiate(std::move(world), error);
 }
 
 } // namespace lv2host

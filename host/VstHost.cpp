@@ -154,16 +154,6 @@ bool Module::open(const std::string& path, std::string& error)
     return true;
 }
 
-void Module::adopt(EntryPoint point, const std::string& name)
-{
-    if (handle_ != nullptr)
-        dlclose(handle_);
-    handle_ = nullptr;
-    entry_ = point;
-    entryName_ = "lv2_descriptor";
-    path_ = name;
-}
-
 AEffect* Module::instantiate(AudioMaster master, std::string& error) const
 {
     if (entry_ == nullptr) {
@@ -201,23 +191,98 @@ std::string textAsWritten(AEffect* fx, int32_t opcode, int32_t index)
     return std::string(buffer.data());
 }
 
-std::string fourCharacterCode(int32_t id)
-{
-    uint32_t bits = static_cast<uint32_t>(id);
-    std::string code;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        char c = static_cast<char>((bits >> shift) & 0xFFu);
-        if (c < 0x20 || c > 0x7E) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(bits));
-            return hex;
-        }
-        code += c;
-    }
-    return code;
-}
-
 namespace {
+
+// One instance of a VST 2 plug-in behind the plug-in interface. The module
+// it came from stays loaded while any of its instances lives.
+class Effect final : public host::Plugin {
+public:
+    Effect(std::shared_ptr<const Module> module, AEffect* fx);
+    ~Effect() override;
+    Effect(const Effect&) = delete;
+    Effect& operator=(const Effect&) = delete;
+
+    double sampleRateHz() const { return sampleRateHz_; }
+    int32_t maxBlockFrames() const { return maxBlockFrames_; }
+
+    host::Format format() const override { return host::Format::vst2; }
+    std::string name() const override { return textAsWritten(fx_, effGetEffectName, 0); }
+    std::string vendor() const override { return textAsWritten(fx_, effGetVendorString, 0); }
+    std::string id() const override { return host::fourCharacterCode(fx_->uniqueID); }
+    int32_t numericId() const override { return fx_->uniqueID; }
+    int32_t version() const override { return fx_->version; }
+    std::string path() const override { return module_->path(); }
+    std::string entryPoint() const override { return module_->entryName(); }
+
+    int inputCount() const override { return std::max(fx_->numInputs, 0); }
+    int outputCount() const override { return std::max(fx_->numOutputs, 0); }
+
+    int parameterCount() const override { return std::max(fx_->numParams, 0); }
+    host::ParameterInfo parameterInfo(int index) const override;
+    std::string parameterName(int index) const override
+    {
+        return textAsWritten(fx_, effGetParamName, index);
+    }
+    std::string parameterUnit(int index) const override
+    {
+        return textAsWritten(fx_, effGetParamLabel, index);
+    }
+    std::string parameterText(int index) const override
+    {
+        return textAsWritten(fx_, effGetParamDisplay, index);
+    }
+    bool parameterSettable(int index) const override;
+
+    bool hasNormalisedValues() const override { return true; }
+    float normalised(int index) const override;
+    bool setNormalised(int index, float value) override;
+    bool hasPhysicalValues() const override { return false; }
+    float physical(int) const override { return 0.0f; }
+    bool setPhysical(int, float) override { return false; }
+
+    int programCount() const override { return std::max(fx_->numPrograms, 0); }
+    std::string programName(int index) const override
+    {
+        return textAsWritten(fx_, effGetProgramNameIndexed, index);
+    }
+    int currentProgram() const override { return static_cast<int>(call(effGetProgram)); }
+    std::string currentProgramName() const override
+    {
+        return textAsWritten(fx_, effGetProgramName, 0);
+    }
+    bool selectProgram(int index) override;
+
+    bool hasState() const override { return (fx_->flags & effFlagsProgramChunks) != 0; }
+    bool saveState(std::vector<uint8_t>& bytes) const override;
+    bool loadState(const std::vector<uint8_t>& bytes) override;
+
+    int latencyFrames() const override { return fx_->initialDelay; }
+
+    bool activate(double sampleRateHz, int32_t maxBlockFrames) override;
+    void deactivate() override;
+    // Hosts commonly hand a VST 2 plug-in one set of buffers for both, and
+    // plug-ins are written to expect it.
+    bool processesInPlace() const override { return true; }
+    void process(float** inputs, float** outputs, int32_t frames) override;
+
+    std::unique_ptr<host::Plugin> another(std::string& error) const override;
+
+private:
+    intptr_t call(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+        float opt = 0.0f) const
+    {
+        return fx_->dispatcher(fx_, opcode, index, value, ptr, opt);
+    }
+
+    std::shared_ptr<const Module> module_;
+    AEffect* fx_;
+    bool running_ = false;
+    double sampleRateHz_ = 44100.0;
+    int32_t maxBlockFrames_ = 512;
+    // Whether the plug-in answers effCanBeAutomated for any parameter; asked
+    // the first time it matters.
+    mutable int answersAutomatable_ = -1;
+};
 
 // The host callback finds the instance a request belongs to in this table
 // rather than through AEffect.user: a plug-in may call back from inside
@@ -226,11 +291,11 @@ namespace {
 constexpr size_t maxLiveInstances = 64;
 struct LiveInstance {
     const AEffect* effect;
-    const Instance* instance;
+    const Effect* instance;
 };
 LiveInstance liveInstances[maxLiveInstances];
 
-const Instance* findInstance(const AEffect* effect)
+const Effect* findInstance(const AEffect* effect)
 {
     if (effect == nullptr)
         return nullptr;
@@ -240,7 +305,7 @@ const Instance* findInstance(const AEffect* effect)
     return nullptr;
 }
 
-void registerInstance(const AEffect* effect, const Instance* instance)
+void registerInstance(const AEffect* effect, const Effect* instance)
 {
     for (LiveInstance& live : liveInstances)
         if (live.effect == nullptr || live.effect == effect) {
@@ -268,7 +333,7 @@ void copyText(void* ptr, const char* s, size_t capacity)
 intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t /*index*/, intptr_t /*value*/,
     void* ptr, float /*opt*/)
 {
-    const Instance* instance = findInstance(effect);
+    const Effect* instance = findInstance(effect);
     switch (opcode) {
     case audioMasterVersion:
         return 2400;
@@ -291,129 +356,159 @@ intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t /*index*/, intptr
     }
 }
 
-} // namespace
-
-Instance::~Instance()
+std::unique_ptr<host::Plugin> create(std::shared_ptr<const Module> module, std::string& error)
 {
-    close();
+    AEffect* fx = module->instantiate(hostCallback, error);
+    if (fx == nullptr)
+        return nullptr;
+    return std::make_unique<Effect>(std::move(module), fx);
 }
 
-bool Instance::create(const Module& module, std::string& error)
+Effect::Effect(std::shared_ptr<const Module> module, AEffect* fx)
+    : module_(std::move(module))
+    , fx_(fx)
 {
-    close();
-    AEffect* fx = module.instantiate(hostCallback, error);
-    if (fx == nullptr)
-        return false;
-    fx_ = fx;
     registerInstance(fx_, this);
-    dispatch(effOpen);
+    call(effOpen);
+}
+
+Effect::~Effect()
+{
+    deactivate();
+    call(effClose);
+    unregisterInstance(fx_);
+}
+
+host::ParameterInfo Effect::parameterInfo(int index) const
+{
+    host::ParameterInfo info;
+    info.id = index;
+    return info;
+}
+
+bool Effect::parameterSettable(int index) const
+{
+    // A plug-in that answers no parameter as automatable is taken not to
+    // answer the question at all: everything is settable.
+    if (answersAutomatable_ < 0) {
+        answersAutomatable_ = 0;
+        for (int i = 0; i < parameterCount() && answersAutomatable_ == 0; ++i)
+            answersAutomatable_ = call(effCanBeAutomated, i) != 0 ? 1 : 0;
+    }
+    return answersAutomatable_ == 0 || call(effCanBeAutomated, index) != 0;
+}
+
+float Effect::normalised(int index) const
+{
+    if (index < 0 || index >= parameterCount())
+        return 0.0f;
+    return fx_->getParameter(fx_, index);
+}
+
+bool Effect::setNormalised(int index, float value)
+{
+    if (index < 0 || index >= parameterCount())
+        return false;
+    fx_->setParameter(fx_, index, value);
     return true;
 }
 
-void Instance::close()
+bool Effect::selectProgram(int index)
 {
-    if (fx_ == nullptr)
-        return;
-    if (running_)
-        stop();
-    dispatch(effClose);
-    unregisterInstance(fx_);
-    fx_ = nullptr;
+    call(effSetProgram, 0, index);
+    return call(effGetProgram) == index;
 }
 
-void Instance::start(double sampleRateHz, int32_t maxBlockFrames)
+bool Effect::saveState(std::vector<uint8_t>& bytes) const
 {
-    if (running_)
-        stop();
+    if (!hasState())
+        return false;
+    void* data = nullptr;
+    intptr_t size = call(effGetChunk, 0, 0, &data);
+    if (size <= 0 || data == nullptr)
+        return false;
+    const uint8_t* chunk = static_cast<const uint8_t*>(data);
+    bytes.assign(chunk, chunk + size);
+    return true;
+}
+
+bool Effect::loadState(const std::vector<uint8_t>& bytes)
+{
+    if (!hasState())
+        return false;
+    // The plug-in only reads the block, but the call takes a mutable pointer.
+    std::vector<uint8_t> copy = bytes;
+    return call(effSetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()) != 0;
+}
+
+bool Effect::activate(double sampleRateHz, int32_t maxBlockFrames)
+{
+    deactivate();
     sampleRateHz_ = sampleRateHz;
     maxBlockFrames_ = std::max<int32_t>(maxBlockFrames, 1);
-    size_t inputs = static_cast<size_t>(std::max(fx_->numInputs, 0));
-    size_t outputs = static_cast<size_t>(std::max(fx_->numOutputs, 0));
-    size_t frames = static_cast<size_t>(maxBlockFrames_);
-    storage_.assign((inputs + outputs) * frames, 0.0f);
-    inputs_.resize(inputs);
-    outputs_.resize(outputs);
-    for (size_t c = 0; c < inputs; ++c)
-        inputs_[c] = storage_.data() + c * frames;
-    for (size_t c = 0; c < outputs; ++c)
-        outputs_[c] = storage_.data() + (inputs + c) * frames;
-
-    dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRateHz_));
-    dispatch(effSetBlockSize, 0, maxBlockFrames_);
-    dispatch(effMainsChanged, 0, 1);
-    dispatch(effStartProcess);
+    call(effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRateHz_));
+    call(effSetBlockSize, 0, maxBlockFrames_);
+    call(effMainsChanged, 0, 1);
+    call(effStartProcess);
     running_ = true;
+    return true;
 }
 
-void Instance::stop()
+void Effect::deactivate()
 {
     if (!running_)
         return;
-    dispatch(effStopProcess);
-    dispatch(effMainsChanged, 0, 0);
+    call(effStopProcess);
+    call(effMainsChanged, 0, 0);
     running_ = false;
 }
 
-void Instance::process(int32_t frames)
+void Effect::process(float** inputs, float** outputs, int32_t frames)
 {
-    float** in = inputs_.empty() ? nullptr : inputs_.data();
-    float** out = outputs_.empty() ? nullptr : outputs_.data();
     if ((fx_->flags & effFlagsCanReplacing) != 0 && fx_->processReplacing != nullptr) {
-        fx_->processReplacing(fx_, in, out, frames);
+        fx_->processReplacing(fx_, inputs, outputs, frames);
         return;
     }
-    for (float* channel : outputs_)
-        std::fill(channel, channel + frames, 0.0f);
+    // The older call adds to what the outputs hold.
+    for (int c = 0; c < outputCount(); ++c)
+        std::fill(outputs[c], outputs[c] + frames, 0.0f);
     if (fx_->process != nullptr)
-        fx_->process(fx_, in, out, frames);
+        fx_->process(fx_, inputs, outputs, frames);
 }
 
-std::string Instance::parameterName(int index) const
+std::unique_ptr<host::Plugin> Effect::another(std::string& error) const
 {
-    return textAsWritten(fx_, effGetParamName, index);
+    return create(module_, error);
 }
 
-std::string Instance::parameterLabel(int index) const
-{
-    return textAsWritten(fx_, effGetParamLabel, index);
-}
+} // namespace
 
-std::string Instance::parameterDisplay(int index) const
+std::unique_ptr<host::Plugin> openPlugin(const std::string& path, std::string& error)
 {
-    return textAsWritten(fx_, effGetParamDisplay, index);
-}
-
-std::string Instance::programName(int index) const
-{
-    return textAsWritten(fx_, effGetProgramNameIndexed, index);
-}
-
-std::string Instance::effectName() const
-{
-    return textAsWritten(fx_, effGetEffectName, 0);
-}
-
-std::string Instance::vendorString() const
-{
-    return textAsWritten(fx_, effGetVendorString, 0);
-}
-
-bool Instance::getChunk(std::vector<uint8_t>& chunk) const
-{
-    void* data = nullptr;
-    intptr_t size = dispatch(effGetChunk, 0, 0, &data);
-    if (size <= 0 || data == nullptr)
-        return false;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    chunk.assign(bytes, bytes + size);
-    return true;
-}
-
-bool Instance::setChunk(const std::vector<uint8_t>& chunk) const
-{
-    // The plug-in only reads the block, but the call takes a mutable pointer.
-    std::vector<uint8_t> copy = chunk;
-    return dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()) != 0;
+    auto module = std::make_shared<Module>();
+    if (!module->open(path, error))
+        return nullptr;
+    return create(std::move(module), error);
 }
 
 } // namespace vsthost
+
+namespace host {
+
+std::string fourCharacterCode(int32_t id)
+{
+    uint32_t bits = static_cast<uint32_t>(id);
+    std::string code;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char c = static_cast<char>((bits >> shift) & 0xFFu);
+        if (c < 0x20 || c > 0x7E) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(bits));
+            return hex;
+        }
+        code += c;
+    }
+    return code;
+}
+
+} // namespace host

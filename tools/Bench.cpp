@@ -9,23 +9,35 @@
 
 namespace render {
 
-BenchResult runBench(vsthost::Instance& instance, int repeats, int blockFrames)
+namespace {
+
+// The median of a few figures, sorting them.
+double median(std::vector<double>& figures)
+{
+    std::sort(figures.begin(), figures.end());
+    size_t mid = figures.size() / 2;
+    return figures.size() % 2 == 1 ? figures[mid] : 0.5 * (figures[mid - 1] + figures[mid]);
+}
+
+} // namespace
+
+BenchResult runBench(host::Plugin& plugin, int repeats, int blockFrames)
 {
     const size_t block = static_cast<size_t>(blockFrames);
     const StereoSignal signal = demoSignal(benchSampleRateHz);
     const size_t frames = signal.frames();
-    instance.start(benchSampleRateHz, blockFrames);
+    plugin.activate(benchSampleRateHz, blockFrames);
 
-    float* left = instance.inputCount() > 0 ? instance.input(0) : nullptr;
-    float* right = instance.inputCount() > 1 ? instance.input(1) : nullptr;
+    // Inputs beyond the signal's two stay silent.
+    host::ChannelBuffers channels(plugin, block);
+    const float* sources[2] = { signal.left.data(), signal.right.data() };
+    const size_t fed = std::min<size_t>(channels.in.size(), 2);
     auto pass = [&](size_t total) {
         for (size_t at = 0; at < total; at += block) {
             size_t n = std::min<size_t>(block, total - at);
-            if (left != nullptr)
-                std::memcpy(left, signal.left.data() + at, n * sizeof(float));
-            if (right != nullptr)
-                std::memcpy(right, signal.right.data() + at, n * sizeof(float));
-            instance.process(static_cast<int32_t>(n));
+            for (size_t c = 0; c < fed; ++c)
+                std::memcpy(channels.in[c], sources[c] + at, n * sizeof(float));
+            channels.process(plugin, static_cast<int32_t>(n));
         }
     };
 
@@ -40,17 +52,13 @@ BenchResult runBench(vsthost::Instance& instance, int repeats, int blockFrames)
         nsPerFrame.push_back(std::chrono::duration<double, std::nano>(elapsed).count()
             / static_cast<double>(frames));
     }
-    instance.stop();
+    plugin.deactivate();
 
     BenchResult result;
     result.repeats = repeats;
     result.blockFrames = blockFrames;
     result.framesPerRepeat = static_cast<int64_t>(frames);
-    std::sort(nsPerFrame.begin(), nsPerFrame.end());
-    size_t mid = nsPerFrame.size() / 2;
-    result.medianNsPerFrame = nsPerFrame.size() % 2 == 1
-        ? nsPerFrame[mid]
-        : 0.5 * (nsPerFrame[mid - 1] + nsPerFrame[mid]);
+    result.medianNsPerFrame = median(nsPerFrame);
     result.minNsPerFrame = nsPerFrame.front();
     return result;
 }

@@ -1,13 +1,13 @@
 // The timing mode: a fixed, deterministic stereo signal (the demo signal)
-// through any VST 2 plug-in, opened at 48 kHz with blocks of --block frames
-// (512 unless given) and resumed as a host would, processed several times over. Reports the cost
+// through any plug-in, activated at 48 kHz for blocks of --block frames
+// (512 unless given), processed several times over. Reports the cost
 // per stereo frame and the real-time factor; the figures are ratios within
 // one run, since the machine's speed varies between runs.
 #pragma once
 
 #include <string>
 
-#include "VstHost.h"
+#include "Plugin.h"
 
 namespace render {
 
@@ -27,7 +27,7 @@ struct BenchResult {
     }
 };
 
-// Runs the benchmark on an instance that has not been started.
-BenchResult runBench(vsthost::Instance& instance, int repeats, int blockFrames = benchBlockFrames);
+// Runs the benchmark on a plug-in that has not been activated.
+BenchResult runBench(host::Plugin& plugin, int repeats, int blockFrames = benchBlockFrames);
 
 } // namespace render

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace render {
 
@@ -34,6 +35,262 @@ bool parseNumber(const std::string& text, double& value)
         return false;
     value = v;
     return true;
+}
+
+// A parse in progress: the record being filled, and what the checks after
+// the last argument need.
+struct Parse {
+    Options& options;
+    std::string& error;
+    std::vector<std::string> positional;
+    bool list = false, bench = false, toleranceGiven = false, repeatsGiven = false;
+
+    bool refuse(const std::string& why)
+    {
+        error = why;
+        return false;
+    }
+};
+
+// One argument: an option's name with the value written into it
+// (--block=64), or a file name.
+struct Argument {
+    std::string name;
+    std::string value;
+    bool inlineValue = false;
+};
+
+Argument split(const std::string& text)
+{
+    Argument a;
+    a.name = text;
+    size_t eq = text.find('=');
+    if (text.rfind("--", 0) == 0 && eq != std::string::npos) {
+        a.name = text.substr(0, eq);
+        a.value = text.substr(eq + 1);
+        a.inlineValue = true;
+    }
+    return a;
+}
+
+// The options that take no value.
+bool* switchFlag(Parse& p, const std::string& name)
+{
+    const struct {
+        const char* name;
+        bool* flag;
+    } switches[] = {
+        { "--demo", &p.options.demo },
+        { "--list", &p.list },
+        { "--bench", &p.bench },
+        { "--json", &p.options.json },
+        { "--force", &p.options.force },
+        { "--float", &p.options.floatSamples },
+        { "--compensate-latency", &p.options.compensateLatency },
+    };
+    for (const auto& s : switches)
+        if (name == s.name)
+            return s.flag;
+    return nullptr;
+}
+
+// Each option that takes a value checks it and stores it.
+using TakeValue = bool (*)(Parse& p, const std::string& name, const std::string& value);
+
+bool takePlugin(Parse& p, const std::string&, const std::string& value)
+{
+    p.options.pluginPath = value;
+    return !value.empty() || p.refuse("--plugin needs a path");
+}
+
+bool takeBlock(Parse& p, const std::string&, const std::string& value)
+{
+    long n = 0;
+    if (!parseInteger(value, 1, largestBlockFrames, n))
+        return p.refuse("--block " + value + ": give a number of frames from 1 to 1048576");
+    p.options.blockFrames = static_cast<int>(n);
+    return true;
+}
+
+bool takeBits(Parse& p, const std::string&, const std::string& value)
+{
+    long n = 0;
+    if (!parseInteger(value, 16, 24, n) || (n != 16 && n != 24))
+        return p.refuse("--bits " + value + ": give 16 or 24 (or --float for 32-bit float)");
+    p.options.bits = static_cast<int>(n);
+    return true;
+}
+
+bool takeRepeats(Parse& p, const std::string&, const std::string& value)
+{
+    long n = 0;
+    if (!parseInteger(value, 1, largestRepeats, n))
+        return p.refuse("--repeats " + value + ": give a number from 1 to 10000");
+    p.options.repeats = static_cast<int>(n);
+    p.repeatsGiven = true;
+    return true;
+}
+
+bool takeProgram(Parse& p, const std::string&, const std::string& value)
+{
+    p.options.program = value;
+    if (value.empty())
+        return p.refuse("--program needs a number or a name; --list shows the programs");
+    p.options.programGiven = true;
+    return true;
+}
+
+// --set and --set-normalised.
+bool takeSetting(Parse& p, const std::string& name, const std::string& value)
+{
+    if (value.find('=') == std::string::npos || value.front() == '=')
+        return p.refuse(name + " " + value + ": write NAME=VALUE, for example " + name
+            + (name == "--set" ? " Mix=50" : " Mix=0.5"));
+    p.options.settings.push_back(Setting { value, name == "--set-normalised" });
+    return true;
+}
+
+// --load-preset, --save-preset and --plot.
+bool takeFileName(Parse& p, const std::string& name, const std::string& value)
+{
+    std::string& into = name == "--load-preset"
+        ? p.options.loadPreset
+        : (name == "--save-preset" ? p.options.savePreset : p.options.plot);
+    into = value;
+    // An empty name (an unset variable in a script) is not "none".
+    return !value.empty() || p.refuse(name + " needs a file name, and was given an empty one");
+}
+
+bool takeTolerance(Parse& p, const std::string&, const std::string& value)
+{
+    if (!parseNumber(value, p.options.toleranceDb))
+        return p.refuse("--tolerance " + value + ": give a level in dBFS, for example -96");
+    p.toleranceGiven = true;
+    return true;
+}
+
+TakeValue valueOption(const std::string& name)
+{
+    const struct {
+        const char* name;
+        TakeValue take;
+    } options[] = {
+        { "--plugin", takePlugin },
+        { "--block", takeBlock },
+        { "--bits", takeBits },
+        { "--repeats", takeRepeats },
+        { "--program", takeProgram },
+        { "--set", takeSetting },
+        { "--set-normalised", takeSetting },
+        { "--load-preset", takeFileName },
+        { "--save-preset", takeFileName },
+        { "--plot", takeFileName },
+        { "--tolerance", takeTolerance },
+    };
+    for (const auto& o : options)
+        if (name == o.name)
+            return o.take;
+    return nullptr;
+}
+
+// One argument, with the next one when it is an option's value.
+bool takeArgument(Parse& p, const Argument& a, int argc, char** argv, int& i)
+{
+    if (bool* flag = switchFlag(p, a.name)) {
+        if (a.inlineValue)
+            return p.refuse(a.name + " takes no value");
+        *flag = true;
+        return true;
+    }
+    if (TakeValue take = valueOption(a.name)) {
+        if (!a.inlineValue && i + 1 >= argc)
+            return p.refuse(a.name + " needs a value; --help shows usage");
+        return take(p, a.name, a.inlineValue ? a.value : std::string(argv[++i]));
+    }
+    if (a.name.size() > 1 && a.name[0] == '-')
+        return p.refuse("unknown option " + a.name + "; --help lists the options");
+    // diff is the first word that is not an option, wherever the options
+    // stand.
+    if (p.positional.empty() && a.name == "diff" && p.options.command != Command::diff)
+        p.options.command = Command::diff;
+    else
+        p.positional.push_back(a.name);
+    return true;
+}
+
+bool checkDiff(Parse& p)
+{
+    if (p.positional.size() != 2)
+        return p.refuse("diff compares two files: marrowlight-render diff A B [--tolerance DB]");
+    p.options.diffA = p.positional[0];
+    p.options.diffB = p.positional[1];
+    return true;
+}
+
+bool checkListOrBench(Parse& p)
+{
+    const Options& o = p.options;
+    p.options.command = p.list ? Command::list : Command::bench;
+    const char* name = p.list ? "--list" : "--bench";
+    if (!p.positional.empty() || o.demo || !o.plot.empty() || !o.savePreset.empty()
+        || o.compensateLatency || o.floatSamples || o.bits != 0)
+        return p.refuse(
+            std::string(name) + " reads no audio and writes no files; run it on its own");
+    if (p.bench && (o.programGiven || !o.settings.empty() || !o.loadPreset.empty()))
+        return p.refuse(
+            "--bench runs the plug-in as it opens; it takes no --program, --set or presets");
+    return true;
+}
+
+// Without an input file, only a preset is saved.
+bool checkPresetOnly(Parse& p)
+{
+    const Options& o = p.options;
+    if (o.savePreset.empty())
+        return p.refuse("give an input file, --demo, --list or --bench; --help shows usage");
+    if (!o.plot.empty() || o.compensateLatency || o.floatSamples || o.bits != 0)
+        return p.refuse("without an input file only --save-preset runs; give an input or --demo");
+    return true;
+}
+
+bool checkRender(Parse& p)
+{
+    Options& o = p.options;
+    if (o.floatSamples && o.bits != 0)
+        return p.refuse("--float and --bits both choose the samples; give one of them");
+    o.command = Command::render;
+    const std::vector<std::string>& names = p.positional;
+    size_t inputs = o.demo ? 0 : 1;
+    if (names.size() > inputs + 1)
+        return p.refuse("too many file names: " + names.back() + "; --help shows usage");
+    if (!o.demo && names.empty())
+        return checkPresetOnly(p);
+    if (!o.demo && names[0].empty())
+        return p.refuse(
+            "the input's name is empty; give an audio file, - for the standard input or --demo");
+    if (names.size() > inputs && names[inputs].empty())
+        return p.refuse("the output's name is empty; give a file name, or none to only measure");
+    if (!o.demo)
+        o.input = names[0];
+    if (names.size() > inputs)
+        o.output = names[inputs];
+    return true;
+}
+
+// Which options go together, once every argument is read.
+bool checkCommand(Parse& p)
+{
+    if (p.options.command == Command::diff)
+        return checkDiff(p);
+    if (p.toleranceGiven)
+        return p.refuse("--tolerance belongs to diff: marrowlight-render diff A B --tolerance DB");
+    if (p.list && p.bench)
+        return p.refuse("--list and --bench are separate runs; give one of them");
+    if (p.repeatsGiven && !p.bench)
+        return p.refuse("--repeats belongs to --bench");
+    if (p.list || p.bench)
+        return checkListOrBench(p);
+    return checkRender(p);
 }
 
 } // namespace
@@ -88,223 +345,26 @@ std::string usageText()
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
-    std::vector<std::string> positional;
-    bool list = false, bench = false, toleranceGiven = false, repeatsGiven = false;
+    Parse p { options, error, {} };
     int start = 1;
     if (argc > 1 && std::string(argv[1]) == "diff") {
         options.command = Command::diff;
         start = 2;
     }
     for (int i = start; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                inlineValue = true;
-            }
-        }
-        auto takeValue = [&](std::string& into) {
-            if (inlineValue) {
-                into = value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                error = arg + " needs a value; --help shows usage";
-                return false;
-            }
-            into = argv[++i];
-            return true;
-        };
-        // The switches: options that take no value.
-        const struct {
-            const char* name;
-            bool* flag;
-        } switches[] = {
-            { "--demo", &options.demo },
-            { "--list", &list },
-            { "--bench", &bench },
-            { "--json", &options.json },
-            { "--force", &options.force },
-            { "--float", &options.floatSamples },
-            { "--compensate-latency", &options.compensateLatency },
-        };
-        bool* flag = nullptr;
-        for (const auto& s : switches)
-            if (arg == s.name)
-                flag = s.flag;
-        std::string text;
-        if (arg == "--help" || arg == "-h") {
+        const Argument a = split(argv[i]);
+        if (a.name == "--help" || a.name == "-h") {
             options.command = Command::help;
             return true;
-        } else if (arg == "--version") {
+        }
+        if (a.name == "--version") {
             options.command = Command::version;
             return true;
-        } else if (flag != nullptr) {
-            if (inlineValue) {
-                error = arg + " takes no value";
-                return false;
-            }
-            *flag = true;
-        } else if (arg == "--plugin") {
-            if (!takeValue(options.pluginPath))
-                return false;
-            if (options.pluginPath.empty()) {
-                error = "--plugin needs a path";
-                return false;
-            }
-        } else if (arg == "--block") {
-            long n = 0;
-            if (!takeValue(text))
-                return false;
-            if (!parseInteger(text, 1, largestBlockFrames, n)) {
-                error = "--block " + text + ": give a number of frames from 1 to 1048576";
-                return false;
-            }
-            options.blockFrames = static_cast<int>(n);
-        } else if (arg == "--bits") {
-            long n = 0;
-            if (!takeValue(text))
-                return false;
-            if (!parseInteger(text, 16, 24, n) || (n != 16 && n != 24)) {
-                error = "--bits " + text + ": give 16 or 24 (or --float for 32-bit float)";
-                return false;
-            }
-            options.bits = static_cast<int>(n);
-        } else if (arg == "--repeats") {
-            long n = 0;
-            if (!takeValue(text))
-                return false;
-            if (!parseInteger(text, 1, largestRepeats, n)) {
-                error = "--repeats " + text + ": give a number from 1 to 10000";
-                return false;
-            }
-            options.repeats = static_cast<int>(n);
-            repeatsGiven = true;
-        } else if (arg == "--program") {
-            if (!takeValue(options.program))
-                return false;
-            if (options.program.empty()) {
-                error = "--program needs a number or a name; --list shows the programs";
-                return false;
-            }
-            options.programGiven = true;
-        } else if (arg == "--set" || arg == "--set-normalised") {
-            if (!takeValue(text))
-                return false;
-            if (text.find('=') == std::string::npos || text.front() == '=') {
-                error = arg + " " + text + ": write NAME=VALUE, for example " + arg
-                    + (arg == "--set" ? " Mix=50" : " Mix=0.5");
-                return false;
-            }
-            options.settings.push_back(Setting { text, arg == "--set-normalised" });
-        } else if (arg == "--load-preset" || arg == "--save-preset" || arg == "--plot") {
-            std::string& name = arg == "--load-preset"
-                ? options.loadPreset
-                : (arg == "--save-preset" ? options.savePreset : options.plot);
-            if (!takeValue(name))
-                return false;
-            // An empty name (an unset variable in a script) is not "none".
-            if (name.empty()) {
-                error = arg + " needs a file name, and was given an empty one";
-                return false;
-            }
-        } else if (arg == "--tolerance") {
-            if (!takeValue(text))
-                return false;
-            if (!parseNumber(text, options.toleranceDb)) {
-                error = "--tolerance " + text + ": give a level in dBFS, for example -96";
-                return false;
-            }
-            toleranceGiven = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg + "; --help lists the options";
-            return false;
-        } else if (positional.empty() && arg == "diff" && options.command != Command::diff) {
-            // diff is the first word that is not an option, wherever the
-            // options stand.
-            options.command = Command::diff;
-        } else {
-            positional.push_back(arg);
         }
-    }
-
-    if (options.command == Command::diff) {
-        if (positional.size() != 2) {
-            error = "diff compares two files: marrowlight-render diff A B [--tolerance DB]";
+        if (!takeArgument(p, a, argc, argv, i))
             return false;
-        }
-        options.diffA = positional[0];
-        options.diffB = positional[1];
-        return true;
     }
-    if (toleranceGiven) {
-        error = "--tolerance belongs to diff: marrowlight-render diff A B --tolerance DB";
-        return false;
-    }
-    if (list && bench) {
-        error = "--list and --bench are separate runs; give one of them";
-        return false;
-    }
-    if (repeatsGiven && !bench) {
-        error = "--repeats belongs to --bench";
-        return false;
-    }
-    if (list || bench) {
-        options.command = list ? Command::list : Command::bench;
-        const char* name = list ? "--list" : "--bench";
-        if (!positional.empty() || options.demo || !options.plot.empty()
-            || !options.savePreset.empty() || options.compensateLatency || options.floatSamples
-            || options.bits != 0) {
-            error = std::string(name) + " reads no audio and writes no files; run it on its own";
-            return false;
-        }
-        if (bench
-            && (options.programGiven || !options.settings.empty() || !options.loadPreset.empty())) {
-            error = "--bench runs the plug-in as it opens; it takes no --program, --set or presets";
-            return false;
-        }
-        return true;
-    }
-
-    if (options.floatSamples && options.bits != 0) {
-        error = "--float and --bits both choose the samples; give one of them";
-        return false;
-    }
-    options.command = Command::render;
-    size_t inputs = options.demo ? 0 : 1;
-    if (positional.size() > inputs + 1) {
-        error = "too many file names: " + positional.back() + "; --help shows usage";
-        return false;
-    }
-    if (!options.demo && positional.empty()) {
-        if (options.savePreset.empty()) {
-            error = "give an input file, --demo, --list or --bench; --help shows usage";
-            return false;
-        }
-        if (!options.plot.empty() || options.compensateLatency || options.floatSamples
-            || options.bits != 0) {
-            error = "without an input file only --save-preset runs; give an input or --demo";
-            return false;
-        }
-        return true;
-    }
-    if (!options.demo && positional[0].empty()) {
-        error = "the input's name is empty; give an audio file, - for the standard input or --demo";
-        return false;
-    }
-    if (positional.size() > inputs && positional[inputs].empty()) {
-        error = "the output's name is empty; give a file name, or none to only measure";
-        return false;
-    }
-    if (!options.demo)
-        options.input = positional[0];
-    if (positional.size() > inputs)
-        options.output = positional[inputs];
-    return true;
+    return checkCommand(p);
 }
 
 } // namespace render

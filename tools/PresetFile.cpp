@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "VstHost.h"
+#include "Plugin.h"
 
 namespace render {
 
@@ -85,8 +85,7 @@ PresetParse decodePreset(const uint8_t* bytes, size_t size)
     if (kind == chunkBankTag || kind == parameterBankTag)
         return refuse("a bank of programs, not a single-program preset (FPCh)");
     if (kind != chunkPresetTag)
-        return refuse("unknown preset kind "
-            + vsthost::fourCharacterCode(static_cast<int32_t>(kind))
+        return refuse("unknown preset kind " + host::fourCharacterCode(static_cast<int32_t>(kind))
             + "; expected a chunk preset (FPCh)");
     if (static_cast<uint64_t>(byteSize) + 8 != size)
         return refuse("the header gives " + std::to_string(static_cast<uint64_t>(byteSize) + 8)
@@ -126,8 +125,8 @@ bool presetBelongsTo(const Preset& preset, int32_t uniqueId, std::string& error)
 {
     if (preset.fxId == uniqueId)
         return true;
-    error = "a preset of another plug-in (ID " + vsthost::fourCharacterCode(preset.fxId)
-        + "), not of this one (ID " + vsthost::fourCharacterCode(uniqueId) + ")";
+    error = "a preset of another plug-in (ID " + host::fourCharacterCode(preset.fxId)
+        + "), not of this one (ID " + host::fourCharacterCode(uniqueId) + ")";
     return false;
 }
 

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
-#include "Lv2Host.h"
+#include <vector>
 
 namespace render {
 
@@ -102,19 +101,18 @@ double Level::rmsDb() const
     return toDbfs(std::sqrt(sumSquares / static_cast<double>(samples)));
 }
 
-GainReductionReading findGainReductionReading(const vsthost::Instance& instance)
+GainReductionReading findGainReductionReading(const host::Plugin& plugin)
 {
     GainReductionReading reading;
-    AEffect* fx = instance.effect();
-    for (int i = 0; i < fx->numParams; ++i) {
-        if (instance.parameterName(i) == "GR" && instance.parameterLabel(i) == "dB") {
+    for (int i = 0; i < plugin.parameterCount(); ++i) {
+        if (plugin.parameterName(i) == "GR" && plugin.parameterUnit(i) == "dB") {
             reading.parameterIndex = i;
-            // An LV2 port tells its range: its far end from 0 is the top.
-            float lo = 0.0f, hi = 0.0f;
-            if (lv2host::controlRange(fx, i, lo, hi))
-                reading.ceilingDb = std::max(
-                    std::fabs(static_cast<double>(lo)), std::fabs(static_cast<double>(hi)));
-            else if (fx->uniqueID == marrowlightId) {
+            // A parameter with a range tells it: its far end from 0 is the top.
+            const host::ParameterInfo info = plugin.parameterInfo(i);
+            if (info.hasRange)
+                reading.ceilingDb = std::max(std::fabs(static_cast<double>(info.lo)),
+                    std::fabs(static_cast<double>(info.hi)));
+            else if (plugin.numericId() == marrowlightId) {
                 reading.normalisedOver30Db = true;
                 reading.ceilingDb = marrowlightGainReductionSpanDb;
             }
@@ -124,180 +122,245 @@ GainReductionReading findGainReductionReading(const vsthost::Instance& instance)
     return reading;
 }
 
-double readGainReductionDb(const vsthost::Instance& instance, const GainReductionReading& reading)
+double readGainReductionDb(const host::Plugin& plugin, const GainReductionReading& reading)
 {
     if (!reading.available())
         return 0.0;
-    AEffect* fx = instance.effect();
     if (reading.normalisedOver30Db)
-        return static_cast<double>(fx->getParameter(fx, reading.parameterIndex))
+        return static_cast<double>(plugin.normalised(reading.parameterIndex))
             * marrowlightGainReductionSpanDb;
-    std::string shown = instance.parameterDisplay(reading.parameterIndex);
+    std::string shown = plugin.parameterText(reading.parameterIndex);
     char* end = nullptr;
     double db = std::strtod(shown.c_str(), &end);
     return (end != shown.c_str() && std::isfinite(db)) ? std::fabs(db) : 0.0;
 }
 
-int reportedLatencyFrames(const vsthost::Instance& instance)
+int reportedLatencyFrames(const host::Plugin& plugin)
 {
-    return std::max(instance.effect()->initialDelay, 0);
+    return std::max(plugin.latencyFrames(), 0);
 }
 
-bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, const RenderJob& job,
-    RenderStats& stats, std::string& error)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    const int32_t block = instance.maxBlockFrames();
-    const double rate = instance.sampleRateHz();
-    const size_t blockSize = static_cast<size_t>(block);
+namespace {
 
-    stats = RenderStats {};
-    // Read once started (resumed), and again after the first block below.
-    stats.latencyFrames = reportedLatencyFrames(instance);
-    stats.latencyCompensated = job.compensateLatency;
-    int64_t toDrop = 0;
-    int64_t tailLeft = 0;
-    bool firstBlock = true;
-    Clock::duration processTime {};
+using Clock = std::chrono::steady_clock;
 
-    GainReductionReading reading = findGainReductionReading(instance);
-    GainReductionReading rightReading;
-    if (rightInstance != nullptr)
-        rightReading = findGainReductionReading(*rightInstance);
-    stats.gainReductionAvailable = reading.available();
-    double gainReductionWeighted = 0.0;
-    int64_t gainReductionFrames = 0;
+// Everything one render keeps between its blocks.
+struct Pass {
+    Pass(host::Plugin& plugin, host::Plugin* rightPlugin, const RenderJob& job, RenderStats& stats);
 
+    host::Plugin& plugin;
+    host::Plugin* rightPlugin;
+    const RenderJob& job;
+    RenderStats& stats;
+    const size_t blockSize;
+    host::ChannelBuffers channels, rightChannels;
     // A plug-in with fewer than two inputs or outputs gets and gives what it
     // has: its first input takes the left channel, its only output feeds
     // both; a second instance takes the right channel instead.
-    std::vector<float> spareInput(blockSize, 0.0f);
-    float* left = instance.inputCount() > 0 ? instance.input(0) : spareInput.data();
-    std::vector<float> spareRight(blockSize, 0.0f);
-    float* right = rightInstance != nullptr
-        ? rightInstance->input(0)
-        : (instance.inputCount() > 1 ? instance.input(1) : spareRight.data());
-    std::vector<float> mono(job.outputChannels == 1 ? blockSize : 0);
+    std::vector<float> spareInput, spareRight, mono;
+    float* left;
+    float* right;
 
-    const int64_t windowFrames
-        = std::max<int64_t>(1, static_cast<int64_t>(rate * historyWindowSeconds));
-    Windows inputWindows, outputWindows, readingWindows;
-    inputWindows.length = outputWindows.length = readingWindows.length = windowFrames;
+    GainReductionReading reading, rightReading;
+    double gainReductionWeighted = 0.0;
+    int64_t gainReductionFrames = 0;
 
     bool inputEnded = false;
-    for (;;) {
-        if (job.interrupted != nullptr && *job.interrupted != 0) {
-            error = "interrupted; nothing was written";
-            return false;
-        }
-        int64_t n = 0;
-        if (!inputEnded) {
-            n = job.read(left, right, block, error);
-            if (n < 0)
-                return false;
-            if (n == 0)
-                inputEnded = true;
-        }
-        if (inputEnded) {
-            if (tailLeft == 0)
-                break;
-            n = std::min<int64_t>(block, tailLeft);
-            tailLeft -= n;
-            std::fill(left, left + n, 0.0f);
-            std::fill(right, right + n, 0.0f);
-        } else {
-            size_t count = static_cast<size_t>(n);
-            stats.input.add(left, count);
-            if (job.inputChannels > 1)
-                stats.input.add(right, count);
-            inputWindows.addSquares(left, job.inputChannels > 1 ? right : nullptr, count);
-            stats.inputFrames += n;
-        }
+    bool firstBlock = true;
+    int64_t toDrop = 0;
+    int64_t tailLeft = 0;
+    Clock::duration processTime {};
 
-        const auto processing = Clock::now();
-        instance.process(static_cast<int32_t>(n));
-        if (rightInstance != nullptr)
-            rightInstance->process(static_cast<int32_t>(n));
-        processTime += Clock::now() - processing;
+    int64_t windowFrames;
+    Windows inputWindows, outputWindows, readingWindows;
+};
 
-        // This block's output already carries the latency the plug-in
-        // reports now; a change after it cannot be undone in what was
-        // written, so it is reported instead.
-        int latency = reportedLatencyFrames(instance);
-        if (firstBlock) {
-            firstBlock = false;
-            stats.latencyFrames = latency;
-            toDrop = job.compensateLatency ? latency : 0;
-            tailLeft = toDrop;
-        } else if (latency != stats.latencyFrames && !stats.latencyChangedLater) {
-            stats.latencyChangedLater = true;
-            stats.laterLatencyFrames = latency;
-            stats.latencyChangedAtFrame = stats.inputFrames;
-        }
+Pass::Pass(host::Plugin& p, host::Plugin* r, const RenderJob& j, RenderStats& s)
+    : plugin(p)
+    , rightPlugin(r)
+    , job(j)
+    , stats(s)
+    , blockSize(static_cast<size_t>(j.blockFrames))
+    , channels(p, blockSize)
+    , rightChannels(r != nullptr ? *r : p, r != nullptr ? blockSize : 0)
+    , spareInput(blockSize, 0.0f)
+    , spareRight(blockSize, 0.0f)
+    , mono(j.outputChannels == 1 ? blockSize : 0)
+    , left(p.inputCount() > 0 ? channels.in[0] : spareInput.data())
+    , right(r != nullptr ? rightChannels.in[0]
+                         : (p.inputCount() > 1 ? channels.in[1] : spareRight.data()))
+    , reading(findGainReductionReading(p))
+    , windowFrames(
+          std::max<int64_t>(1, static_cast<int64_t>(j.sampleRateHz * historyWindowSeconds)))
+{
+    if (r != nullptr)
+        rightReading = findGainReductionReading(*r);
+    inputWindows.length = outputWindows.length = readingWindows.length = windowFrames;
+}
 
-        double grDb = readGainReductionDb(instance, reading);
-        if (rightInstance != nullptr)
-            grDb = std::max(grDb, readGainReductionDb(*rightInstance, rightReading));
-        if (reading.available()) {
-            stats.maxGainReductionDb = std::max(stats.maxGainReductionDb, grDb);
-            gainReductionWeighted += grDb * static_cast<double>(n);
-            gainReductionFrames += n;
-        }
-
-        const float* outLeft = instance.output(0);
-        const float* outRight = rightInstance != nullptr
-            ? rightInstance->output(0)
-            : (instance.outputCount() > 1 ? instance.output(1) : outLeft);
-        int64_t skip = std::min(toDrop, n);
-        toDrop -= skip;
-        int64_t kept = n - skip;
-        if (kept > 0) {
-            size_t count = static_cast<size_t>(kept);
-            const float* channels[2] = { outLeft + skip, outRight + skip };
-            if (job.outputChannels == 1) {
-                for (size_t i = 0; i < count; ++i)
-                    mono[i] = 0.5f * (channels[0][i] + channels[1][i]);
-                channels[0] = mono.data();
-            }
-            for (int c = 0; c < job.outputChannels; ++c)
-                stats.output.add(channels[c], count);
-            outputWindows.addSquares(
-                channels[0], job.outputChannels > 1 ? channels[1] : nullptr, count);
-            if (job.write && !job.write(channels, kept, error))
-                return false;
-            stats.outputFrames += kept;
-        }
-
-        // The reading is known once per block: it holds for the block.
-        readingWindows.addHeld(grDb, static_cast<size_t>(n));
-
-        if (job.progress && job.expectedFrames > 0)
-            job.progress(
-                static_cast<double>(stats.inputFrames) / static_cast<double>(job.expectedFrames));
+// The next block's frames into left and right: from the source, then the
+// silence that flushes the latency's tail. 0 at the end, -1 on failure.
+int64_t nextBlock(Pass& pass, std::string& error)
+{
+    int64_t n = 0;
+    if (!pass.inputEnded) {
+        n = pass.job.read(pass.left, pass.right, pass.job.blockFrames, error);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            pass.inputEnded = true;
     }
-    size_t points = std::max(inputWindows.sums.size(), outputWindows.sums.size());
+    if (!pass.inputEnded) {
+        size_t count = static_cast<size_t>(n);
+        const bool stereo = pass.job.inputChannels > 1;
+        pass.stats.input.add(pass.left, count);
+        if (stereo)
+            pass.stats.input.add(pass.right, count);
+        pass.inputWindows.addSquares(pass.left, stereo ? pass.right : nullptr, count);
+        pass.stats.inputFrames += n;
+        return n;
+    }
+    n = std::min<int64_t>(pass.job.blockFrames, pass.tailLeft);
+    pass.tailLeft -= n;
+    std::fill(pass.left, pass.left + n, 0.0f);
+    std::fill(pass.right, pass.right + n, 0.0f);
+    return n;
+}
+
+void processBlock(Pass& pass, int64_t n)
+{
+    const auto processing = Clock::now();
+    pass.channels.process(pass.plugin, static_cast<int32_t>(n));
+    if (pass.rightPlugin != nullptr)
+        pass.rightChannels.process(*pass.rightPlugin, static_cast<int32_t>(n));
+    pass.processTime += Clock::now() - processing;
+}
+
+// This block's output already carries the latency the plug-in reports now;
+// a change after it cannot be undone in what was written, so it is reported
+// instead.
+void trackLatency(Pass& pass)
+{
+    RenderStats& stats = pass.stats;
+    int latency = reportedLatencyFrames(pass.plugin);
+    if (pass.firstBlock) {
+        pass.firstBlock = false;
+        stats.latencyFrames = latency;
+        pass.toDrop = pass.job.compensateLatency ? latency : 0;
+        pass.tailLeft = pass.toDrop;
+    } else if (latency != stats.latencyFrames && !stats.latencyChangedLater) {
+        stats.latencyChangedLater = true;
+        stats.laterLatencyFrames = latency;
+        stats.latencyChangedAtFrame = stats.inputFrames;
+    }
+}
+
+// The reading is known once per block: it holds for the block.
+void readGainReduction(Pass& pass, int64_t n)
+{
+    double grDb = readGainReductionDb(pass.plugin, pass.reading);
+    if (pass.rightPlugin != nullptr)
+        grDb = std::max(grDb, readGainReductionDb(*pass.rightPlugin, pass.rightReading));
+    if (pass.reading.available()) {
+        pass.stats.maxGainReductionDb = std::max(pass.stats.maxGainReductionDb, grDb);
+        pass.gainReductionWeighted += grDb * static_cast<double>(n);
+        pass.gainReductionFrames += n;
+    }
+    pass.readingWindows.addHeld(grDb, static_cast<size_t>(n));
+}
+
+// The block's output past what latency compensation drops, measured and
+// handed to the sink.
+bool deliverOutput(Pass& pass, int64_t n, std::string& error)
+{
+    const float* outLeft = pass.channels.out[0];
+    const float* outRight = pass.rightPlugin != nullptr
+        ? pass.rightChannels.out[0]
+        : (pass.plugin.outputCount() > 1 ? pass.channels.out[1] : outLeft);
+    int64_t skip = std::min(pass.toDrop, n);
+    pass.toDrop -= skip;
+    int64_t kept = n - skip;
+    if (kept <= 0)
+        return true;
+    const RenderJob& job = pass.job;
+    size_t count = static_cast<size_t>(kept);
+    const float* channels[2] = { outLeft + skip, outRight + skip };
+    if (job.outputChannels == 1) {
+        for (size_t i = 0; i < count; ++i)
+            pass.mono[i] = 0.5f * (channels[0][i] + channels[1][i]);
+        channels[0] = pass.mono.data();
+    }
+    for (int c = 0; c < job.outputChannels; ++c)
+        pass.stats.output.add(channels[c], count);
+    pass.outputWindows.addSquares(
+        channels[0], job.outputChannels > 1 ? channels[1] : nullptr, count);
+    if (job.write && !job.write(channels, kept, error))
+        return false;
+    pass.stats.outputFrames += kept;
+    return true;
+}
+
+// The levels over time and the gain reduction's summary, once the loop ends.
+void summarise(Pass& pass, Clock::time_point started)
+{
+    RenderStats& stats = pass.stats;
+    const double rate = pass.job.sampleRateHz;
+    size_t points = std::max(pass.inputWindows.sums.size(), pass.outputWindows.sums.size());
     stats.history.reserve(points);
     for (size_t w = 0; w < points; ++w) {
         auto db = [&](const Windows& windows) {
             return w < windows.sums.size() ? windowDb(windows.sums[w], windows.counts[w])
                                            : static_cast<float>(historyFloorDb);
         };
-        stats.history.push_back(HistoryPoint {
-            static_cast<float>(static_cast<double>(w) * static_cast<double>(windowFrames) / rate),
-            db(inputWindows), db(outputWindows), static_cast<float>(readingWindows.mean(w)) });
+        stats.history.push_back(HistoryPoint { static_cast<float>(static_cast<double>(w)
+                                                   * static_cast<double>(pass.windowFrames) / rate),
+            db(pass.inputWindows), db(pass.outputWindows),
+            static_cast<float>(pass.readingWindows.mean(w)) });
     }
-    stats.readingEveryFrames = block;
-    stats.gainReductionCeilingDb = reading.ceilingDb;
+    stats.readingEveryFrames = pass.job.blockFrames;
+    stats.gainReductionCeilingDb = pass.reading.ceilingDb;
     stats.gainReductionAtCeiling
-        = reading.ceilingDb > 0.0 && stats.maxGainReductionDb >= reading.ceilingDb - 0.05;
-
-    if (gainReductionFrames > 0)
+        = pass.reading.ceilingDb > 0.0 && stats.maxGainReductionDb >= pass.reading.ceilingDb - 0.05;
+    if (pass.gainReductionFrames > 0)
         stats.meanGainReductionDb
-            = gainReductionWeighted / static_cast<double>(gainReductionFrames);
+            = pass.gainReductionWeighted / static_cast<double>(pass.gainReductionFrames);
     stats.audioSeconds = static_cast<double>(stats.inputFrames) / rate;
     stats.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-    stats.processSeconds = std::chrono::duration<double>(processTime).count();
+    stats.processSeconds = std::chrono::duration<double>(pass.processTime).count();
+}
+
+} // namespace
+
+bool runRender(host::Plugin& plugin, host::Plugin* rightPlugin, const RenderJob& job,
+    RenderStats& stats, std::string& error)
+{
+    const auto started = Clock::now();
+    stats = RenderStats {};
+    // Read once activated, and again after the first block.
+    stats.latencyFrames = reportedLatencyFrames(plugin);
+    stats.latencyCompensated = job.compensateLatency;
+    Pass pass(plugin, rightPlugin, job, stats);
+    stats.gainReductionAvailable = pass.reading.available();
+    for (;;) {
+        if (job.interrupted != nullptr && *job.interrupted != 0) {
+            error = "interrupted; nothing was written";
+            return false;
+        }
+        const int64_t n = nextBlock(pass, error);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        processBlock(pass, n);
+        trackLatency(pass);
+        readGainReduction(pass, n);
+        if (!deliverOutput(pass, n, error))
+            return false;
+        if (job.progress && job.expectedFrames > 0)
+            job.progress(
+                static_cast<double>(stats.inputFrames) / static_cast<double>(job.expectedFrames));
+    }
+    summarise(pass, started);
     return true;
 }
 

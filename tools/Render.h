@@ -1,4 +1,4 @@
-// One offline render through a started plug-in instance: blocks are read
+// One offline render through an activated plug-in: blocks are read
 // from a source, processed, measured and handed to a sink, with the plug-in's
 // latency optionally trimmed from the start and flushed from the end so the
 // output lines up with the input.
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "VstHost.h"
+#include "Plugin.h"
 
 namespace render {
 
@@ -30,10 +30,10 @@ struct Level {
 };
 
 // Where a plug-in publishes its gain reduction: a parameter named "GR" with
-// the label "dB". Marrowlight's VST 2 value is the reduction in dB divided
+// the unit "dB". Marrowlight's VST 2 value is the reduction in dB divided
 // by 30; for any other plug-in the value text is read as a number of dB.
 // ceilingDb is the top of the reading's scale where the plug-in tells it
-// (30 dB for Marrowlight's VST 2 parameter, an LV2 port's range), else 0.
+// (30 dB for Marrowlight's VST 2 parameter, a parameter's range), else 0.
 struct GainReductionReading {
     int parameterIndex = -1;
     bool normalisedOver30Db = false;
@@ -41,8 +41,8 @@ struct GainReductionReading {
     bool available() const { return parameterIndex >= 0; }
 };
 
-GainReductionReading findGainReductionReading(const vsthost::Instance& instance);
-double readGainReductionDb(const vsthost::Instance& instance, const GainReductionReading& reading);
+GainReductionReading findGainReductionReading(const host::Plugin& plugin);
+double readGainReductionDb(const host::Plugin& plugin, const GainReductionReading& reading);
 
 // Levels over a short window of the render, for the plot.
 struct HistoryPoint {
@@ -87,12 +87,15 @@ struct RenderStats {
     }
 };
 
-// The two ends of a render. read fills left and right with up to frames
+// The two ends of a render, at the rate and in blocks of the size the
+// plug-ins were activated with. read fills left and right with up to frames
 // frames (a mono source fills both with the same samples) and answers how
 // many it gave, 0 at the end, -1 on failure with error set. write takes the
 // output channels (one or two) and may be empty for a render that only
 // measures.
 struct RenderJob {
+    double sampleRateHz = 44100.0;
+    int32_t blockFrames = 512;
     int inputChannels = 2;
     int outputChannels = 2;
     int64_t expectedFrames = 0;
@@ -104,13 +107,13 @@ struct RenderJob {
 };
 
 // The latency a plug-in reports now, in frames (never negative).
-int reportedLatencyFrames(const vsthost::Instance& instance);
+int reportedLatencyFrames(const host::Plugin& plugin);
 
-// Runs the render through an instance that has been started; answers false
+// Runs the render through a plug-in that has been activated; answers false
 // with a one-line reason when reading, writing or the run was stopped. With
 // a second instance (a mono plug-in given a stereo file, one instance per
 // channel), the first takes the left channel and the second the right.
-bool runRender(vsthost::Instance& instance, vsthost::Instance* rightInstance, const RenderJob& job,
+bool runRender(host::Plugin& plugin, host::Plugin* rightPlugin, const RenderJob& job,
     RenderStats& stats, std::string& error);
 
 } // namespace render

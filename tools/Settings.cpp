@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 
-#include "VstHost.h"
+#include "Plugin.h"
 
 namespace render {
 
@@ -54,8 +55,9 @@ std::string folded(const std::string& s)
 bool splitNumber(const std::string& text, double& number, std::string& rest)
 {
     std::string t = trimmed(text);
-    if (t.empty() || !(std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-'
-            || t[0] == '+' || t[0] == '.'))
+    if (t.empty()
+        || !(std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-' || t[0] == '+'
+            || t[0] == '.'))
         return false;
     char* end = nullptr;
     double v = std::strtod(t.c_str(), &end);
@@ -64,6 +66,14 @@ bool splitNumber(const std::string& text, double& number, std::string& rest)
     number = v;
     rest = trimmed(end);
     return true;
+}
+
+// "%g" of a value in messages: "-0.1", "220".
+std::string number(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
 }
 
 struct Sample {
@@ -157,108 +167,163 @@ std::string listOfTexts(Parameters& p, int index, const std::vector<float>& dete
     return out;
 }
 
-// Finds the normalised value that shows `wanted`; false with a reason.
-bool findShownValue(
-    Parameters& p, int index, const std::string& wanted, float& result, std::string& error)
-{
-    const std::string name = p.name(index);
-    const std::string unit = p.unit(index);
-    const std::vector<Sample> samples = sweep(p, index);
-    const std::vector<float> detents = detentsOf(samples);
+// What the user asked for: the text, and its leading number and the rest
+// where it starts with one.
+struct Wanted {
+    std::string text;
+    bool numeric = false;
     double number = 0.0;
     std::string rest;
-    const bool numeric = splitNumber(wanted, number, rest);
 
-    if (!detents.empty()) {
-        for (float d : detents) {
-            p.setValue(index, d);
-            std::string shown = p.display(index);
-            double shownNumber = 0.0;
-            std::string shownRest;
-            if (sameText(wanted, shown, unit)
-                || (numeric && splitNumber(shown, shownNumber, shownRest)
-                    && std::fabs(shownNumber - number) <= 1e-9 * std::max(1.0, std::fabs(number))
-                    && suffixFits(rest, shownRest, unit))) {
-                result = d;
-                return true;
-            }
-        }
-        error = name + " never shows '" + wanted + "'; it shows " + listOfTexts(p, index, detents);
-        return false;
+    explicit Wanted(const std::string& t)
+        : text(t)
+    {
+        numeric = splitNumber(text, number, rest);
     }
+};
 
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (sameText(wanted, samples[i].shown, unit)) {
-            result = middleOfStretch(p, index, samples, i,
-                [&](const std::string& shown) { return sameText(wanted, shown, unit); });
+// The parameter being set, with its name and unit as read before the sweep
+// (a plug-in's unit may follow its value).
+struct Target {
+    int index;
+    std::string name, unit;
+};
+
+// A stepped control: the detent whose text is the one wanted, or the same
+// number with a suffix that fits.
+bool findDetent(Parameters& p, const Target& t, const Wanted& wanted,
+    const std::vector<float>& detents, float& result, std::string& error)
+{
+    const int index = t.index;
+    const std::string& unit = t.unit;
+    for (float d : detents) {
+        p.setValue(index, d);
+        std::string shown = p.display(index);
+        double shownNumber = 0.0;
+        std::string shownRest;
+        if (sameText(wanted.text, shown, unit)
+            || (wanted.numeric && splitNumber(shown, shownNumber, shownRest)
+                && std::fabs(shownNumber - wanted.number)
+                    <= 1e-9 * std::max(1.0, std::fabs(wanted.number))
+                && suffixFits(wanted.rest, shownRest, unit))) {
+            result = d;
             return true;
         }
-    // The shown number nearest the one asked for.
-    size_t best = samples.size();
-    double bestDistance = HUGE_VAL, lowest = HUGE_VAL, highest = -HUGE_VAL, finestStep = HUGE_VAL;
-    double previous = NAN;
+    }
+    error
+        = t.name + " never shows '" + wanted.text + "'; it shows " + listOfTexts(p, index, detents);
+    return false;
+}
+
+// The numbers a continuous control shows across the sweep: their span, the
+// finest step between neighbours, the texts besides numbers, and the
+// sample that shows the number nearest the one wanted.
+struct ShownNumbers {
+    double lowest = HUGE_VAL, highest = -HUGE_VAL, finestStep = HUGE_VAL;
     std::string lowestShown, highestShown;
     std::vector<std::string> words;
+    size_t best;
+    double bestDistance = HUGE_VAL;
+};
+
+ShownNumbers surveyNumbers(
+    const std::vector<Sample>& samples, const Wanted& wanted, const std::string& unit)
+{
+    ShownNumbers n;
+    n.best = samples.size();
+    double previous = NAN;
     for (size_t i = 0; i < samples.size(); ++i) {
         double shown = 0.0;
         std::string shownRest;
         if (!splitNumber(samples[i].shown, shown, shownRest)) {
             previous = NAN;
             // The texts it shows besides numbers ("OFF" at an end).
-            if (words.size() < mostWords
-                && std::find(words.begin(), words.end(), samples[i].shown) == words.end())
-                words.push_back(samples[i].shown);
+            if (n.words.size() < mostWords
+                && std::find(n.words.begin(), n.words.end(), samples[i].shown) == n.words.end())
+                n.words.push_back(samples[i].shown);
             continue;
         }
         // "0.0" rather than "-0.0" at an end.
-        if (shown < lowest || (shown == lowest && lowestShown[0] == '-')) {
-            lowest = shown;
-            lowestShown = samples[i].shown;
+        if (shown < n.lowest || (shown == n.lowest && n.lowestShown[0] == '-')) {
+            n.lowest = shown;
+            n.lowestShown = samples[i].shown;
         }
-        if (shown > highest || (shown == highest && highestShown[0] == '-')) {
-            highest = shown;
-            highestShown = samples[i].shown;
+        if (shown > n.highest || (shown == n.highest && n.highestShown[0] == '-')) {
+            n.highest = shown;
+            n.highestShown = samples[i].shown;
         }
         if (std::isfinite(previous) && shown != previous)
-            finestStep = std::min(finestStep, std::fabs(shown - previous));
+            n.finestStep = std::min(n.finestStep, std::fabs(shown - previous));
         previous = shown;
-        if (numeric && suffixFits(rest, shownRest, unit) && std::fabs(shown - number) < bestDistance) {
-            bestDistance = std::fabs(shown - number);
-            best = i;
+        if (wanted.numeric && suffixFits(wanted.rest, shownRest, unit)
+            && std::fabs(shown - wanted.number) < n.bestDistance) {
+            n.bestDistance = std::fabs(shown - wanted.number);
+            n.best = i;
         }
     }
-    std::string range
-        = "numbers from " + lowestShown + " to " + highestShown + (unit.empty() ? "" : " " + unit);
-    for (const std::string& word : words)
+    return n;
+}
+
+// A continuous control: the middle of the values that show the text
+// wanted, or else the number shown nearest the one wanted, when it is
+// within a step of the display.
+bool findContinuous(Parameters& p, const Target& t, const Wanted& wanted,
+    const std::vector<Sample>& samples, float& result, std::string& error)
+{
+    const int index = t.index;
+    const std::string& name = t.name;
+    const std::string& unit = t.unit;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (sameText(wanted.text, samples[i].shown, unit)) {
+            result = middleOfStretch(p, index, samples, i,
+                [&](const std::string& shown) { return sameText(wanted.text, shown, unit); });
+            return true;
+        }
+    const ShownNumbers n = surveyNumbers(samples, wanted, unit);
+    std::string range = "numbers from " + n.lowestShown + " to " + n.highestShown
+        + (unit.empty() ? "" : " " + unit);
+    for (const std::string& word : n.words)
         range += " or " + word;
-    if (!numeric || best == samples.size()) {
-        error = name + " never shows '" + wanted + "'";
-        if (lowest <= highest) {
+    if (!wanted.numeric || n.best == samples.size()) {
+        error = name + " never shows '" + wanted.text + "'";
+        if (n.lowest <= n.highest) {
             error += "; it shows " + range;
-        } else if (!words.empty()) {
-            error += "; it shows " + words.front();
-            for (size_t i = 1; i < words.size(); ++i)
-                error += ", " + words[i];
+        } else if (!n.words.empty()) {
+            error += "; it shows " + n.words.front();
+            for (size_t i = 1; i < n.words.size(); ++i)
+                error += ", " + n.words[i];
         }
         return false;
     }
     // Outside the numbers shown, or further than a step of the display from
     // every one of them (between values that are never shown).
-    double slack = std::isfinite(finestStep) ? finestStep : 0.0;
-    if (number < lowest || number > highest || bestDistance > slack) {
-        error = name + " shows " + range + "; '" + wanted + "' is not among them";
+    double slack = std::isfinite(n.finestStep) ? n.finestStep : 0.0;
+    if (wanted.number < n.lowest || wanted.number > n.highest || n.bestDistance > slack) {
+        error = name + " shows " + range + "; '" + wanted.text + "' is not among them";
         return false;
     }
     // "-0.0" and "0.0" are one number: the stretch is of the number shown.
     double bestShown = 0.0;
     std::string ignored;
-    splitNumber(samples[best].shown, bestShown, ignored);
-    result = middleOfStretch(p, index, samples, best, [&](const std::string& shown) {
-        double n = 0.0;
+    splitNumber(samples[n.best].shown, bestShown, ignored);
+    result = middleOfStretch(p, index, samples, n.best, [&](const std::string& shown) {
+        double v = 0.0;
         std::string r;
-        return splitNumber(shown, n, r) && n == bestShown;
+        return splitNumber(shown, v, r) && v == bestShown;
     });
     return true;
+}
+
+// Finds the normalised value that shows `wanted`; false with a reason.
+bool findShownValue(
+    Parameters& p, int index, const std::string& wanted, float& result, std::string& error)
+{
+    const Target target { index, p.name(index), p.unit(index) };
+    const std::vector<Sample> samples = sweep(p, index);
+    const std::vector<float> detents = detentsOf(samples);
+    if (!detents.empty())
+        return findDetent(p, target, Wanted(wanted), detents, result, error);
+    return findContinuous(p, target, Wanted(wanted), samples, result, error);
 }
 
 int findParameter(const Parameters& p, const std::string& name)
@@ -298,50 +363,120 @@ int settingTarget(Parameters& p, const std::string& option, const std::string& s
     return index;
 }
 
+// The settable parameter a setting names by its name or symbol, case
+// ignored; -1 if there is none.
+int findControlInput(const host::Plugin& plugin, const std::string& name)
+{
+    for (int i = 0; i < plugin.parameterCount(); ++i)
+        if (plugin.parameterSettable(i)
+            && (lower(plugin.parameterInfo(i).symbol) == name
+                || lower(plugin.parameterName(i)) == name))
+            return i;
+    return -1;
+}
+
+// "0 Fixed, 1 Manual, 2 Fix+Man".
+std::string listOfPositions(const host::ParameterInfo& info)
+{
+    std::string out;
+    for (const host::Position& point : info.positions)
+        out += (out.empty() ? "" : ", ") + number(point.value) + " " + point.label;
+    return out;
+}
+
+// The value a position of an enumeration stands for, if value is one.
+bool nearPosition(const host::ParameterInfo& info, double value, float& position)
+{
+    for (const host::Position& point : info.positions) {
+        const double at = static_cast<double>(point.value);
+        if (std::fabs(value - at) <= 1e-6 * std::max(1.0, std::fabs(at))) {
+            position = point.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A value text as the control takes it: a position's label, or a number in
+// its units (which may follow it: "-20 dB", "50%") that fits the control.
+bool physicalValue(const host::Plugin& plugin, int index, const std::string& setting,
+    const std::string& text, float& result, std::string& error)
+{
+    const host::ParameterInfo info = plugin.parameterInfo(index);
+    const std::string name = plugin.parameterName(index);
+    const std::string unit = plugin.parameterUnit(index);
+    for (const host::Position& point : info.positions)
+        if (lower(point.label) == lower(text) && !text.empty()) {
+            result = point.value;
+            return true;
+        }
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    const bool numeric = end != text.c_str() && std::isfinite(value)
+        && (folded(end).empty() || folded(end) == folded(unit));
+    const std::string range
+        = number(info.lo) + " to " + number(info.hi) + (unit.empty() ? "" : " ") + unit;
+    if (!numeric) {
+        error = "--set " + setting + ": give a number in the port's units (" + range + ")"
+            + (info.positions.empty() ? "" : " or the name of one of its positions");
+        return false;
+    }
+    // An enumeration (a toggle too) takes its positions only.
+    if (info.enumeration) {
+        if (nearPosition(info, value, result))
+            return true;
+        error = "--set " + setting + ": " + name
+            + " takes one of its positions: " + listOfPositions(info);
+        return false;
+    }
+    if (value < static_cast<double>(info.lo) || value > static_cast<double>(info.hi)) {
+        error = "--set " + setting + ": " + name + " takes " + range;
+        return false;
+    }
+    result = static_cast<float>(value);
+    return true;
+}
+
 } // namespace
 
-VstParameters::VstParameters(vsthost::Instance& instance)
-    : instance_(instance)
+PluginParameters::PluginParameters(host::Plugin& plugin)
+    : plugin_(plugin)
 {
-    for (int i = 0; i < count() && !answersAutomatable_; ++i)
-        answersAutomatable_ = instance_.dispatch(effCanBeAutomated, i) != 0;
 }
 
-int VstParameters::count() const
+int PluginParameters::count() const
 {
-    return instance_.effect()->numParams;
+    return plugin_.parameterCount();
 }
 
-std::string VstParameters::name(int index) const
+std::string PluginParameters::name(int index) const
 {
-    return instance_.parameterName(index);
+    return plugin_.parameterName(index);
 }
 
-std::string VstParameters::unit(int index) const
+std::string PluginParameters::unit(int index) const
 {
-    return instance_.parameterLabel(index);
+    return plugin_.parameterUnit(index);
 }
 
-std::string VstParameters::display(int index) const
+std::string PluginParameters::display(int index) const
 {
-    return instance_.parameterDisplay(index);
+    return plugin_.parameterText(index);
 }
 
-float VstParameters::value(int index) const
+float PluginParameters::value(int index) const
 {
-    AEffect* fx = instance_.effect();
-    return fx->getParameter(fx, index);
+    return plugin_.normalised(index);
 }
 
-void VstParameters::setValue(int index, float normalised)
+void PluginParameters::setValue(int index, float normalised)
 {
-    AEffect* fx = instance_.effect();
-    fx->setParameter(fx, index, normalised);
+    plugin_.setNormalised(index, normalised);
 }
 
-bool VstParameters::settable(int index) const
+bool PluginParameters::settable(int index) const
 {
-    return !answersAutomatable_ || instance_.dispatch(effCanBeAutomated, index) != 0;
+    return plugin_.parameterSettable(index);
 }
 
 bool showsNumber(const std::string& display)
@@ -404,6 +539,26 @@ bool applyNormalisedSetting(Parameters& p, const std::string& setting, std::stri
         target = nearest;
     }
     p.setValue(index, target);
+    return true;
+}
+
+bool applyPhysicalSetting(host::Plugin& plugin, const std::string& setting, std::string& error)
+{
+    const size_t eq = setting.find('=');
+    const std::string text = eq == std::string::npos ? "" : setting.substr(eq + 1);
+    const int index = findControlInput(plugin, lower(setting.substr(0, eq)));
+    if (index < 0) {
+        error = "--set " + setting + ": the plug-in has no control input named '"
+            + setting.substr(0, eq) + "'; --list shows them";
+        return false;
+    }
+    float value = 0.0f;
+    if (!physicalValue(plugin, index, setting, text, value, error))
+        return false;
+    if (!plugin.setPhysical(index, value)) {
+        error = "--set " + setting + ": the plug-in refused the value";
+        return false;
+    }
     return true;
 }
 

@@ -1,15 +1,17 @@
-// --set NAME=VALUE for a VST 2 plug-in: the parameter by name or index, the
-// value as the plug-in itself shows it ("-20", "50%", "80 Hz", "Manual"),
-// found by searching the plug-in's own value texts; --set-normalised
-// NAME=X takes the host's normalised value instead. Stepped controls land on
-// a detent whatever they were set to before, so an option on a command line
-// always gives the same result.
+// --set NAME=VALUE. For a plug-in with normalised values (VST 2): the
+// parameter by name or index, the value as the plug-in itself shows it
+// ("-20", "50%", "80 Hz", "Manual"), found by searching the plug-in's own
+// value texts; --set-normalised NAME=X takes the host's normalised value
+// instead. Stepped controls land on a detent whatever they were set to
+// before, so an option on a command line always gives the same result. For
+// a plug-in with physical values (LV2): the control input by name or symbol,
+// the value in its own units or a position's name.
 #pragma once
 
 #include <string>
 
-namespace vsthost {
-class Instance;
+namespace host {
+class Plugin;
 }
 
 namespace render {
@@ -31,12 +33,10 @@ public:
     virtual bool settable(int index) const = 0;
 };
 
-// A VST 2 instance's parameters. A plug-in that answers no parameter as
-// automatable is taken not to answer the question at all: everything is
-// settable.
-class VstParameters : public Parameters {
+// A plug-in's parameters through their normalised values.
+class PluginParameters : public Parameters {
 public:
-    explicit VstParameters(vsthost::Instance& instance);
+    explicit PluginParameters(host::Plugin& plugin);
     int count() const override;
     std::string name(int index) const override;
     std::string unit(int index) const override;
@@ -46,8 +46,7 @@ public:
     bool settable(int index) const override;
 
 private:
-    vsthost::Instance& instance_;
-    bool answersAutomatable_ = false;
+    host::Plugin& plugin_;
 };
 
 // Applies one NAME=VALUE, the value matched against what the plug-in shows:
@@ -59,6 +58,13 @@ bool applySetting(Parameters& parameters, const std::string& setting, std::strin
 // Applies one NAME=X, X the normalised value from 0 to 1; a stepped control
 // lands on the detent nearest it. Answers false as applySetting does.
 bool applyNormalisedSetting(Parameters& parameters, const std::string& setting, std::string& error);
+
+// Applies one NAME=VALUE to a control input named by its name or symbol
+// (case ignored); VALUE in its units within its range (the unit may follow
+// the number), or the label of one of its positions; an enumeration or a
+// toggle takes one of its positions only. Answers false as applySetting
+// does, changing nothing.
+bool applyPhysicalSetting(host::Plugin& plugin, const std::string& setting, std::string& error);
 
 // Whether a value text starts with a number (so a unit may follow it).
 bool showsNumber(const std::string& display);

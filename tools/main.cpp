@@ -1,17 +1,17 @@
-// marrowlight-render: a small VST 2 host that puts audio files, or a built-in
-// demo signal, through a plug-in without a DAW, and reports what happened to
-// the levels. See usageText() for the command line.
+// marrowlight-render: a small plug-in host (VST 2 and LV2) that puts audio
+// files, or a built-in demo signal, through a plug-in without a DAW, and
+// reports what happened to the levels. See usageText() for the command line.
+// Each command is a few steps over the plug-in interface (host/Plugin.h).
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,15 +19,16 @@
 #include "Bench.h"
 #include "DemoSignal.h"
 #include "Diff.h"
+#include "Figures.h"
 #include "Json.h"
-#include "Lv2Host.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "Plot.h"
-#include "PresetFile.h"
+#include "Plugin.h"
+#include "PluginSetup.h"
 #include "Render.h"
 #include "Settings.h"
-#include "VstHost.h"
+#include "Summary.h"
 
 using namespace render;
 
@@ -39,8 +40,6 @@ constexpr int exitDifferent = 1;
 constexpr int lowestRateHz = 8000;
 constexpr int highestRateHz = 192000;
 constexpr int demoRateHz = 48000;
-constexpr size_t largestPresetBytes = 16 * 1024 * 1024;
-constexpr const char* defaultPluginName = "Marrowlight.so";
 
 // The signal that stopped a render, or 0.
 volatile std::sig_atomic_t interrupted = 0;
@@ -57,330 +56,129 @@ int fail(const std::string& message, int status = exitFailure)
     return status;
 }
 
-std::string formatDb(double db, const char* format = "%.1f")
+// Stopped by a signal: the status a shell expects of it (130 for Ctrl-C).
+int failedStatus()
 {
-    if (!std::isfinite(db))
-        return db < 0 ? "-inf" : "inf";
+    return interrupted != 0 ? 128 + interrupted : exitFailure;
+}
+
+// ---- --list ----------------------------------------------------------------
+
+// A parameter's place in its range, 0 to 1: its normalised value where the
+// format has one, else its physical value across its range.
+double positionInRange(const host::Plugin& plugin, int index)
+{
+    if (plugin.hasNormalisedValues())
+        return static_cast<double>(plugin.normalised(index));
+    const host::ParameterInfo info = plugin.parameterInfo(index);
+    if (!info.hasRange || !(info.hi > info.lo))
+        return 0.0;
+    return static_cast<double>((plugin.physical(index) - info.lo) / (info.hi - info.lo));
+}
+
+std::string number(float value)
+{
     char text[32];
-    std::snprintf(text, sizeof text, format, db);
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
     return text;
 }
 
-// "1 frame", "2 frames".
-std::string counted(long long n, const char* noun)
+// The parameters with ranges as a table: what hosts store (an LV2 port's
+// index and symbol), direction, range, default, unit and named positions.
+std::string rangeTable(const host::Plugin& plugin)
 {
-    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+    std::string out;
+    char line[512];
+    std::snprintf(line, sizeof line, "%4s  %-12s %-6s %10s %10s %10s  %-7s %s\n", "port", "symbol",
+        "", "minimum", "maximum", "default", "unit", "positions");
+    out += line;
+    for (int i = 0; i < plugin.parameterCount(); ++i) {
+        const host::ParameterInfo c = plugin.parameterInfo(i);
+        std::string positions;
+        for (const host::Position& point : c.positions)
+            positions += (positions.empty() ? "" : ", ") + number(point.value) + " " + point.label;
+        std::snprintf(line, sizeof line, "%4d  %-12s %-6s %10g %10g %10s  %-7s %s\n", c.id,
+            c.symbol.c_str(), c.reading ? "out" : "in", static_cast<double>(c.lo),
+            static_cast<double>(c.hi), c.reading ? "" : number(c.initial).c_str(),
+            plugin.parameterUnit(i).c_str(), positions.c_str());
+        out += line;
+    }
+    return out;
 }
 
-std::string lower(std::string s)
+void printListJson(const host::Plugin& plugin)
 {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    const int current = plugin.programCount() > 0 ? plugin.currentProgram() : -1;
+    std::string parameters, programs;
+    for (int i = 0; i < plugin.parameterCount(); ++i) {
+        parameters += (i ? ", " : "")
+            + JsonObject()
+                  .add("index", i)
+                  .addText("name", plugin.parameterName(i))
+                  .add("value", positionInRange(plugin, i))
+                  .addText("display", plugin.parameterText(i))
+                  .addText("label", plugin.parameterUnit(i))
+                  .str();
+    }
+    for (int i = 0; i < plugin.programCount(); ++i)
+        programs += (i ? ", " : "")
+            + JsonObject().add("index", i).addText("name", plugin.programName(i)).str();
+    std::printf("%s\n",
+        JsonObject()
+            .add("plugin", pluginJson(plugin))
+            .add("parameters", "[" + parameters + "]")
+            .add("programs", "[" + programs + "]")
+            .add("currentProgram", current)
+            .str()
+            .c_str());
 }
 
-std::string folderOfExecutable()
+void printListText(const host::Plugin& plugin)
 {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "";
-    path[n] = '\0';
-    std::string s(path);
-    size_t slash = s.find_last_of('/');
-    return slash == std::string::npos ? "" : s.substr(0, slash);
-}
-
-// Where hosts look for VST 2 plug-ins, in the order the tool tries them.
-std::vector<std::string> vstFolders()
-{
-    std::vector<std::string> folders;
-    for (const char* variable : { "VST_PATH", "LXVST_PATH" }) {
-        const char* value = std::getenv(variable);
-        if (value == nullptr)
-            continue;
-        std::string list = value;
-        size_t at = 0;
-        while (at <= list.size()) {
-            size_t colon = list.find(':', at);
-            if (colon == std::string::npos)
-                colon = list.size();
-            if (colon > at)
-                folders.push_back(list.substr(at, colon - at));
-            at = colon + 1;
-        }
+    std::printf("%s\n%s, %s, latency %s\nentry point %s\n\n", pluginDescription(plugin).c_str(),
+        counted(plugin.inputCount(), "input").c_str(),
+        counted(plugin.outputCount(), "output").c_str(),
+        counted(plugin.latencyFrames(), "frame").c_str(), plugin.entryPoint().c_str());
+    std::printf("%5s  %-24s %-12s %-8s %s\n", "index", "name", "value", "label", "normalised");
+    // A unit follows a number only: "OFF", not "OFF dB".
+    for (int i = 0; i < plugin.parameterCount(); ++i) {
+        std::string shown = plugin.parameterText(i);
+        std::printf("%5d  %-24s %-12s %-8s %.6g\n", i, plugin.parameterName(i).c_str(),
+            shown.c_str(), showsNumber(shown) ? plugin.parameterUnit(i).c_str() : "",
+            positionInRange(plugin, i));
     }
-    if (const char* home = std::getenv("HOME"))
-        folders.push_back(std::string(home) + "/.vst");
-    folders.push_back("/usr/local/lib/vst");
-    folders.push_back("/usr/lib/vst");
-    return folders;
-}
-
-// Where a plug-in given by a bare file name (or none: Marrowlight.so) is
-// looked for: the working folder (for a name given), beside the tool, then
-// ../lib/vst, then the VST path.
-bool findPlugin(const std::string& name, std::string& path, std::string& error)
-{
-    const bool given = !name.empty();
-    const std::string file = given ? name : defaultPluginName;
-    std::vector<std::string> candidates;
-    if (given)
-        candidates.push_back(file);
-    std::string here = folderOfExecutable();
-    if (!here.empty()) {
-        candidates.push_back(here + "/" + file);
-        candidates.push_back(here + "/../lib/vst/" + file);
+    if (plugin.hasPhysicalValues())
+        std::printf("\n%s", rangeTable(plugin).c_str());
+    if (plugin.programCount() > 0) {
+        const int current = plugin.currentProgram();
+        std::printf("\n%5s  %s\n", "index", "program");
+        for (int i = 0; i < plugin.programCount(); ++i)
+            std::printf("%5d  %s%s\n", i, plugin.programName(i).c_str(),
+                i == current ? "   (current)" : "");
     }
-    for (const std::string& folder : vstFolders())
-        candidates.push_back(folder + "/" + file);
-    for (const std::string& candidate : candidates)
-        if (access(candidate.c_str(), R_OK) == 0) {
-            path = candidate;
-            return true;
-        }
-    const char* places = "beside the tool, in ../lib/vst or on the VST path ($VST_PATH, $LXVST_PATH, "
-                         "~/.vst, /usr/local/lib/vst, /usr/lib/vst)";
-    if (given)
-        error = file + ": No such file in the working folder, " + places
-            + "; give its path with --plugin PATH";
-    else
-        error = std::string("no ") + file + " " + places + "; give one with --plugin PATH";
-    return false;
-}
-
-bool loadPlugin(const Options& options, vsthost::Module& module, vsthost::Instance& instance,
-    std::string& error)
-{
-    std::string path = options.pluginPath;
-    // An LV2 bundle or URI goes to lilv, which has its own search path.
-    const bool lv2 = !path.empty() && lv2host::namesLv2(path);
-    if (!lv2 && path.find('/') == std::string::npos && !findPlugin(path, path, error))
-        return false;
-    const bool opened = lv2 ? lv2host::open(path, module, error) : module.open(path, error);
-    if (!opened || !instance.create(module, error))
-        return false;
-    AEffect* fx = instance.effect();
-    if (fx->numInputs < 1 || fx->numOutputs < 1) {
-        error = path + ": the plug-in has " + counted(fx->numInputs, "input") + " and "
-            + counted(fx->numOutputs, "output") + "; an audio effect needs at least one of each";
-        return false;
-    }
-    return true;
-}
-
-bool selectProgram(vsthost::Instance& instance, const std::string& wanted, std::string& error)
-{
-    AEffect* fx = instance.effect();
-    if (fx->numPrograms < 1) {
-        error = "--program " + wanted + ": the plug-in has no programs";
-        return false;
-    }
-    int chosen = -1;
-    char* end = nullptr;
-    long number = std::strtol(wanted.c_str(), &end, 10);
-    if (*end == '\0' && !wanted.empty()) {
-        if (number < 0 || number >= fx->numPrograms) {
-            error = "--program " + wanted + ": there are programs 0 to "
-                + std::to_string(fx->numPrograms - 1) + "; --list shows them";
-            return false;
-        }
-        chosen = static_cast<int>(number);
-    } else {
-        // Hosts get program names through a 24-byte buffer, so a longer name
-        // arrives cut to 23 characters; the full name still selects it.
-        for (int i = 0; i < fx->numPrograms && chosen < 0; ++i) {
-            std::string name = lower(instance.programName(i));
-            std::string given = lower(wanted);
-            bool cut = name.size() == programNameCapacity - 1;
-            if (!name.empty() && (name == given || (cut && given.rfind(name, 0) == 0)))
-                chosen = i;
-        }
-        if (chosen < 0) {
-            error = "--program " + wanted + ": no program of that name; --list shows them";
-            return false;
-        }
-    }
-    instance.dispatch(effSetProgram, 0, chosen);
-    if (instance.dispatch(effGetProgram) != chosen) {
-        error = "--program " + wanted + ": the plug-in did not switch to program "
-            + std::to_string(chosen);
-        return false;
-    }
-    return true;
-}
-
-bool loadPreset(vsthost::Instance& instance, const std::string& path, std::string& error)
-{
-    std::vector<unsigned char> bytes;
-    if (!readWholeFile(path, largestPresetBytes, bytes, error))
-        return false;
-    PresetParse parse = decodePreset(bytes.data(), bytes.size());
-    if (!parse.ok) {
-        error = path + ": " + parse.error;
-        return false;
-    }
-    AEffect* fx = instance.effect();
-    if (!presetBelongsTo(parse.preset, fx->uniqueID, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    if ((fx->flags & effFlagsProgramChunks) == 0) {
-        error = path + ": the plug-in does not take state chunks, so it cannot load this preset";
-        return false;
-    }
-    if (!instance.setChunk(parse.preset.chunk)) {
-        error = path
-            + ": the plug-in refused the preset's state (damaged, or from an "
-              "incompatible version of the plug-in)";
-        return false;
-    }
-    return true;
-}
-
-bool presetBytes(vsthost::Instance& instance, std::vector<unsigned char>& bytes, std::string& error)
-{
-    AEffect* fx = instance.effect();
-    Preset preset;
-    if ((fx->flags & effFlagsProgramChunks) == 0 || !instance.getChunk(preset.chunk)) {
-        error = "--save-preset: the plug-in hands out no state chunk, so there is nothing to save";
-        return false;
-    }
-    preset.fxId = fx->uniqueID;
-    preset.fxVersion = fx->version;
-    preset.parameterCount = fx->numParams;
-    preset.programName = vsthost::textAsWritten(fx, effGetProgramName, 0);
-    bytes = encodePreset(preset);
-    return true;
-}
-
-// Settings in the order the help promises: preset, program, then each --set.
-bool applySettings(vsthost::Instance& instance, const Options& options, std::string& error)
-{
-    if (!options.loadPreset.empty() && !loadPreset(instance, options.loadPreset, error))
-        return false;
-    if (options.programGiven && !selectProgram(instance, options.program, error))
-        return false;
-    // An LV2 port takes a value in its own units, and has no normalised one.
-    if (lv2host::owns(instance.effect())) {
-        for (const Setting& setting : options.settings) {
-            if (setting.normalised) {
-                error = "--set-normalised " + setting.text
-                    + ": an LV2 plug-in has no normalised values; give the value in the port's "
-                      "units with --set (--list shows its range)";
-                return false;
-            }
-            if (!lv2host::setPort(instance.effect(), setting.text, error))
-                return false;
-        }
-        return true;
-    }
-    VstParameters parameters(instance);
-    for (const Setting& setting : options.settings)
-        if (!(setting.normalised ? applyNormalisedSetting(parameters, setting.text, error)
-                                 : applySetting(parameters, setting.text, error)))
-            return false;
-    return true;
-}
-
-std::string pluginDescription(const vsthost::Instance& instance)
-{
-    AEffect* fx = instance.effect();
-    std::string vendor = instance.vendorString();
-    if (lv2host::owns(fx))
-        return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", "
-            + lv2host::uri(fx);
-    return instance.effectName() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ID "
-        + vsthost::fourCharacterCode(fx->uniqueID) + ", version " + std::to_string(fx->version);
-}
-
-std::string pluginJson(
-    const vsthost::Instance& instance, const vsthost::Module& module, int instances = 1)
-{
-    AEffect* fx = instance.effect();
-    return JsonObject()
-        .addText("path", module.path())
-        .addText("entryPoint", module.entryName())
-        .addText("name", instance.effectName())
-        .addText("vendor", instance.vendorString())
-        .addText("id", vsthost::fourCharacterCode(fx->uniqueID))
-        .add("version", fx->version)
-        .add("inputs", fx->numInputs)
-        .add("outputs", fx->numOutputs)
-        .add("latencyFrames", fx->initialDelay)
-        .add("instances", instances)
-        .str();
 }
 
 int runList(const Options& options)
 {
-    vsthost::Module module;
-    vsthost::Instance instance;
     std::string error;
-    if (!loadPlugin(options, module, instance, error) || !applySettings(instance, options, error))
+    std::unique_ptr<host::Plugin> plugin = loadPlugin(options, error);
+    if (plugin == nullptr || !applySettings(*plugin, options, error))
         return fail(error);
-    AEffect* fx = instance.effect();
-    int current = fx->numPrograms > 0 ? static_cast<int>(instance.dispatch(effGetProgram)) : -1;
-    if (options.json) {
-        std::string parameters, programs;
-        for (int i = 0; i < fx->numParams; ++i) {
-            parameters += (i ? ", " : "")
-                + JsonObject()
-                      .add("index", i)
-                      .addText("name", instance.parameterName(i))
-                      .add("value", static_cast<double>(fx->getParameter(fx, i)))
-                      .addText("display", instance.parameterDisplay(i))
-                      .addText("label", instance.parameterLabel(i))
-                      .str();
-        }
-        for (int i = 0; i < fx->numPrograms; ++i)
-            programs += (i ? ", " : "")
-                + JsonObject().add("index", i).addText("name", instance.programName(i)).str();
-        std::printf("%s\n",
-            JsonObject()
-                .add("plugin", pluginJson(instance, module))
-                .add("parameters", "[" + parameters + "]")
-                .add("programs", "[" + programs + "]")
-                .add("currentProgram", current)
-                .str()
-                .c_str());
-        return 0;
-    }
-    std::printf("%s\n%s, %s, latency %s\nentry point %s\n\n",
-        pluginDescription(instance).c_str(), counted(fx->numInputs, "input").c_str(),
-        counted(fx->numOutputs, "output").c_str(), counted(fx->initialDelay, "frame").c_str(),
-        module.entryName());
-    std::printf("%5s  %-24s %-12s %-8s %s\n", "index", "name", "value", "label", "normalised");
-    // A unit follows a number only: "OFF", not "OFF dB".
-    for (int i = 0; i < fx->numParams; ++i) {
-        std::string shown = instance.parameterDisplay(i);
-        std::printf("%5d  %-24s %-12s %-8s %.6g\n", i, instance.parameterName(i).c_str(),
-            shown.c_str(), showsNumber(shown) ? instance.parameterLabel(i).c_str() : "",
-            static_cast<double>(fx->getParameter(fx, i)));
-    }
-    if (lv2host::owns(fx))
-        std::printf("\n%s", lv2host::portTable(fx).c_str());
-    if (fx->numPrograms > 0) {
-        std::printf("\n%5s  %s\n", "index", "program");
-        for (int i = 0; i < fx->numPrograms; ++i)
-            std::printf("%5d  %s%s\n", i, instance.programName(i).c_str(),
-                i == current ? "   (current)" : "");
-    }
+    if (options.json)
+        printListJson(*plugin);
+    else
+        printListText(*plugin);
     return 0;
 }
 
-int runBenchCommand(const Options& options)
+// ---- --bench ---------------------------------------------------------------
+
+void printBench(const Options& options, const host::Plugin& plugin, const BenchResult& result)
 {
-    vsthost::Module module;
-    vsthost::Instance instance;
-    std::string error;
-    if (!loadPlugin(options, module, instance, error))
-        return fail(error);
-    BenchResult result = runBench(instance, options.repeats, options.blockFrames);
     if (options.json) {
         std::printf("%s\n",
             JsonObject()
-                .add("plugin", pluginJson(instance, module))
+                .add("plugin", pluginJson(plugin))
                 .add("sampleRateHz", benchSampleRateHz)
                 .add("blockFrames", result.blockFrames)
                 .add("repeats", result.repeats)
@@ -390,16 +188,65 @@ int runBenchCommand(const Options& options)
                 .add("realtimeFactor", result.realtimeFactor())
                 .str()
                 .c_str());
-        return 0;
+        return;
     }
-    std::printf("%s\n", pluginDescription(instance).c_str());
+    std::printf("%s\n", pluginDescription(plugin).c_str());
     std::printf("%s of %lld stereo frames at %d Hz in blocks of %d\n",
         counted(result.repeats, "repeat").c_str(), static_cast<long long>(result.framesPerRepeat),
         benchSampleRateHz, result.blockFrames);
     std::printf("ns per stereo frame: median %.1f, minimum %.1f\n", result.medianNsPerFrame,
         result.minNsPerFrame);
     std::printf("real-time factor: %.1fx (median)\n", result.realtimeFactor());
+}
+
+int runBenchCommand(const Options& options)
+{
+    std::string error;
+    std::unique_ptr<host::Plugin> plugin = loadPlugin(options, error);
+    if (plugin == nullptr)
+        return fail(error);
+    printBench(options, *plugin, runBench(*plugin, options.repeats, options.blockFrames));
     return 0;
+}
+
+// ---- diff ------------------------------------------------------------------
+
+void printDiffJson(const Options& options, const DiffResult& result, bool within)
+{
+    std::printf("%s\n",
+        JsonObject()
+            .addText("a", options.diffA)
+            .addText("b", options.diffB)
+            .add("frames", static_cast<double>(result.frames))
+            .add("channels", result.channels)
+            .addBool("identical", result.differingSamples == 0)
+            .add("largestDifference", result.largestDifference)
+            .add("largestDifferenceDbfs", result.largestDb())
+            .add("largestAtFrame", static_cast<double>(result.largestAtFrame))
+            .add("largestInChannel", result.largestInChannel)
+            .add("rmsDifferenceDbfs", result.rmsDb())
+            .add("differingSamples", static_cast<double>(result.differingSamples))
+            .add("toleranceDbfs", options.toleranceDb)
+            .addBool("withinTolerance", within)
+            .str()
+            .c_str());
+}
+
+void printDiffText(const Options& options, const DiffResult& result, bool within)
+{
+    if (result.differingSamples == 0) {
+        std::printf("identical: %s, %s, every sample the same\n",
+            counted(result.frames, "frame").c_str(), counted(result.channels, "channel").c_str());
+        return;
+    }
+    std::printf("largest difference: %s dBFS at frame %lld, channel %d\n",
+        formatDb(result.largestDb()).c_str(), static_cast<long long>(result.largestAtFrame),
+        result.largestInChannel);
+    std::printf("RMS of the difference: %s dBFS; %lld of %lld samples differ\n",
+        formatDb(result.rmsDb()).c_str(), static_cast<long long>(result.differingSamples),
+        static_cast<long long>(result.frames * result.channels));
+    std::printf("%s the tolerance of %s dBFS\n", within ? "within" : "ABOVE",
+        formatDb(options.toleranceDb).c_str());
 }
 
 int runDiff(const Options& options)
@@ -409,39 +256,14 @@ int runDiff(const Options& options)
     if (!diffFiles(options.diffA, options.diffB, result, error))
         return fail("diff: " + error, exitUsage);
     bool within = result.largestDb() <= options.toleranceDb;
-    if (options.json) {
-        std::printf("%s\n",
-            JsonObject()
-                .addText("a", options.diffA)
-                .addText("b", options.diffB)
-                .add("frames", static_cast<double>(result.frames))
-                .add("channels", result.channels)
-                .addBool("identical", result.differingSamples == 0)
-                .add("largestDifference", result.largestDifference)
-                .add("largestDifferenceDbfs", result.largestDb())
-                .add("largestAtFrame", static_cast<double>(result.largestAtFrame))
-                .add("largestInChannel", result.largestInChannel)
-                .add("rmsDifferenceDbfs", result.rmsDb())
-                .add("differingSamples", static_cast<double>(result.differingSamples))
-                .add("toleranceDbfs", options.toleranceDb)
-                .addBool("withinTolerance", within)
-                .str()
-                .c_str());
-    } else if (result.differingSamples == 0) {
-        std::printf("identical: %s, %s, every sample the same\n",
-            counted(result.frames, "frame").c_str(), counted(result.channels, "channel").c_str());
-    } else {
-        std::printf("largest difference: %s dBFS at frame %lld, channel %d\n",
-            formatDb(result.largestDb()).c_str(), static_cast<long long>(result.largestAtFrame),
-            result.largestInChannel);
-        std::printf("RMS of the difference: %s dBFS; %lld of %lld samples differ\n",
-            formatDb(result.rmsDb()).c_str(), static_cast<long long>(result.differingSamples),
-            static_cast<long long>(result.frames * result.channels));
-        std::printf("%s the tolerance of %s dBFS\n", within ? "within" : "ABOVE",
-            formatDb(options.toleranceDb).c_str());
-    }
+    if (options.json)
+        printDiffJson(options, result, within);
+    else
+        printDiffText(options, result, within);
     return within ? 0 : exitDifferent;
 }
+
+// ---- rendering -------------------------------------------------------------
 
 // A progress bar on a terminal, for renders that take more than a second.
 class ProgressBar {
@@ -483,377 +305,355 @@ private:
     Clock::time_point drawn_ {};
 };
 
+// What a render holds from its first step to its last. Each step answers
+// false once it has told what failed, leaving the exit status here.
+struct RenderRun {
+    int status = exitFailure;
+    std::vector<FileIdentity> inputs; // never written, under any name
+    std::string inputName;
+    bool rendering = false; // audio in: a file or the demo signal
+    AudioReader reader;
+    StereoSignal demo;
+    size_t demoAt = 0;
+    AudioFormat inputFormat;
+    PendingOutput audioOut, presetOut;
+    AudioFormat outputFormat;
+    bool dither = false;
+    PlotRequest plot;
+    FILE* report = stdout;
+    std::unique_ptr<host::Plugin> plugin, rightPlugin;
+    std::vector<unsigned char> preset;
+    AudioWriter writer;
+    std::vector<float> interleaved, outInterleaved;
+    RenderStats stats;
+    bool plotDrawn = false;
+};
+
+bool stop(RenderRun& run, const std::string& message, int status = exitFailure)
+{
+    run.status = fail(message, status);
+    return false;
+}
+
+// The files the render reads, so that no output lands on one of them.
+void protectInputs(const Options& options, RenderRun& run)
+{
+    for (const std::string& path : { options.input, options.loadPreset }) {
+        FileIdentity identity;
+        if (!path.empty() && path != "-" && identify(path, identity))
+            run.inputs.push_back(identity);
+    }
+    FileIdentity standardIn;
+    if (options.input == "-" && identifyDescriptor(STDIN_FILENO, "standard input", standardIn))
+        run.inputs.push_back(standardIn);
+}
+
+// An audio file (or the standard input) of a shape the plug-ins take.
+bool openInputFile(const Options& options, RenderRun& run)
+{
+    std::string error;
+    if (options.input != "-" && access(options.input.c_str(), R_OK) != 0)
+        return stop(run, options.input + ": " + std::strerror(errno));
+    // Waiting for a FIFO's writer or the standard input, Ctrl-C stops the
+    // run as it stops a render.
+    if (!run.reader.open(options.input, error, &interrupted))
+        return stop(run, error, failedStatus());
+    run.inputFormat = run.reader.format();
+    const AudioFormat& format = run.inputFormat;
+    if (format.channels > 2)
+        return stop(run,
+            run.inputName + ": " + std::to_string(format.channels)
+                + " channels; the tool takes mono or stereo, so mix it down first");
+    if (format.sampleRateHz < lowestRateHz || format.sampleRateHz > highestRateHz)
+        return stop(run,
+            run.inputName + ": sample rate " + std::to_string(format.sampleRateHz)
+                + " Hz is outside the 8000 to 192000 Hz the plug-in takes; resample it first");
+    return true;
+}
+
+// The source: a file, the demo signal, or none (a preset-only run).
+bool openSource(const Options& options, RenderRun& run)
+{
+    run.inputName
+        = options.demo ? "demo signal" : (options.input == "-" ? "standard input" : options.input);
+    run.rendering = options.demo || !options.input.empty();
+    if (!options.input.empty())
+        return openInputFile(options, run);
+    if (options.demo) {
+        run.demo = demoSignal(demoRateHz);
+        run.inputFormat.sampleRateHz = demoRateHz;
+        run.inputFormat.channels = 2;
+        run.inputFormat.frames = static_cast<int64_t>(run.demo.frames());
+        run.inputFormat.sndfileFormat = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    }
+    return true;
+}
+
+bool openAudioOutput(const Options& options, RenderRun& run)
+{
+    std::string error;
+    if (!run.audioOut.create(options.output, options.force, run.inputs, error))
+        return stop(run, error);
+    OutputRequest request;
+    request.floatSamples = options.floatSamples;
+    request.bits = options.bits;
+    request.stream = run.audioOut.streamed();
+    // The length is known but for the latency's tail, which a margin in the
+    // choice of RF64 covers.
+    request.expectedFrames = run.inputFormat.frames;
+    if (!outputFormatFor(
+            options.output, run.inputFormat, request, run.outputFormat, run.dither, error))
+        return stop(run, error);
+    return true;
+}
+
+// Two names for one place ("-" and /dev/stdout, a link and its file) would
+// mix two outputs in it.
+bool samePlace(const std::string& a, const std::string& b)
+{
+    Destination x, y;
+    std::string ignored;
+    if (a == b)
+        return true;
+    if (!resolveDestination(a, x, ignored) || !resolveDestination(b, y, ignored))
+        return false;
+    return x.descriptor >= 0 ? x.descriptor == y.descriptor : x.path == y.path;
+}
+
+bool distinctDestinations(const std::vector<std::string>& destinations, RenderRun& run)
+{
+    for (size_t i = 0; i < destinations.size(); ++i)
+        for (size_t j = i + 1; j < destinations.size(); ++j)
+            if (!destinations[i].empty() && !destinations[j].empty()
+                && samePlace(destinations[i], destinations[j]))
+                return stop(
+                    run, destinations[i] + ": named for two outputs; give each its own file");
+    return true;
+}
+
+// The summary makes way for an output on the standard output.
+FILE* reportStream(const std::vector<std::string>& destinations)
+{
+    FILE* report = stdout;
+    for (const std::string& name : destinations) {
+        Destination where;
+        std::string ignored;
+        if (!name.empty() && resolveDestination(name, where, ignored)
+            && where.descriptor == STDOUT_FILENO)
+            report = stderr;
+    }
+    return report;
+}
+
+// Every destination is checked and opened before any work.
+bool openDestinations(const Options& options, RenderRun& run)
+{
+    std::string error;
+    if (!options.output.empty() && !openAudioOutput(options, run))
+        return false;
+    if (!options.savePreset.empty()
+        && !run.presetOut.create(options.savePreset, options.force, run.inputs, error))
+        return stop(run, error);
+    if (!options.plot.empty()) {
+        run.plot.pngPath = options.plot;
+        run.plot.force = options.force;
+        run.plot.protectedFiles = run.inputs;
+        run.plot.interrupted = &interrupted;
+        if (!checkPlotDestination(run.plot, error))
+            return stop(run, error);
+    }
+    const std::vector<std::string> destinations
+        = { options.output, options.savePreset, options.plot };
+    if (!distinctDestinations(destinations, run))
+        return false;
+    run.report = reportStream(destinations);
+    return true;
+}
+
+// The plug-in with its settings, and the state a preset is to save. A mono
+// effect (one output; any further inputs are side chains) gets a stereo
+// file as hosts give it one: an instance per channel, each with the same
+// settings. A mono input with two outputs would lose the right channel:
+// refused.
+bool openPlugins(const Options& options, RenderRun& run)
+{
+    std::string error;
+    run.plugin = loadPlugin(options, error);
+    if (run.plugin == nullptr || !applySettings(*run.plugin, options, error))
+        return stop(run, error);
+    host::Plugin& plugin = *run.plugin;
+    if (run.rendering && run.inputFormat.channels == 2
+        && (plugin.inputCount() < 2 || plugin.outputCount() < 2)) {
+        if (plugin.outputCount() != 1)
+            return stop(run,
+                plugin.path() + ": the plug-in has " + counted(plugin.inputCount(), "input")
+                    + " and " + counted(plugin.outputCount(), "output")
+                    + ", so a stereo file would lose its right channel; give it a mono file");
+        run.rightPlugin = plugin.another(error);
+        if (run.rightPlugin == nullptr || !applySettings(*run.rightPlugin, options, error))
+            return stop(run, error);
+    }
+    if (!options.savePreset.empty() && !presetBytes(plugin, run.preset, error))
+        return stop(run, error);
+    return true;
+}
+
+// Without audio, the preset is the whole of the run.
+int savePresetOnly(const Options& options, RenderRun& run)
+{
+    std::string error;
+    run.presetOut.discard();
+    if (interrupted != 0)
+        return fail(stoppedMessage, failedStatus());
+    if (!writeWholeFile(options.savePreset, run.preset, options.force, run.inputs, error))
+        return fail(error);
+    std::fprintf(run.report, "saved %s: %zu bytes, the state of %s\n",
+        shownName(options.savePreset).c_str(), run.preset.size(),
+        pluginDescription(*run.plugin).c_str());
+    return 0;
+}
+
+// The render's two ends: the demo signal or the file's channels in, the
+// output file's channels out (none to only measure).
+RenderJob renderJob(const Options& options, RenderRun& run, ProgressBar& progress)
+{
+    const size_t block = static_cast<size_t>(options.blockFrames);
+    const size_t channels = static_cast<size_t>(run.inputFormat.channels);
+    run.interleaved.assign(block * std::max<size_t>(channels, 2), 0.0f);
+    run.outInterleaved.assign(block * channels, 0.0f);
+    RenderJob job;
+    job.sampleRateHz = static_cast<double>(run.inputFormat.sampleRateHz);
+    job.blockFrames = options.blockFrames;
+    job.inputChannels = run.inputFormat.channels;
+    job.outputChannels = run.inputFormat.channels;
+    job.expectedFrames = run.inputFormat.frames;
+    job.compensateLatency = options.compensateLatency;
+    job.interrupted = &interrupted;
+    if (options.demo)
+        job.read = [&run](float* left, float* right, int64_t frames, std::string&) -> int64_t {
+            size_t n = std::min(static_cast<size_t>(frames), run.demo.frames() - run.demoAt);
+            std::copy_n(run.demo.left.data() + run.demoAt, n, left);
+            std::copy_n(run.demo.right.data() + run.demoAt, n, right);
+            run.demoAt += n;
+            return static_cast<int64_t>(n);
+        };
+    else
+        job.read = [&run, channels](
+                       float* left, float* right, int64_t frames, std::string& why) -> int64_t {
+            int64_t n = run.reader.read(run.interleaved.data(), frames, why);
+            for (size_t i = 0; i < static_cast<size_t>(std::max<int64_t>(n, 0)); ++i) {
+                left[i] = run.interleaved[i * channels];
+                right[i] = run.interleaved[i * channels + channels - 1];
+            }
+            return n;
+        };
+    if (!options.output.empty())
+        job.write = [&run, channels](const float* const* out, int64_t frames, std::string& why) {
+            for (size_t i = 0; i < static_cast<size_t>(frames); ++i)
+                for (size_t c = 0; c < channels; ++c)
+                    run.outInterleaved[i * channels + c] = out[c][i];
+            return run.writer.write(run.outInterleaved.data(), frames, why);
+        };
+    job.progress = [&progress](double fraction) { progress.update(fraction); };
+    return job;
+}
+
+// The audio through the plug-ins, activated for the input's rate.
+bool renderAudio(const Options& options, RenderRun& run)
+{
+    std::string error;
+    if (!options.output.empty()
+        && !run.writer.open(run.audioOut.fd(), options.output, run.outputFormat, error))
+        return stop(run, error);
+    if (run.dither)
+        run.writer.enableDither();
+    ProgressBar progress;
+    const RenderJob job = renderJob(options, run, progress);
+    host::Plugin* right = run.rightPlugin.get();
+    if (!run.plugin->activate(job.sampleRateHz, job.blockFrames)
+        || (right != nullptr && !right->activate(job.sampleRateHz, job.blockFrames)))
+        return stop(run,
+            run.plugin->path() + ": the plug-in cannot run at "
+                + std::to_string(run.inputFormat.sampleRateHz) + " Hz");
+    bool rendered = runRender(*run.plugin, right, job, run.stats, error);
+    run.plugin->deactivate();
+    if (right != nullptr)
+        right->deactivate();
+    progress.finish();
+    return rendered || stop(run, error, failedStatus());
+}
+
+bool drawThePlot(RenderRun& run)
+{
+    std::string message;
+    run.plot.title = run.inputName + " through " + run.plugin->name();
+    run.plot.showGainReduction = run.stats.gainReductionAvailable;
+    run.plot.seconds = run.stats.audioSeconds;
+    const PlotOutcome plotted = drawPlot(run.plot, run.stats.history, message);
+    if (plotted == PlotOutcome::failed)
+        return stop(run, message, failedStatus());
+    if (plotted == PlotOutcome::scriptLeft)
+        std::fprintf(stderr, "marrowlight-render: %s\n", message.c_str());
+    run.plotDrawn = plotted == PlotOutcome::drawn;
+    return true;
+}
+
+// The audio is finished first, so a failed file writes no picture; then the
+// picture, and the files put in place.
+bool finishOutputs(const Options& options, RenderRun& run)
+{
+    std::string error;
+    if (!options.output.empty() && !run.writer.close(error))
+        return stop(run, error, failedStatus());
+    // The last point at which a stop leaves nothing written (gnuplot's run
+    // is checked in drawPlot).
+    if (interrupted != 0)
+        return stop(run, stoppedMessage, failedStatus());
+    if (!options.plot.empty() && !drawThePlot(run))
+        return false;
+    if (!options.output.empty() && !run.audioOut.commit(error))
+        return stop(run, error, failedStatus());
+    if (!options.savePreset.empty()) {
+        run.presetOut.discard();
+        if (!writeWholeFile(options.savePreset, run.preset, options.force, run.inputs, error))
+            return stop(run, error);
+    }
+    return true;
+}
+
+void printRenderSummary(const Options& options, const RenderRun& run)
+{
+    RenderSummary summary;
+    summary.plugin = run.plugin.get();
+    summary.perChannel = run.rightPlugin != nullptr;
+    summary.inputName = run.inputName;
+    summary.inputFormat = run.inputFormat;
+    summary.outputFormat = run.outputFormat;
+    summary.dithered = run.dither;
+    summary.stats = &run.stats;
+    // What the input's header promised and what it held, told beside the
+    // figures rather than in place of them.
+    if (!options.demo)
+        summary.warnings = run.reader.warnings(run.stats.inputFrames);
+    summary.plotDrawn = run.plotDrawn;
+    printSummary(run.report, options, summary);
+}
+
 int runRenderCommand(const Options& options)
 {
     // Stopping a render must not leave its temporary files behind: the
     // render loop sees the request between blocks and cleans up, and so
     // does each step after it until the outputs are in place.
     catchStopSignals(onSignal);
-    auto failedStatus = [] { return interrupted != 0 ? 128 + interrupted : exitFailure; };
-
-    std::string error;
-    std::vector<FileIdentity> inputs;
-    const bool standardInput = options.input == "-";
-    const std::string inputName
-        = options.demo ? "demo signal" : (standardInput ? "standard input" : options.input);
-    for (const std::string& path : { options.input, options.loadPreset }) {
-        FileIdentity identity;
-        if (!path.empty() && path != "-" && identify(path, identity))
-            inputs.push_back(identity);
-    }
-    FileIdentity standardIn;
-    if (standardInput && identifyDescriptor(STDIN_FILENO, "standard input", standardIn))
-        inputs.push_back(standardIn);
-
-    // The source: a file, or the demo signal.
-    AudioReader reader;
-    StereoSignal demo;
-    AudioFormat inputFormat;
-    bool rendering = options.demo || !options.input.empty();
-    if (!options.input.empty()) {
-        if (!standardInput && access(options.input.c_str(), R_OK) != 0)
-            return fail(options.input + ": " + std::strerror(errno));
-        // Waiting for a FIFO's writer or the standard input, Ctrl-C stops
-        // the run as it stops a render.
-        if (!reader.open(options.input, error, &interrupted))
-            return fail(error, interrupted != 0 ? 128 + interrupted : exitFailure);
-        inputFormat = reader.format();
-        if (inputFormat.channels > 2)
-            return fail(inputName + ": " + std::to_string(inputFormat.channels)
-                + " channels; the tool takes mono or stereo, so mix it down first");
-        if (inputFormat.sampleRateHz < lowestRateHz || inputFormat.sampleRateHz > highestRateHz)
-            return fail(inputName + ": sample rate " + std::to_string(inputFormat.sampleRateHz)
-                + " Hz is outside the 8000 to 192000 Hz the plug-in takes; resample it first");
-    } else if (options.demo) {
-        demo = demoSignal(demoRateHz);
-        inputFormat.sampleRateHz = demoRateHz;
-        inputFormat.channels = 2;
-        inputFormat.frames = static_cast<int64_t>(demo.frames());
-        inputFormat.sndfileFormat = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    }
-
-    // Every destination is checked and opened before any work.
-    AudioFormat outputFormat;
-    PendingOutput audioOut;
-    bool dither = false;
-    if (!options.output.empty()) {
-        if (!audioOut.create(options.output, options.force, inputs, error))
-            return fail(error);
-        OutputRequest request;
-        request.floatSamples = options.floatSamples;
-        request.bits = options.bits;
-        request.stream = audioOut.streamed();
-        // The length is known but for the latency's tail, which a margin in
-        // the choice of RF64 covers.
-        request.expectedFrames = inputFormat.frames;
-        if (!outputFormatFor(options.output, inputFormat, request, outputFormat, dither, error))
-            return fail(error);
-    }
-    PendingOutput presetOut;
-    if (!options.savePreset.empty()
-        && !presetOut.create(options.savePreset, options.force, inputs, error))
-        return fail(error);
-    PlotRequest plot;
-    if (!options.plot.empty()) {
-        plot.pngPath = options.plot;
-        plot.force = options.force;
-        plot.protectedFiles = inputs;
-        plot.interrupted = &interrupted;
-        if (!checkPlotDestination(plot, error))
-            return fail(error);
-    }
-    std::vector<std::string> destinations = { options.output, options.savePreset, options.plot };
-    // Two names for one place ("-" and /dev/stdout, a link and its file)
-    // would mix two outputs in it.
-    auto samePlace = [&](const std::string& a, const std::string& b) {
-        Destination x, y;
-        std::string ignored;
-        if (a == b)
-            return true;
-        if (!resolveDestination(a, x, ignored) || !resolveDestination(b, y, ignored))
-            return false;
-        return x.descriptor >= 0 ? x.descriptor == y.descriptor : x.path == y.path;
-    };
-    for (size_t i = 0; i < destinations.size(); ++i)
-        for (size_t j = i + 1; j < destinations.size(); ++j)
-            if (!destinations[i].empty() && !destinations[j].empty()
-                && samePlace(destinations[i], destinations[j]))
-                return fail(destinations[i] + ": named for two outputs; give each its own file");
-
-    // The summary makes way for an output on the standard output.
-    FILE* report = stdout;
-    for (const std::string& name : destinations) {
-        Destination where;
-        if (!name.empty() && resolveDestination(name, where, error)
-            && where.descriptor == STDOUT_FILENO)
-            report = stderr;
-    }
-
-    vsthost::Module module;
-    vsthost::Instance instance;
-    if (!loadPlugin(options, module, instance, error) || !applySettings(instance, options, error))
-        return fail(error);
-
-    // A mono effect (one output; any further inputs are side chains) gets a
-    // stereo file as hosts give it one: an instance per channel, each with
-    // the same settings. A mono input with two outputs would lose the right
-    // channel: refused.
-    AEffect* fx = instance.effect();
-    vsthost::Instance rightInstance;
-    bool perChannel = false;
-    if (rendering && inputFormat.channels == 2 && (fx->numInputs < 2 || fx->numOutputs < 2)) {
-        if (fx->numOutputs != 1)
-            return fail(module.path() + ": the plug-in has " + counted(fx->numInputs, "input")
-                + " and " + counted(fx->numOutputs, "output")
-                + ", so a stereo file would lose its right channel; give it a mono file");
-        if (!rightInstance.create(module, error) || !applySettings(rightInstance, options, error))
-            return fail(error);
-        perChannel = true;
-    }
-
-    std::vector<unsigned char> preset;
-    if (!options.savePreset.empty() && !presetBytes(instance, preset, error))
-        return fail(error);
-    if (!rendering) {
-        presetOut.discard();
-        if (interrupted != 0)
-            return fail(stoppedMessage, failedStatus());
-        if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
-            return fail(error);
-        std::fprintf(report, "saved %s: %zu bytes, the state of %s\n",
-            shownName(options.savePreset).c_str(), preset.size(),
-            pluginDescription(instance).c_str());
-        return 0;
-    }
-
-    AudioWriter writer;
-    if (!options.output.empty() && !writer.open(audioOut.fd(), options.output, outputFormat, error))
-        return fail(error);
-    if (dither)
-        writer.enableDither();
-
-    const size_t block = static_cast<size_t>(options.blockFrames);
-    std::vector<float> interleaved(block * static_cast<size_t>(std::max(inputFormat.channels, 2)));
-    size_t demoAt = 0;
-    RenderJob job;
-    job.inputChannels = inputFormat.channels;
-    job.outputChannels = inputFormat.channels;
-    job.expectedFrames = inputFormat.frames;
-    job.compensateLatency = options.compensateLatency;
-    job.interrupted = &interrupted;
-    if (options.demo) {
-        job.read = [&](float* left, float* right, int64_t frames, std::string&) -> int64_t {
-            size_t n = std::min(static_cast<size_t>(frames), demo.frames() - demoAt);
-            std::copy_n(demo.left.data() + demoAt, n, left);
-            std::copy_n(demo.right.data() + demoAt, n, right);
-            demoAt += n;
-            return static_cast<int64_t>(n);
-        };
-    } else {
-        job.read = [&](float* left, float* right, int64_t frames, std::string& why) -> int64_t {
-            int64_t n = reader.read(interleaved.data(), frames, why);
-            size_t channels = static_cast<size_t>(inputFormat.channels);
-            for (size_t i = 0; i < static_cast<size_t>(std::max<int64_t>(n, 0)); ++i) {
-                left[i] = interleaved[i * channels];
-                right[i] = interleaved[i * channels + channels - 1];
-            }
-            return n;
-        };
-    }
-    std::vector<float> outInterleaved(block * static_cast<size_t>(inputFormat.channels));
-    if (!options.output.empty()) {
-        job.write = [&](const float* const* channels, int64_t frames, std::string& why) {
-            size_t count = static_cast<size_t>(inputFormat.channels);
-            for (size_t i = 0; i < static_cast<size_t>(frames); ++i)
-                for (size_t c = 0; c < count; ++c)
-                    outInterleaved[i * count + c] = channels[c][i];
-            return writer.write(outInterleaved.data(), frames, why);
-        };
-    }
-    ProgressBar progress;
-    job.progress = [&](double fraction) { progress.update(fraction); };
-
-    instance.start(static_cast<double>(inputFormat.sampleRateHz), options.blockFrames);
-    if (perChannel)
-        rightInstance.start(static_cast<double>(inputFormat.sampleRateHz), options.blockFrames);
-    RenderStats stats;
-    bool rendered = runRender(instance, perChannel ? &rightInstance : nullptr, job, stats, error);
-    instance.stop();
-    rightInstance.stop();
-    progress.finish();
-    // Stopped by a signal: the status a shell expects of it (130 for Ctrl-C).
-    if (!rendered)
-        return fail(error, failedStatus());
-
-    // The audio is finished first, so a failed file writes no picture.
-    if (!options.output.empty() && !writer.close(error))
-        return fail(error, failedStatus());
-    // The last point at which a stop leaves nothing written (gnuplot's run
-    // is checked in drawPlot).
-    if (interrupted != 0)
-        return fail(stoppedMessage, failedStatus());
-    std::string plotMessage;
-    PlotOutcome plotted = PlotOutcome::drawn;
-    if (!options.plot.empty()) {
-        plot.title = inputName + " through "
-            + instance.effectName();
-        plot.showGainReduction = stats.gainReductionAvailable;
-        plot.seconds = stats.audioSeconds;
-        plotted = drawPlot(plot, stats.history, plotMessage);
-        if (plotted == PlotOutcome::failed)
-            return fail(plotMessage, failedStatus());
-        if (plotted == PlotOutcome::scriptLeft)
-            std::fprintf(stderr, "marrowlight-render: %s\n", plotMessage.c_str());
-    }
-
-    if (!options.output.empty() && !audioOut.commit(error))
-        return fail(error, failedStatus());
-    if (!options.savePreset.empty()) {
-        presetOut.discard();
-        if (!writeWholeFile(options.savePreset, preset, options.force, inputs, error))
-            return fail(error);
-    }
-
-    // What the input's header promised and what it held, told beside the
-    // figures rather than in place of them.
-    const std::vector<std::string> warnings
-        = options.demo ? std::vector<std::string> {} : reader.warnings(stats.inputFrames);
-
-    bool integerOutput = !options.output.empty()
-        && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT
-        && (outputFormat.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
-    bool clipped = integerOutput && stats.output.peak > 1.0;
-
-    if (options.json) {
-        JsonObject input;
-        input.add("file", options.demo ? std::string("null") : jsonString(options.input))
-            .addBool("demo", options.demo)
-            .addText("format", describeFormat(inputFormat.sndfileFormat))
-            .add("sampleRateHz", inputFormat.sampleRateHz)
-            .add("channels", inputFormat.channels)
-            .add("frames", static_cast<double>(stats.inputFrames))
-            .add("seconds", stats.audioSeconds)
-            .add("peakDbfs", stats.input.peakDb())
-            .add("rmsDbfs", stats.input.rmsDb())
-            .add("nonFiniteSamples", static_cast<double>(stats.input.nonFinite));
-        JsonObject output;
-        output
-            .add("file", options.output.empty() ? std::string("null") : jsonString(options.output))
-            .add("format",
-                options.output.empty() ? std::string("null")
-                                       : jsonString(describeFormat(outputFormat.sndfileFormat)))
-            .add("channels", inputFormat.channels)
-            .add("frames", static_cast<double>(stats.outputFrames))
-            .add("peakDbfs", stats.output.peakDb())
-            .add("rmsDbfs", stats.output.rmsDb())
-            .add("nonFiniteSamples", static_cast<double>(stats.output.nonFinite))
-            .addBool("clipped", clipped)
-            .addBool("dithered", dither);
-        JsonObject gr;
-        gr.addBool("available", stats.gainReductionAvailable)
-            .add("maxDb", stats.gainReductionAvailable ? stats.maxGainReductionDb : NAN)
-            .addBool("atCeiling", stats.gainReductionAtCeiling)
-            .add("ceilingDb",
-                stats.gainReductionCeilingDb > 0.0 ? stats.gainReductionCeilingDb : NAN)
-            .add("meanDb", stats.gainReductionAvailable ? stats.meanGainReductionDb : NAN)
-            .add("readEveryFrames", stats.readingEveryFrames)
-            .add("readEverySeconds",
-                static_cast<double>(stats.readingEveryFrames) / inputFormat.sampleRateHz);
-        JsonObject summary;
-        summary.add("plugin", pluginJson(instance, module, perChannel ? 2 : 1))
-            .add("input", input.str())
-            .add("output", output.str())
-            .add("gainReduction", gr.str())
-            .add("latency",
-                JsonObject()
-                    .add("frames", stats.latencyFrames)
-                    .addBool("compensated", stats.latencyCompensated)
-                    .addBool("changedLater", stats.latencyChangedLater)
-                    .add("laterFrames",
-                        stats.latencyChangedLater ? static_cast<double>(stats.laterLatencyFrames) : NAN)
-                    .add("changedAtFrame",
-                        stats.latencyChangedLater
-                            ? static_cast<double>(stats.latencyChangedAtFrame)
-                            : NAN)
-                    .str())
-            .add("blockFrames", options.blockFrames)
-            .add("wallSeconds", stats.wallSeconds)
-            .add("realtimeFactor", stats.realtimeFactor())
-            .add("processSeconds", stats.processSeconds)
-            .add("processRealtimeFactor", stats.processRealtimeFactor());
-        std::string warningList;
-        for (const std::string& warning : warnings)
-            warningList += (warningList.empty() ? "" : ", ") + jsonString(warning);
-        summary.add("warnings", "[" + warningList + "]");
-        if (!options.plot.empty())
-            summary.add("plot",
-                JsonObject()
-                    .addText("file", options.plot)
-                    .addBool("drawn", plotted == PlotOutcome::drawn)
-                    .str());
-        if (!options.savePreset.empty())
-            summary.addText("preset", options.savePreset);
-        std::fprintf(report, "%s\n", summary.str().c_str());
-        return 0;
-    }
-
-    std::fprintf(report, "plug-in         %s, latency %s%s%s\n", pluginDescription(instance).c_str(),
-        counted(stats.latencyFrames, "frame").c_str(),
-        stats.latencyCompensated ? " (compensated)" : "",
-        perChannel ? ", one instance per channel (a mono plug-in)" : "");
-    if (stats.latencyChangedLater)
-        std::fprintf(report, "latency change  the plug-in reported %s from frame %lld on; the output "
-                    "keeps the first figure\n",
-            counted(stats.laterLatencyFrames, "frame").c_str(),
-            static_cast<long long>(stats.latencyChangedAtFrame));
-    std::fprintf(report, "input           %s: %s, %d Hz, %s, %.3f s\n", inputName.c_str(),
-        describeFormat(inputFormat.sndfileFormat).c_str(), inputFormat.sampleRateHz,
-        counted(inputFormat.channels, "channel").c_str(), stats.audioSeconds);
-    for (const std::string& warning : warnings)
-        std::fprintf(report, "warning         %s\n", warning.c_str());
-    if (!options.output.empty())
-        std::fprintf(report, "output          %s: %s, %s%s\n", shownName(options.output).c_str(),
-            describeFormat(outputFormat.sndfileFormat).c_str(),
-            counted(stats.outputFrames, "frame").c_str(),
-            dither ? ", TPDF dither (fixed seed, the same on every run)" : "");
-    // NaN and infinities are counted apart: the levels are the others'.
-    auto notFinite = [](const Level& level) {
-        if (level.nonFinite == 0)
-            return std::string();
-        return "; " + std::to_string(level.nonFinite) + " of "
-            + std::to_string(level.nonFinite + level.samples)
-            + " samples NaN or infinite, left out of both";
-    };
-    std::fprintf(report, "input level     peak %s dBFS, RMS %s dBFS%s\n",
-        formatDb(stats.input.peakDb()).c_str(), formatDb(stats.input.rmsDb()).c_str(),
-        notFinite(stats.input).c_str());
-    std::fprintf(report, "output level    peak %s dBFS, RMS %s dBFS%s%s\n",
-        formatDb(stats.output.peakDb()).c_str(), formatDb(stats.output.rmsDb()).c_str(),
-        clipped ? " (clipped to full scale in the file)" : "", notFinite(stats.output).c_str());
-    // The reading is the plug-in's, once per block: a reduction shorter
-    // than a block can fall between two readings.
-    if (stats.gainReductionAvailable)
-        std::fprintf(report, "gain reduction  largest %s, mean %s dB (read every %s, %.1f ms)\n",
-            (stats.gainReductionAtCeiling
-                    ? formatDb(stats.gainReductionCeilingDb, "%g") + " dB or more"
-                    : formatDb(stats.maxGainReductionDb) + " dB")
-                .c_str(),
-            formatDb(stats.meanGainReductionDb, "%.2f").c_str(),
-            counted(stats.readingEveryFrames, "frame").c_str(),
-            1000.0 * stats.readingEveryFrames / inputFormat.sampleRateHz);
-    else
-        std::fprintf(report, "gain reduction  not reported by the plug-in\n");
-    std::fprintf(report,
-        "speed           %.1fx real time (%.3f s of audio in %.3f s, reading and writing "
-        "included)\n",
-        stats.realtimeFactor(), stats.audioSeconds, stats.wallSeconds);
-    std::fprintf(report,
-        "processing      %.1fx real time (%.3f s in the plug-in's process calls)\n",
-        stats.processRealtimeFactor(), stats.processSeconds);
-    if (!options.plot.empty() && plotted == PlotOutcome::drawn)
-        std::fprintf(report, "plot            %s\n", shownName(options.plot).c_str());
-    if (!options.savePreset.empty())
-        std::fprintf(report, "preset          %s\n", shownName(options.savePreset).c_str());
+    RenderRun run;
+    protectInputs(options, run);
+    if (!openSource(options, run) || !openDestinations(options, run) || !openPlugins(options, run))
+        return run.status;
+    if (!run.rendering)
+        return savePresetOnly(options, run);
+    if (!renderAudio(options, run) || !finishOutputs(options, run))
+        return run.status;
+    printRenderSummary(options, run);
     return 0;
 }
 

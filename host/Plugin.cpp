@@ -1,0 +1,21 @@
+#include "Plugin.h"
+
+#include "Lv2Host.h"
+#include "VstHost.h"
+
+namespace host {
+
+bool namesLv2(const std::string& where)
+{
+    return lv2host::namesLv2(where);
+}
+
+std::unique_ptr<Plugin> openPlugin(const std::string& where, std::string& error)
+{
+    // An LV2 bundle or URI goes to lilv, which has its own search path.
+    if (namesLv2(where))
+        return lv2host::openPlugin(where, error);
+    return vsthost::openPlugin(where, error);
+}
+
+} // namespace host
