@@ -41,6 +41,9 @@
 #include "MeasuredLinearFilter.h"
 #include "ParameterTable.h"
 #include "PortableMath.h"
+#include "lanes/FlushDenormals.h"
+#include "lanes/StereoSample.h"
+#include "stages/Helpers.h"
 
 namespace kiln {
 
@@ -59,251 +62,9 @@ struct Parameters {
     bool vintage = false;
 };
 
-// The small helpers every stage uses.
 namespace stage {
 
-inline std::uint32_t bitsOf(float v)
-{
-    std::uint32_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-}
-
-constexpr std::uint32_t noBits = 0xffffffffu; // a NaN: no float compared here has it
-
-// Every sample that enters or leaves the engine: finite and within
-// +-1e6. Written so that the common case costs one comparison: a NaN fails
-// it, and an infinity passes the range test but not the finite one.
-inline float clean(float v)
-{
-    if (std::fabs(v) <= calibration::sampleLimit)
-        return v;
-    if (!std::isfinite(v))
-        return 0.0f;
-    return v > 0.0f ? calibration::sampleLimit : -calibration::sampleLimit;
-}
-
-// A level at the floor of -180 dB or above it.
-inline float floored(float v)
-{
-    return v > calibration::dbFloorLevel ? v : calibration::dbFloorLevel;
-}
-
-// dB of a level, with a floor of -180 dB. 20 x log10 rather than the
-// portable gainToDb, which rounds once: the product's own rounding is what
-// the plain per-sample form gives.
-inline float toDb(float v)
-{
-    return 20.0f * portable::log10(floored(v));
-}
-
-// One step of a 0 ... 1 ramp, landing exactly on its end.
-inline float snapBlend(float value, float target, float coefficient)
-{
-    float out = target + (value - target) * coefficient;
-    if (std::fabs(out - target) < calibration::rampSnap)
-        out = target;
-    return out;
-}
-
-} // namespace stage
-
-// Both channels of one frame side by side: a single SSE operation for the
-// two on x86_64, a single Advanced SIMD one on arm64, two scalar ones on
-// armhf. Each lane sees the operation it
-// would see alone, so a channel's bits do not depend on which is used.
-struct StereoSample {
-#if defined(__SSE2__)
-    __m128 lanes;
-
-    static StereoSample of(float both)
-    {
-        return { _mm_set1_ps(both) };
-    }
-    // Two floats at `frame`, the first channel's first.
-    static StereoSample load(const float* frame)
-    {
-        return { _mm_castsi128_ps(_mm_loadu_si64(frame)) };
-    }
-    void store(float* frame) const
-    {
-        _mm_storeu_si64(frame, _mm_castps_si128(lanes));
-    }
-    float first() const
-    {
-        return _mm_cvtss_f32(lanes);
-    }
-    float second() const
-    {
-        return _mm_cvtss_f32(_mm_shuffle_ps(lanes, lanes, 1));
-    }
-    friend StereoSample operator+(StereoSample a, StereoSample b)
-    {
-        return { _mm_add_ps(a.lanes, b.lanes) };
-    }
-    friend StereoSample operator-(StereoSample a, StereoSample b)
-    {
-        return { _mm_sub_ps(a.lanes, b.lanes) };
-    }
-    friend StereoSample operator*(StereoSample a, StereoSample b)
-    {
-        return { _mm_mul_ps(a.lanes, b.lanes) };
-    }
-    // What stage::clean() gives each lane: the clamp keeps -0 and every
-    // value within range, and the mask turns infinities and NaNs into 0.
-    StereoSample cleaned() const
-    {
-        const __m128 magnitude = _mm_and_ps(lanes, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-        const __m128 finite = _mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY));
-        const __m128 clamped = _mm_min_ps(_mm_max_ps(lanes, _mm_set1_ps(-calibration::sampleLimit)),
-            _mm_set1_ps(calibration::sampleLimit));
-        return { _mm_and_ps(clamped, finite) };
-    }
-#elif defined(__aarch64__)
-    float32x2_t lanes;
-
-    static StereoSample of(float both)
-    {
-        return { vdup_n_f32(both) };
-    }
-    // Two floats at `frame`, the first channel's first.
-    static StereoSample load(const float* frame)
-    {
-        return { vld1_f32(frame) };
-    }
-    void store(float* frame) const
-    {
-        vst1_f32(frame, lanes);
-    }
-    float first() const
-    {
-        return vget_lane_f32(lanes, 0);
-    }
-    float second() const
-    {
-        return vget_lane_f32(lanes, 1);
-    }
-    friend StereoSample operator+(StereoSample a, StereoSample b)
-    {
-        return { vadd_f32(a.lanes, b.lanes) };
-    }
-    friend StereoSample operator-(StereoSample a, StereoSample b)
-    {
-        return { vsub_f32(a.lanes, b.lanes) };
-    }
-    friend StereoSample operator*(StereoSample a, StereoSample b)
-    {
-        return { vmul_f32(a.lanes, b.lanes) };
-    }
-    // What stage::clean() gives each lane, as on x86_64: the clamp keeps
-    // -0 and every value within range (a NaN stays a NaN through it), and
-    // the mask turns infinities and NaNs into 0.
-    StereoSample cleaned() const
-    {
-        const uint32x2_t finite = vcalt_f32(lanes, vdup_n_f32(INFINITY));
-        const float32x2_t clamped = vmin_f32(vmax_f32(lanes, vdup_n_f32(-calibration::sampleLimit)),
-            vdup_n_f32(calibration::sampleLimit));
-        return { vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(clamped), finite)) };
-    }
-#else
-    float a, b;
-
-    static StereoSample of(float both)
-    {
-        return { both, both };
-    }
-    static StereoSample load(const float* frame)
-    {
-        return { frame[0], frame[1] };
-    }
-    void store(float* frame) const
-    {
-        frame[0] = a;
-        frame[1] = b;
-    }
-    float first() const
-    {
-        return a;
-    }
-    float second() const
-    {
-        return b;
-    }
-    friend StereoSample operator+(StereoSample x, StereoSample y)
-    {
-        return { x.a + y.a, x.b + y.b };
-    }
-    friend StereoSample operator-(StereoSample x, StereoSample y)
-    {
-        return { x.a - y.a, x.b - y.b };
-    }
-    friend StereoSample operator*(StereoSample x, StereoSample y)
-    {
-        return { x.a * y.a, x.b * y.b };
-    }
-    StereoSample cleaned() const
-    {
-        return { stage::clean(a), stage::clean(b) };
-    }
-#endif
-};
-
-// Holds the FPU in flush-to-zero mode for the duration of one process()
-// call and gives the caller back its own mode. Every recursion here
-// decays geometrically on silence and would otherwise settle on a
-// denormal (a one-pole step a * y with a > 0.5 rounds back to the
-// smallest denormal forever), which costs tens of times the normal
-// arithmetic on common cores. The values flushed lie below 1.2e-38.
-class FlushDenormals {
-public:
-    FlushDenormals() noexcept
-    {
-#if defined(__x86_64__) || defined(__SSE__)
-        saved_ = _mm_getcsr();
-        _mm_setcsr(saved_ | 0x8040u); // FTZ (bit 15) and DAZ (bit 6)
-#elif defined(__aarch64__)
-        // FZ (bit 24) flushes scalar and Advanced SIMD arithmetic alike.
-        __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
-        const std::uint64_t flushing = saved_ | (std::uint64_t { 1 } << 24);
-        __asm__ __volatile__("msr fpcr, %0" : : "r"(flushing));
-#elif defined(__arm__) && defined(__ARM_FP)
-        saved_ = __builtin_arm_get_fpscr();
-        __builtin_arm_set_fpscr(saved_ | (1u << 24)); // FZ
-#endif
-    }
-    ~FlushDenormals()
-    {
-#if defined(__x86_64__) || defined(__SSE__)
-        _mm_setcsr(saved_);
-#elif defined(__aarch64__)
-        __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
-#elif defined(__arm__) && defined(__ARM_FP)
-        __builtin_arm_set_fpscr(saved_);
-#endif
-    }
-    FlushDenormals(const FlushDenormals&) = delete;
-    FlushDenormals& operator=(const FlushDenormals&) = delete;
-
-private:
-#if defined(__aarch64__)
-    std::uint64_t saved_ = 0;
-#else
-    unsigned saved_ = 0;
-#endif
-};
-
-// The engine's stages. Each is a small trivially copyable struct with its
-// state, the coefficients of the current process() call and an inline step
-// over one sample or pass over a stretch of samples; OptoDSP::loop() copies
-// each into a local at entry and back at exit, and composes their passes.
-// The stages' steps and passes are inlined into the loop whatever their
-// size: their state then lives in registers, as the loop's own locals do.
-#define KILN_STAGE [[gnu::always_inline]] inline
-
-namespace stage {
-
-// The most samples a pass of the gain path covers.
-inline constexpr int stretchFrames = 32;
+using lanes::StereoSample;
 
 // The four continuous controls, gliding towards their settings.
 struct Smoothers {
@@ -1212,8 +973,6 @@ template <std::size_t latency> struct DryPath {
 
 } // namespace stage
 
-#undef KILN_STAGE
-
 class OptoDSP {
 public:
     static constexpr int latencySamples = 4;
@@ -1261,7 +1020,7 @@ public:
     {
         if (channels == nullptr || numChannels < 1 || numSamples < 1)
             return;
-        const FlushDenormals flush;
+        const lanes::FlushDenormals flush;
         run(channels, numChannels, numSamples, external, externalChannels);
     }
 

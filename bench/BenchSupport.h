@@ -97,7 +97,7 @@ template <class Pass> float renderSliced(const Signal& in, std::size_t frames, P
     const std::size_t total = frames == 0 ? in.frames() : frames;
     for (std::size_t at = 0; at < total; at += sliceFrames) {
         const int n = copySlice(in, at, total, left, right);
-        const kiln::FlushDenormals flushing;
+        const kiln::lanes::FlushDenormals flushing;
         pass(left, right, n, at % in.frames());
         sink += left[n - 1] + right[n - 1];
     }
