@@ -33,9 +33,6 @@
 #if defined(__aarch64__)
 #include <arm_neon.h>
 #endif
-#if defined(__x86_64__)
-#define KILN_WIDE_LOOP 1
-#endif
 
 #include "Calibration.h"
 #include "MeasuredLinearFilter.h"
@@ -43,6 +40,7 @@
 #include "PortableMath.h"
 #include "lanes/FlushDenormals.h"
 #include "lanes/StereoSample.h"
+#include "lanes/Target.h"
 #include "stages/Helpers.h"
 
 namespace kiln {
@@ -765,9 +763,9 @@ template <int N> struct GainLanes {
     }
 };
 
-// The lane widths the processor has for GainLanes, the widest first: four
-// with AVX (chosen at run time) and two with SSE2 on x86_64, two with
-// Advanced SIMD on arm64; armhf has none and takes the scalar passes.
+// The lane widths GainLanes has: four with AVX and two with SSE2 on x86_64,
+// two with Advanced SIMD on arm64; armhf has none and takes the scalar
+// passes.
 #if defined(__x86_64__) || defined(__aarch64__)
 inline constexpr bool hasGainLanes = true;
 #else
@@ -785,20 +783,6 @@ __attribute__((target("avx"))) inline void gainLanesAvx(const Colour& c, const S
     float* reductionAt, float* gainAt, int count)
 {
     GainLanes<4>::gainPass(c, k, makeUpDb, rawAt, colourAt, squareAt, reductionAt, gainAt, count);
-}
-inline int widestLanes()
-{
-    return __builtin_cpu_supports("avx") ? 4 : 2;
-}
-#elif defined(__aarch64__)
-inline int widestLanes()
-{
-    return 2;
-}
-#else
-inline int widestLanes()
-{
-    return 1;
 }
 #endif
 
@@ -977,6 +961,17 @@ class OptoDSP {
 public:
     static constexpr int latencySamples = 4;
 
+    // The processor target is chosen here, once: the best the processor
+    // has, or the best at or below the one asked for (a test's choice).
+    OptoDSP()
+        : target_(lanes::detected())
+    {
+    }
+    explicit OptoDSP(lanes::Target wanted)
+        : target_(lanes::atMost(wanted))
+    {
+    }
+
     void prepare(double rate)
     {
         sr = (std::isfinite(rate) && rate >= 8000.0) ? rate : 48000.0;
@@ -1027,6 +1022,10 @@ public:
     float gainReductionDb() const { return meters.reduction; }
     float inputDb() const { return stage::toDb(std::sqrt(std::max(0.0f, meters.in))); }
     float outputDb() const { return stage::toDb(std::sqrt(std::max(0.0f, meters.out))); }
+
+    // The target this engine runs, and its name ("avx2", "neon", ...).
+    lanes::Target target() const { return target_; }
+    const char* targetName() const { return lanes::nameOf(target_); }
 
 private:
     // This call's coefficients into the stages, then the loop.
@@ -1156,7 +1155,7 @@ private:
     };
 
     // The sample loop is built twice on x86_64: for the baseline processor
-    // and for one with AVX2, chosen at construction. AVX2 here brings the
+    // and for one with AVX2, which the avx2 target runs. AVX2 here brings the
     // three-operand encodings and wider integer lanes, not fused
     // multiply-add (-ffp-contract=off, and no FMA target): every operation
     // is the same IEEE operation either way, so both give the same bits.
@@ -1167,8 +1166,8 @@ private:
     void loopFor(stage::StaticCurve curve, stage::MakeUpGain makeUp, float* const* channels,
         int numSamples, const float* const* external)
     {
-#if defined(KILN_WIDE_LOOP)
-        if (wideLoop) {
+#if defined(__x86_64__)
+        if (lanes::wideLoop(target_)) {
             wide<nc, settled>(curve, makeUp, channels, numSamples, external);
             return;
         }
@@ -1176,18 +1175,12 @@ private:
         loop<nc, settled>(curve, makeUp, channels, numSamples, external);
     }
 
-#if defined(KILN_WIDE_LOOP)
+#if defined(__x86_64__)
     template <int nc, bool settled>
     __attribute__((target("avx2"))) void wide(stage::StaticCurve curve, stage::MakeUpGain makeUp,
         float* const* channels, int numSamples, const float* const* external)
     {
         loop<nc, settled>(curve, makeUp, channels, numSamples, external);
-    }
-
-    static bool hasAvx2()
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
     }
 #endif
 
@@ -1231,7 +1224,7 @@ private:
         }
 
         constexpr int stretch = stage::stretchFrames;
-        const int width = laneWidth();
+        const int width = lanes::floatLanes(target_); // 1: the scalar passes
         float dryAt[2 * stretch]; // frames interleaved, a mono frame's second sample 0
         float envelopeAt[stretch];
         float colourAt[stretch]; // the signed colour term's source
@@ -1330,7 +1323,7 @@ private:
 
             if constexpr (nc == 2)
                 MeasuredLinearFilter48k<24>::processPairs(
-                    linearFilter[0], linearFilter[1], processed, count);
+                    linearFilter[0], linearFilter[1], processed, count, target_);
             else
                 for (int i = 0; i < count; ++i)
                     processed[2 * i] = linearFilter[0].process(processed[2 * i]);
@@ -1357,14 +1350,6 @@ private:
                 dry.ring[i][0] = delay.ring[i][0];
             dry.position = delay.position;
         }
-    }
-
-    // The gain path's lane width for settled stretches: the widest the
-    // processor has, or fewer where a test asks; 1 is the scalar passes.
-    int laneWidth() const
-    {
-        const int widest = stage::widestLanes();
-        return laneLimit > 0 && laneLimit < widest ? laneLimit : widest;
     }
 
     float coefficient(double sec) const
@@ -1399,10 +1384,7 @@ private:
     stage::DryPath<static_cast<std::size_t>(latencySamples)> dry;
     stage::Meters meters;
     SetUp lastSetUp;
-    int laneLimit = 0; // at most this lane width when positive (tests)
-#if defined(KILN_WIDE_LOOP)
-    bool wideLoop = hasAvx2();
-#endif
+    lanes::Target target_;
 
     friend struct OptoDSPProbe; // white-box access for the engine's tests
 };
