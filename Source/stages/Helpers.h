@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../Calibration.h"
 #include "../PortableMath.h"
+#include "Calibration.h"
 
 // The stages' steps and passes are inlined into the loop whatever their
 // size: their state then lives in registers, as the loop's own locals do.

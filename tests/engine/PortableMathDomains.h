@@ -4,7 +4,7 @@
 // design.
 #pragma once
 
-#include "Calibration.h"
+#include "stages/Calibration.h"
 #include "ParameterTable.h"
 #include "PortableMath.h"
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Calibration.h"
+#include "stages/Calibration.h"
 #include "MeasuredLinearFilter.h"
 #include "OptoDSP.h"
 

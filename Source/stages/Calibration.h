@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "PortableMath.h"
+#include "../PortableMath.h"
 
 namespace kiln::calibration {
 
