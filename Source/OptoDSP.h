@@ -149,63 +149,18 @@ private:
             loops(lastSetUp.curve, lastSetUp.makeUp, channels, numChannels, numSamples, external);
             return;
         }
-        namespace cal = calibration;
-        constexpr double twoPi = cal::twoPi;
-        const bool vintage = p.vintage;
-        const int timing = p.timing;
-        const float an = cal::attackPosition(p.attackMs);
-        const float rn = cal::releasePosition(p.releaseSeconds);
-
-        smoothers.aimAt(p, coefficient(cal::controlSmoothingSeconds));
-        ramps.aimAt(p, coefficient(cal::switchSeconds));
-        meters.a = coefficient(cal::meterSeconds);
-
-        detector.hpA = static_cast<float>(portable::exp((-twoPi * p.sidechainHz) / sr));
-        detector.peakDecay
-            = coefficient(timing == 0 ? cal::peakDecayFixedSeconds : cal::peakDecaySeconds);
-        detector.externalKey = p.sidechain == 1;
-        detector.keyHighPass = p.sidechainHz > 0.0f;
-        detector.keyChannels
-            = detector.externalKey ? std::min(externalChannels, 2) : std::min(numChannels, 2);
-
-        elements.attack = coefficient(cal::slowAttackSeconds(an, vintage));
-        elements.release = coefficient(cal::slowReleaseSeconds(rn, vintage));
-        elements.fixedA = coefficient(cal::fixedAttackSeconds);
-        elements.fixedR = coefficient(cal::fixedReleaseSeconds);
-        elements.timing = timing;
-
-        colour.signedLP1 = coefficient(1.0 / (twoPi * cal::signedFirstCornerHz));
-        colour.signedLP2 = coefficient(1.0 / (twoPi * cal::signedSecondCornerHz));
-        colour.squareLP = coefficient(1.0 / (twoPi * cal::squareLowCornerHz));
-        colour.squareMeanA = coefficient(1.0 / (twoPi * cal::squareMeanCornerHz));
-        colour.squareHP = coefficient(1.0 / (twoPi * cal::squareHighCornerHz));
-        colour.timing = timing;
-        colour.vintage = vintage;
-        // The manual modes' colour depth; "Fixed" has its own and needs none.
-        const float timingColor = timing == 0 ? 0.0f
-            : timing == 2 ? (1.0f - rn) * (cal::fixManColourScale[vintage] * (1.0f - rn))
-                          : cal::timingScale(an, rn, vintage);
-        const float polarity = vintage ? -1.0f : 1.0f;
-        colour.fixedScale = polarity * cal::fixedColourScale[vintage];
-        colour.manualScale = polarity * timingColor;
-        colour.normalizationBits = stage::noBits;
-
-        const float ratioPosition
-            = p.ratio <= 4.0f ? (p.ratio - 2.0f) * 0.5f : (p.ratio - 4.0f) / 6.0f;
-        const float vintageInsertion = p.ratio <= 4.0f
-            ? cal::vintageInsertionLow + ratioPosition * cal::vintageInsertionLowStep
-            : cal::vintageInsertionHigh + ratioPosition * cal::vintageInsertionHighStep;
-        voicing.insertion
-            = portable::exp10(vintage ? vintageInsertion * 0.05f : cal::modernInsertionExponent);
-        voicing.audioHP = static_cast<float>(portable::exp(-cal::dcBlockerRadians / sr));
-        voicing.shelf = stage::Shelf::at(sr);
-
+        smoothers.configure(p, sr);
+        ramps.configure(p, sr);
+        meters.configure(sr);
+        detector.configure(p, sr, numChannels, externalChannels);
+        elements.configure(p, sr);
+        const float timingColour = stage::Colour::timingColourFor(p);
+        colour.configure(p, sr, timingColour);
+        voicing.configure(p, sr);
         stage::StaticCurve curve;
-        curve.vintage = vintage;
-        curve.timing = timing;
-        curve.timingColor = timingColor;
+        curve.configure(p, timingColour);
         stage::MakeUpGain makeUp;
-        makeUp.vintage = vintage;
+        makeUp.configure(p);
         lastSetUp.keep(p, sr, numChannels, externalChannels, curve, makeUp);
         loops(curve, makeUp, channels, numChannels, numSamples, external);
     }
@@ -460,11 +415,6 @@ private:
                 dry.ring[i][0] = delay.ring[i][0];
             dry.position = delay.position;
         }
-    }
-
-    float coefficient(double sec) const
-    {
-        return static_cast<float>(portable::exp(-1.0 / (sr * std::max(sec, 0.00001))));
     }
 
     static float bounded(float v, float lo, float hi, float fallback)

@@ -27,6 +27,36 @@ struct Colour {
 
     void reset() { lp1 = lp2 = squareLow = squareMean = squareHpX = squareHpY = 0.0f; }
 
+    // The manual modes' colour depth for the Attack and Release controls;
+    // "Fixed" has its own and needs none.
+    static float timingColourFor(const Parameters& p)
+    {
+        namespace cal = calibration;
+        const float an = cal::attackPosition(p.attackMs);
+        const float rn = cal::releasePosition(p.releaseSeconds);
+        return p.timing == 0 ? 0.0f
+            : p.timing == 2  ? (1.0f - rn) * (cal::fixManColourScale[p.vintage] * (1.0f - rn))
+                             : cal::timingScale(an, rn, p.vintage);
+    }
+
+    // The filters' corners, the mode and the voicing with its polarity.
+    void configure(const Parameters& p, double rate, float timingColour)
+    {
+        namespace cal = calibration;
+        constexpr double twoPi = cal::twoPi;
+        signedLP1 = onePole(rate, 1.0 / (twoPi * cal::signedFirstCornerHz));
+        signedLP2 = onePole(rate, 1.0 / (twoPi * cal::signedSecondCornerHz));
+        squareLP = onePole(rate, 1.0 / (twoPi * cal::squareLowCornerHz));
+        squareMeanA = onePole(rate, 1.0 / (twoPi * cal::squareMeanCornerHz));
+        squareHP = onePole(rate, 1.0 / (twoPi * cal::squareHighCornerHz));
+        timing = p.timing;
+        vintage = p.vintage;
+        const float polarity = vintage ? -1.0f : 1.0f;
+        fixedScale = polarity * cal::fixedColourScale[vintage];
+        manualScale = polarity * timingColour;
+        normalizationBits = noBits;
+    }
+
     // The recursions, one sample: `colour` gets the signed term's source,
     // `square` the squared term's for the mode.
     KILN_STAGE void step(float signedDetector, float envelope, float& colour, float& square)

@@ -26,6 +26,19 @@ struct Detector {
         envelope = 0.0f;
     }
 
+    // The key (the input's first two channels, or the external input's),
+    // its high-pass and the envelope's fall for the timing mode.
+    void configure(const Parameters& p, double rate, int numChannels, int externalChannels)
+    {
+        namespace cal = calibration;
+        hpA = static_cast<float>(portable::exp((-cal::twoPi * p.sidechainHz) / rate));
+        peakDecay
+            = onePole(rate, p.timing == 0 ? cal::peakDecayFixedSeconds : cal::peakDecaySeconds);
+        externalKey = p.sidechain == 1;
+        keyHighPass = p.sidechainHz > 0.0f;
+        keyChannels = externalKey ? std::min(externalChannels, 2) : std::min(numChannels, 2);
+    }
+
     // The next envelope value for the input frame `dry`; `signedDetector`
     // gets the loudest key sample with its sign.
     template <int nc>

@@ -6,6 +6,7 @@
 // passes.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -61,6 +62,13 @@ inline float snapBlend(float value, float target, float coefficient)
     if (std::fabs(out - target) < calibration::rampSnap)
         out = target;
     return out;
+}
+
+// The coefficient a of a one-pole step y = x + (y - x) a with a time
+// constant of `seconds` (at least 10 us) at `rate`.
+inline float onePole(double rate, double seconds)
+{
+    return static_cast<float>(portable::exp(-1.0 / (rate * std::max(seconds, 0.00001))));
 }
 
 // The most samples a pass of the gain path covers.

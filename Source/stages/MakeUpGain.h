@@ -18,6 +18,8 @@ struct MakeUpGain {
     float makeUpDb = 0.0f;
     float gain = 1.0f;
 
+    void configure(const Parameters& p) { vintage = p.vintage; }
+
     KILN_STAGE void follow(float gainControl)
     {
         if (bitsOf(gainControl) != gainBits) {

@@ -13,6 +13,7 @@ struct Meters {
     float a = 0.0f;
 
     void reset() { in = out = reduction = 0.0f; }
+    void configure(double rate) { a = onePole(rate, calibration::meterSeconds); }
     KILN_STAGE void input(float power) { in = power + (in - power) * a; }
     KILN_STAGE void output(float power) { out = power + (out - power) * a; }
 };

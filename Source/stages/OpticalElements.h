@@ -17,6 +17,19 @@ struct OpticalElements {
 
     void reset() { fast = slow = 0.0f; }
 
+    // The fast element's fixed times, the slow one's from the Attack and
+    // Release controls, and the mode.
+    void configure(const Parameters& p, double rate)
+    {
+        namespace cal = calibration;
+        attack = onePole(rate, cal::slowAttackSeconds(cal::attackPosition(p.attackMs), p.vintage));
+        release = onePole(
+            rate, cal::slowReleaseSeconds(cal::releasePosition(p.releaseSeconds), p.vintage));
+        fixedA = onePole(rate, cal::fixedAttackSeconds);
+        fixedR = onePole(rate, cal::fixedReleaseSeconds);
+        timing = p.timing;
+    }
+
     KILN_STAGE float step(float target)
     {
         const float fixedTarget = target * calibration::fixedElementShare;

@@ -1,12 +1,13 @@
-// kiln::stage::Smoothers: the four continuous controls (threshold, ratio,
-// gain and mix), gliding from where they are towards their settings.
+// kiln::stage::Smoothers: the four continuous controls (threshold in dB,
+// ratio, the Gain control in dB and mix), each gliding from where it is
+// towards its setting through an 8 ms one-pole, so that a moved control
+// does not click.
 #pragma once
 
 #include "Helpers.h"
 
 namespace kiln::stage {
 
-// The four continuous controls, gliding towards their settings.
 struct Smoothers {
     float threshold = -20.0f; // dB
     float ratio = 4.0f;
@@ -25,9 +26,10 @@ struct Smoothers {
         mix = p.mix;
     }
 
-    void aimAt(const Parameters& p, float coefficient)
+    // This call's targets and glide.
+    void configure(const Parameters& p, double rate)
     {
-        a = coefficient;
+        a = onePole(rate, calibration::controlSmoothingSeconds);
         thresholdTarget = p.thresholdDb;
         ratioTarget = p.ratio;
         gainTarget = p.gainDb;

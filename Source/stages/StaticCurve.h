@@ -73,6 +73,15 @@ struct StaticCurve {
     // at or below it gives the same zero target as computing it.
     static constexpr float quietMarginDb = 0.01f;
 
+    // The voicing, the mode and the manual modes' colour depth; what hangs
+    // on the smoothed values is computed by follow().
+    void configure(const Parameters& p, float timingColour)
+    {
+        vintage = p.vintage;
+        timing = p.timing;
+        timingColor = timingColour;
+    }
+
     KILN_STAGE void follow(float threshold, float ratio)
     {
         namespace cal = calibration;

@@ -33,9 +33,10 @@ struct SwitchRamps {
         compression = compressionFor(p);
     }
 
-    void aimAt(const Parameters& p, float coefficient)
+    // This call's targets and fade.
+    void configure(const Parameters& p, double rate)
     {
-        a = coefficient;
+        a = onePole(rate, calibration::switchSeconds);
         compressionTarget = compressionFor(p);
         effectTarget = effectFor(p);
         makeUpTarget = makeUpFor(p);

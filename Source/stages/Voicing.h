@@ -54,6 +54,22 @@ struct Voicing {
             dcX[c] = dcY[c] = z1[c] = z2[c] = 0.0f;
     }
 
+    // The voicing's insertion loss (Vintage's against the ratio), the DC
+    // blocker's corner and the shelf at the rate.
+    void configure(const Parameters& p, double rate)
+    {
+        namespace cal = calibration;
+        const float ratioPosition
+            = p.ratio <= 4.0f ? (p.ratio - 2.0f) * 0.5f : (p.ratio - 4.0f) / 6.0f;
+        const float vintageInsertion = p.ratio <= 4.0f
+            ? cal::vintageInsertionLow + ratioPosition * cal::vintageInsertionLowStep
+            : cal::vintageInsertionHigh + ratioPosition * cal::vintageInsertionHighStep;
+        insertion
+            = portable::exp10(p.vintage ? vintageInsertion * 0.05f : cal::modernInsertionExponent);
+        audioHP = static_cast<float>(portable::exp(-cal::dcBlockerRadians / rate));
+        shelf = Shelf::at(rate);
+    }
+
     // A stretch of interleaved frames into `processed`, for a voicing and
     // a make-up known for the whole stretch; no call, so the states
     // stay in registers and successive samples' recursions overlap.

@@ -43,7 +43,6 @@ struct OptoDSPProbe {
         return true;
     }
 
-    static float coefficient(const OptoDSP& e, double sec) { return e.coefficient(sec); }
     static float bounded(float v, float lo, float hi, float fallback)
     {
         return OptoDSP::bounded(v, lo, hi, fallback);

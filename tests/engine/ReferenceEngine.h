@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "stages/Calibration.h"
 #include "MeasuredLinearFilter.h"
 #include "OptoDSP.h"
+#include "stages/Calibration.h"
 
 namespace reference {
 
