@@ -18,25 +18,23 @@ struct Curve {
     {
         namespace cal = calibration;
         const cal::CurveTable& t = vintage ? cal::vintageCurve : cal::modernCurve;
-        const bool lowSegment = r <= 4.0f;
-        const float position = lowSegment ? (r - 2.0f) * 0.5f : (r - 4.0f) / 6.0f;
+        const cal::RatioSegment s = cal::ratioSegment(r);
         Curve k;
-        k.slope = lowSegment ? t.slopeLow + t.slopeLowStep * position
-                             : t.slopeHigh + t.slopeHighStep * position;
-        // Modern's low knee has no base: 1.1 x position as measured.
-        const float knee = lowSegment
-            ? (vintage ? t.kneeLow + t.kneeLowStep * position : t.kneeLowStep * position)
-            : t.kneeHigh + t.kneeHighStep * position;
+        k.slope = cal::alongSegment(s, t.slopeLow, t.slopeLowStep, t.slopeHigh, t.slopeHighStep);
+        // Modern's low knee has no base (1.1 x position as measured): its
+        // base of 0 adds nothing to a product at or above +0.
+        const float knee
+            = cal::alongSegment(s, t.kneeLow, t.kneeLowStep, t.kneeHigh, t.kneeHighStep);
         if (vintage) {
-            const float offset = lowSegment ? t.offsetLow + t.offsetLowStep * position
-                                            : t.offsetHigh + t.offsetHighStep * position;
+            const float offset = cal::alongSegment(
+                s, t.offsetLow, t.offsetLowStep, t.offsetHigh, t.offsetHighStep);
             k.vintageOffset = offset + cal::vintageOffsetBaseDb;
         } else {
             k.vintageOffset = 0.0f;
         }
-        k.bi = cal::interpolateRatio(r, t.bi);
-        k.be = cal::interpolateRatio(r, t.be);
-        k.manualB3 = cal::interpolateRatio(r, t.manualB3) * t.manualB3Scale;
+        k.bi = cal::interpolateRatio(s, t.bi);
+        k.be = cal::interpolateRatio(s, t.be);
+        k.manualB3 = cal::interpolateRatio(s, t.manualB3) * t.manualB3Scale;
         k.halfKnee = knee * 0.5f;
         k.kneeDivisor = 2.0f * std::max(knee, cal::minimumKneeDb);
         return k;

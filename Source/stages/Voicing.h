@@ -59,11 +59,9 @@ struct Voicing {
     void configure(const Parameters& p, double rate)
     {
         namespace cal = calibration;
-        const float ratioPosition
-            = p.ratio <= 4.0f ? (p.ratio - 2.0f) * 0.5f : (p.ratio - 4.0f) / 6.0f;
-        const float vintageInsertion = p.ratio <= 4.0f
-            ? cal::vintageInsertionLow + ratioPosition * cal::vintageInsertionLowStep
-            : cal::vintageInsertionHigh + ratioPosition * cal::vintageInsertionHighStep;
+        const float vintageInsertion = cal::alongSegment(cal::ratioSegment(p.ratio),
+            cal::vintageInsertionLow, cal::vintageInsertionLowStep, cal::vintageInsertionHigh,
+            cal::vintageInsertionHighStep);
         insertion
             = portable::exp10(p.vintage ? vintageInsertion * 0.05f : cal::modernInsertionExponent);
         audioHP = static_cast<float>(portable::exp(-cal::dcBlockerRadians / rate));
