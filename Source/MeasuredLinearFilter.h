@@ -12,6 +12,8 @@
 #include <cmath>
 #include <utility>
 
+#include "lanes/Target.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -182,15 +184,16 @@ public:
 
     // A run of frames of two channels, interleaved (first, second), through
     // the two filters in place: every sample bit for bit what processPair()
-    // gives it. Where AVX is there, the sections work as a wavefront: while
+    // gives it. Where the target has AVX (lanes::wavefront), the sections
+    // work as a wavefront: while
     // section i takes frame n, section i + 1 takes frame n - 1, so the
     // twelve recursions run side by side instead of one waiting on the
     // other, four lanes at a time (two channels of two sections). Each
     // lane still performs its section's operations in their order, with
     // separate multiplies and adds (no fused ones), so the rounding is
     // that of the plain path.
-    static void processPairs(
-        MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, float* frames, int count)
+    static void processPairs(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second,
+        float* frames, int count, lanes::Target target)
     {
 #if defined(KILN_AVX_WAVE)
         if (silent(frames, count) && first.atRest() && second.atRest()) {
@@ -198,7 +201,7 @@ public:
                 frames[n] = 0.0f;
             return;
         }
-        if (waves(count)) {
+        if (waves(count, target)) {
             if (count <= replayFrames) {
                 // A wavefront that has to be run again finds its input here.
                 float input[2 * replayFrames];
@@ -217,6 +220,7 @@ public:
         for (int n = 0; n < count; ++n)
             processPair(first, second, frames[2 * n], frames[2 * n + 1]);
 #elif defined(KILN_NEON_PAIRS)
+        (void)target; // the same path for every arm64 target
         // Three sections at a time over a run of frames, both channels in
         // the two lanes of a vector: the coefficients and state words of
         // the three stay in registers, and only every third section's
@@ -246,6 +250,7 @@ public:
             }
         }
 #else
+        (void)target;
         // Without vector doubles, section by section: each section runs
         // over a run of frames with its coefficients and both channels'
         // state words held in registers, instead of loading and storing
@@ -279,9 +284,9 @@ private:
 
 #if defined(KILN_AVX_WAVE)
     // The wavefront needs as many frames as it has stages to fill.
-    static bool waves(int count)
+    static bool waves(int count, lanes::Target target)
     {
-        return count >= sections - 1 && __builtin_cpu_supports("avx");
+        return count >= sections - 1 && lanes::wavefront(target);
     }
 
     // The longest run whose input processPairs() keeps for a second

@@ -12,9 +12,10 @@
 //
 // Each has a lane form (name + "Lanes") over a run of floats, bit for bit
 // the scalar form: both are one template whose operations are the same in
-// every lane. It runs four lanes with AVX (chosen at run time) or two with
-// SSE2 on x86_64, two with Advanced SIMD on arm64, and one at a time on
-// armhf (VFPv3-D16 has no vectors; its scalar double arithmetic serves).
+// every lane. It runs as many lanes as the target the caller names: four
+// with AVX or two with SSE2 on x86_64, two with Advanced SIMD on arm64,
+// and one at a time on armhf (VFPv3-D16 has no vectors; its scalar double
+// arithmetic serves).
 //
 // Error bounds are against the exact value, over every float of the
 // domain, measured by make check-math (each result against a reference in
@@ -27,6 +28,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "lanes/Target.h"
 
 namespace kiln::portable {
 
@@ -267,19 +270,24 @@ __attribute__((target("avx"))) void runAvx(const float* in, float* out, int coun
 }
 #endif
 
-template <Function f> void lanes(const float* in, float* out, int count)
+template <Function f>
+void lanes(const float* in, float* out, int count, ::kiln::lanes::Target target)
 {
+    const int width = ::kiln::lanes::floatLanes(target);
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx")) {
+    if (width == 4) {
         runAvx<f>(in, out, count);
         return;
     }
-    run<2, f>(in, out, count);
-#elif defined(__aarch64__)
-    run<2, f>(in, out, count);
-#else
-    run<1, f>(in, out, count);
 #endif
+#if defined(__x86_64__) || defined(__aarch64__)
+    if (width == 2) {
+        run<2, f>(in, out, count);
+        return;
+    }
+#endif
+    (void)width;
+    run<1, f>(in, out, count);
 }
 
 template <Function f> inline float scalar(float x)
@@ -344,35 +352,36 @@ inline float gainToDb(float x)
 }
 
 // The lane forms: `count` values from `in` to `out`, which may be the
-// same array; each result has the bits of the scalar form's.
-inline void expLanes(const float* in, float* out, int count)
+// same array, in the lanes of `target` (lanes::floatLanes); each result has
+// the bits of the scalar form's.
+inline void expLanes(const float* in, float* out, int count, lanes::Target target)
 {
-    detail::lanes<detail::Function::exp>(in, out, count);
+    detail::lanes<detail::Function::exp>(in, out, count, target);
 }
 
-inline void logLanes(const float* in, float* out, int count)
+inline void logLanes(const float* in, float* out, int count, lanes::Target target)
 {
-    detail::lanes<detail::Function::log>(in, out, count);
+    detail::lanes<detail::Function::log>(in, out, count, target);
 }
 
-inline void exp10Lanes(const float* in, float* out, int count)
+inline void exp10Lanes(const float* in, float* out, int count, lanes::Target target)
 {
-    detail::lanes<detail::Function::exp10>(in, out, count);
+    detail::lanes<detail::Function::exp10>(in, out, count, target);
 }
 
-inline void log10Lanes(const float* in, float* out, int count)
+inline void log10Lanes(const float* in, float* out, int count, lanes::Target target)
 {
-    detail::lanes<detail::Function::log10>(in, out, count);
+    detail::lanes<detail::Function::log10>(in, out, count, target);
 }
 
-inline void dbToGainLanes(const float* in, float* out, int count)
+inline void dbToGainLanes(const float* in, float* out, int count, lanes::Target target)
 {
-    detail::lanes<detail::Function::dbToGain>(in, out, count);
+    detail::lanes<detail::Function::dbToGain>(in, out, count, target);
 }
 
-inline void gainToDbLanes(const float* in, float* out, int count)
+inline void gainToDbLanes(const float* in, float* out, int count, lanes::Target target)
 {
-    detail::lanes<detail::Function::gainToDb>(in, out, count);
+    detail::lanes<detail::Function::gainToDb>(in, out, count, target);
 }
 
 // Parameter conditioning and coefficient design: a power for the

@@ -97,7 +97,7 @@ template <class Pass> float renderSliced(const Signal& in, std::size_t frames, P
     const std::size_t total = frames == 0 ? in.frames() : frames;
     for (std::size_t at = 0; at < total; at += sliceFrames) {
         const int n = copySlice(in, at, total, left, right);
-        const kiln::FlushDenormals flushing;
+        const kiln::lanes::FlushDenormals flushing;
         pass(left, right, n, at % in.frames());
         sink += left[n - 1] + right[n - 1];
     }
@@ -123,7 +123,8 @@ public:
                 frames[2 * i] = left[start + i];
                 frames[2 * i + 1] = right[start + i];
             }
-            kiln::MeasuredLinearFilter48k<24>::processPairs(filters_[0], filters_[1], frames, n);
+            kiln::MeasuredLinearFilter48k<24>::processPairs(
+                filters_[0], filters_[1], frames, n, target_);
             for (int i = 0; i < n; ++i) {
                 left[start + i] = frames[2 * i];
                 right[start + i] = frames[2 * i + 1];
@@ -142,6 +143,7 @@ public:
 
 private:
     kiln::MeasuredLinearFilter48k<24> filters_[2];
+    kiln::lanes::Target target_ = kiln::lanes::detected(); // the engine's default choice
     float sink_ = 0.0f;
 };
 
@@ -194,13 +196,14 @@ public:
     // needed (0: the signal once).
     void render(const Signal& in, std::size_t frames = 0)
     {
-        sink_ += renderSliced(in, frames, [this](float* left, float* right, int n, std::size_t from) {
-            for (int start = 0; start < n; start += stretch) {
-                const int count = std::min(stretch, n - start);
-                pass(envelope_.data() + from + start, reduction_.data() + from + start,
-                    left + start, right + start, count);
-            }
-        });
+        sink_
+            += renderSliced(in, frames, [this](float* left, float* right, int n, std::size_t from) {
+                   for (int start = 0; start < n; start += stretch) {
+                       const int count = std::min(stretch, n - start);
+                       pass(envelope_.data() + from + start, reduction_.data() + from + start,
+                           left + start, right + start, count);
+                   }
+               });
     }
     float sink() const { return sink_; }
 
@@ -228,10 +231,10 @@ private:
             gain[i] = reduction[i] * -0.05f;
         }
         if constexpr (gainInLanes) {
-            portable::log10Lanes(db, db, n);
-            portable::expLanes(b2, b2, n);
-            portable::expLanes(onset, onset, n);
-            portable::exp10Lanes(gain, gain, n);
+            portable::log10Lanes(db, db, n, target_);
+            portable::expLanes(b2, b2, n, target_);
+            portable::expLanes(onset, onset, n, target_);
+            portable::exp10Lanes(gain, gain, n, target_);
             for (int i = 0; i < n; ++i)
                 onset[i] = reduction[i] > 9.0f ? 1.0f : 1.0f - onset[i];
         } else {
@@ -256,6 +259,7 @@ private:
 
     std::vector<float> envelope_, reduction_;
     Filters filters_;
+    kiln::lanes::Target target_ = kiln::lanes::detected();
     // A stretch's arguments and results, which the lane forms take whole.
     float db_[stretch] {}, b2_[stretch] {}, onset_[stretch] {}, gain_[stretch] {};
     float argument_ = 1.0f;

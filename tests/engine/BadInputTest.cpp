@@ -103,7 +103,7 @@ TEST(BadInput, BothChannelsCleanedAsOne)
     for (const float a : values) {
         for (const float b : values) {
             const float frame[2] = { a, b };
-            const kiln::StereoSample out = kiln::StereoSample::load(frame).cleaned();
+            const kiln::lanes::StereoSample out = kiln::lanes::StereoSample::load(frame).cleaned();
             EXPECT_EQ(bitsOf(out.first()), bitsOf(kiln::stage::clean(a))) << a << " beside " << b;
             EXPECT_EQ(bitsOf(out.second()), bitsOf(kiln::stage::clean(b))) << b << " beside " << a;
         }

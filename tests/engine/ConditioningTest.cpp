@@ -338,10 +338,10 @@ TEST(Conditioning, KeptSetUpGivesTheBitsOfAFreshOne)
 
 TEST(Helpers, GiveTheirValuesAtTheStatedPoints)
 {
-    const OptoDSP engine; // 48 kHz
-    EXPECT_NEAR(Probe::coefficient(engine, 0.0), std::exp(-1.0 / 0.48), 1e-7);
-    EXPECT_NEAR(Probe::coefficient(engine, 0.003), 0.99308, 1e-5);
-    EXPECT_EQ(Probe::coefficient(engine, -1.0), Probe::coefficient(engine, 0.00001));
+    using kiln::stage::onePole;
+    EXPECT_NEAR(onePole(48000.0, 0.0), std::exp(-1.0 / 0.48), 1e-7);
+    EXPECT_NEAR(onePole(48000.0, 0.003), 0.99308, 1e-5);
+    EXPECT_EQ(onePole(48000.0, -1.0), onePole(48000.0, 0.00001));
 
     EXPECT_EQ(kiln::stage::toDb(0.0f), -180.0f);
     EXPECT_EQ(kiln::stage::toDb(-3.0f), -180.0f);

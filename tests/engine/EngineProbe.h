@@ -43,28 +43,6 @@ struct OptoDSPProbe {
         return true;
     }
 
-    // Whether the engine runs the AVX2 build of its sample loop, and a way
-    // to choose the baseline one (or the AVX2 one where it exists).
-    static bool wideLoop(const OptoDSP& e)
-    {
-#if defined(KILN_WIDE_LOOP)
-        return e.wideLoop;
-#else
-        (void)e;
-        return false;
-#endif
-    }
-    static void useWideLoop(OptoDSP& e, bool wide)
-    {
-#if defined(KILN_WIDE_LOOP)
-        e.wideLoop = wide && OptoDSP::hasAvx2();
-#else
-        (void)e;
-        (void)wide;
-#endif
-    }
-
-    static float coefficient(const OptoDSP& e, double sec) { return e.coefficient(sec); }
     static float bounded(float v, float lo, float hi, float fallback)
     {
         return OptoDSP::bounded(v, lo, hi, fallback);
@@ -73,10 +51,6 @@ struct OptoDSPProbe {
     // Makes the next call set up its coefficients afresh, as if what they
     // hang on had changed.
     static void forgetSetUp(OptoDSP& e) { e.lastSetUp.valid = false; }
-
-    // At most `width` lanes for the gain path from now on (1: the scalar
-    // passes), for comparing the paths.
-    static void limitLanes(OptoDSP& e, int width) { e.laneLimit = width; }
 
     // The engine without its denormal guard, for the benchmarks to show
     // what the guard saves.
@@ -186,6 +160,16 @@ inline std::uint32_t bitsOf(float v)
     std::uint32_t u;
     std::memcpy(&u, &v, sizeof u);
     return u;
+}
+
+// The processor targets this machine has, for a test to run each.
+inline std::vector<kiln::lanes::Target> targetsHere()
+{
+    std::vector<kiln::lanes::Target> here;
+    for (const kiln::lanes::Target t : kiln::lanes::buildTargets)
+        if (kiln::lanes::processorHas(t))
+            here.push_back(t);
+    return here;
 }
 
 } // namespace engine_test

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "EngineProbe.h"
 #include "Scenarios.h"
@@ -73,43 +76,74 @@ TEST(Golden, OutputBitsMatchTheStoredHashes)
     }
 }
 
-// The gain path's lanes and its scalar passes give the same bits: each
-// scenario again with the scalar passes (armhf's) and with two lanes (SSE2's
-// on x86_64, where AVX has four; Advanced SIMD's on arm64), and with two
-// lanes in the baseline build of the loop, as a processor without AVX runs
-// it.
-TEST(Golden, EveryLaneWidthGivesTheSameBits)
+// Where two renders first part, or an empty text where they agree bit for
+// bit.
+std::string firstDifference(const Render& a, const Render& b)
 {
-    struct Limit {
-        int width;
-        void (*setUp)(kiln::OptoDSP&);
-    };
-    const Limit limits[] = {
-        { 1, [](kiln::OptoDSP& e) { engine_test::Probe::limitLanes(e, 1); } },
-        { 2, [](kiln::OptoDSP& e) { engine_test::Probe::limitLanes(e, 2); } },
-        { 2,
-            [](kiln::OptoDSP& e) {
-                engine_test::Probe::limitLanes(e, 2);
-                engine_test::Probe::useWideLoop(e, false);
-            } },
-    };
-    for (const Golden& g : goldens)
-        for (const Limit& limit : limits)
-            EXPECT_EQ(hash(render(g.scenario, limit.setUp)), g.hash)
-                << g.scenario.name << ", at most " << limit.width << " lanes";
+    using engine_test::bitsOf;
+    std::ostringstream where;
+    where.precision(9);
+    const std::vector<float>* channels[2][2] = { { &a.left, &b.left }, { &a.right, &b.right } };
+    for (std::size_t n = 0; n < a.left.size(); ++n) {
+        for (int c = 0; c < 2; ++c) {
+            const float x = (*channels[c][0])[n], y = (*channels[c][1])[n];
+            if (bitsOf(x) != bitsOf(y)) {
+                where << "frame " << n << ", channel " << c << ": " << x << " against " << y;
+                return where.str();
+            }
+        }
+    }
+    for (std::size_t k = 0; k < a.meters.size(); ++k) {
+        if (bitsOf(a.meters[k]) != bitsOf(b.meters[k])) {
+            where << "meter " << k % 3 << " after block " << k / 3;
+            return where.str();
+        }
+    }
+    return {};
 }
 
-// Where the processor has AVX2 the engine runs the AVX2 build of its
-// sample loop, which the tests above pin; the baseline build must give the
-// same bits.
-TEST(Golden, BaselineBuildOfTheLoopGivesTheSameBits)
+// Every processor target the machine has gives the bits of the default
+// choice, which the test above pins: the gain path one sample at a time
+// (armhf's form) and in each lane width, the baseline build of the sample
+// loop and the AVX2 one, the measured filters frame by frame and as a
+// wavefront.
+TEST(Golden, EveryTargetGivesTheBitsOfTheDefault)
 {
-    if (!engine_test::Probe::wideLoop(kiln::OptoDSP {}))
-        GTEST_SKIP() << "only the baseline loop runs here, and the tests above pin it";
-    const auto baseline = [](kiln::OptoDSP& e) { engine_test::Probe::useWideLoop(e, false); };
-    for (const Golden& g : goldens)
-        EXPECT_EQ(hash(render(g.scenario, +baseline)), g.hash)
-            << g.scenario.name << ", baseline loop";
+    for (const kiln::lanes::Target target : engine_test::targetsHere()) {
+        for (const Golden& g : goldens) {
+            const Render forced = render(g.scenario, kiln::OptoDSP(target));
+            if (hash(forced) != g.hash)
+                ADD_FAILURE() << g.scenario.name << ", target " << kiln::lanes::nameOf(target)
+                              << ": " << firstDifference(forced, render(g.scenario));
+        }
+    }
+}
+
+// The engine runs the target it is given, names it, and never one above
+// what the processor has: by default the best it has.
+TEST(Golden, TargetIsChosenOnceWithinWhatTheProcessorHas)
+{
+    using kiln::lanes::Target;
+    const kiln::OptoDSP standard;
+    EXPECT_STREQ(standard.targetName(), kiln::lanes::nameOf(kiln::lanes::detected()));
+    EXPECT_TRUE(kiln::lanes::processorHas(standard.target()));
+    for (const Target target : engine_test::targetsHere())
+        EXPECT_STREQ(kiln::OptoDSP(target).targetName(), kiln::lanes::nameOf(target));
+    // Every target of every architecture: what the processor lacks gives
+    // the best it has below it; another architecture's, the default.
+    for (const Target wanted :
+        { Target::scalar, Target::sse2, Target::avx, Target::avx2, Target::neon }) {
+        const Target got = kiln::OptoDSP(wanted).target();
+        EXPECT_TRUE(kiln::lanes::processorHas(got)) << kiln::lanes::nameOf(wanted);
+        if (kiln::lanes::processorHas(wanted))
+            EXPECT_STREQ(kiln::lanes::nameOf(got), kiln::lanes::nameOf(wanted));
+        else
+            EXPECT_STRNE(kiln::lanes::nameOf(got), kiln::lanes::nameOf(wanted));
+    }
+    // Copies run what the original runs.
+    kiln::OptoDSP copy;
+    copy = kiln::OptoDSP(Target::scalar);
+    EXPECT_STREQ(copy.targetName(), "scalar");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The measured band-limiting filter on its own, and inside the engine at
 // other rates.
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -99,18 +101,24 @@ TEST(MeasuredFilter, FlushesToExactSilenceAfterTheSignalStops)
 
 // Where a tail ends: the flush clears a section once both its words fall
 // below 1e-30, so an impulse at full scale rings down to about -600 dB and
-// then stops, and a steady level of 1e-25 (-500 dB) still passes. Both the
-// single-channel and the two-channel paths.
+// then stops, and a steady level of 1e-25 (-500 dB) still passes. The
+// single-channel path and the two-channel path of every target.
 TEST(MeasuredFilter, TailsEndNearMinus600dB)
 {
-    for (bool paired : { false, true }) {
+    std::vector<std::pair<bool, kiln::lanes::Target>> paths
+        = { { false, kiln::lanes::detected() } };
+    for (const kiln::lanes::Target target : targetsHere())
+        paths.push_back({ true, target });
+    for (const auto& [paired, target] : paths) {
+        SCOPED_TRACE(paired ? kiln::lanes::nameOf(target) : "single channel");
         MeasuredLinearFilter48k<24> filters[2];
         constexpr int frames = 4000;
         std::vector<float> impulseFrames(2 * frames, 0.0f);
         float* const impulse = impulseFrames.data();
         impulse[0] = impulse[1] = 1.0f;
         if (paired)
-            MeasuredLinearFilter48k<24>::processPairs(filters[0], filters[1], impulse, frames);
+            MeasuredLinearFilter48k<24>::processPairs(
+                filters[0], filters[1], impulse, frames, target);
         else
             for (int n = 0; n < frames; ++n)
                 impulse[2 * n] = filters[0].process(impulse[2 * n]);
@@ -125,7 +133,8 @@ TEST(MeasuredFilter, TailsEndNearMinus600dB)
         std::vector<float> faintFrames(2 * frames, 1e-25f);
         float* const faint = faintFrames.data();
         if (paired)
-            MeasuredLinearFilter48k<24>::processPairs(filters[0], filters[1], faint, frames);
+            MeasuredLinearFilter48k<24>::processPairs(
+                filters[0], filters[1], faint, frames, target);
         else
             for (int n = 0; n < frames; ++n)
                 faint[2 * n] = filters[0].process(faint[2 * n]);
@@ -139,21 +148,25 @@ TEST(MeasuredFilter, TailsEndNearMinus600dB)
 TEST(MeasuredFilter, SilenceSkipsOnlyWhatBothChannelsHaveSettled)
 {
     constexpr int frames = 2048;
-    for (int ringing = 0; ringing < 2; ++ringing) {
-        std::vector<float> inputFrames(2 * frames, 0.0f);
-        inputFrames[static_cast<std::size_t>(ringing)] = 1.0f;
-        std::vector<float> outputFrames = inputFrames;
-        const float* const input = inputFrames.data();
-        float* const output = outputFrames.data();
-        MeasuredLinearFilter48k<24> paired[2];
-        for (int n = 0; n < frames; n += 32)
-            MeasuredLinearFilter48k<24>::processPairs(paired[0], paired[1], output + 2 * n, 32);
-        MeasuredLinearFilter48k<24> single[2];
-        for (int n = 0; n < frames; ++n)
-            for (int c = 0; c < 2; ++c)
-                ASSERT_EQ(bitsOf(output[2 * n + c]), bitsOf(single[c].process(input[2 * n + c])))
-                    << "frame " << n << ", channel " << c << ", channel " << ringing << " ringing";
-    }
+    for (const kiln::lanes::Target target : targetsHere())
+        for (int ringing = 0; ringing < 2; ++ringing) {
+            std::vector<float> inputFrames(2 * frames, 0.0f);
+            inputFrames[static_cast<std::size_t>(ringing)] = 1.0f;
+            std::vector<float> outputFrames = inputFrames;
+            const float* const input = inputFrames.data();
+            float* const output = outputFrames.data();
+            MeasuredLinearFilter48k<24> paired[2];
+            for (int n = 0; n < frames; n += 32)
+                MeasuredLinearFilter48k<24>::processPairs(
+                    paired[0], paired[1], output + 2 * n, 32, target);
+            MeasuredLinearFilter48k<24> single[2];
+            for (int n = 0; n < frames; ++n)
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(
+                        bitsOf(output[2 * n + c]), bitsOf(single[c].process(input[2 * n + c])))
+                        << "frame " << n << ", channel " << c << ", channel " << ringing
+                        << " ringing, " << kiln::lanes::nameOf(target);
+        }
 }
 
 // The two-channel paths give each channel exactly what process() gives it,
@@ -179,13 +192,15 @@ TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
     }
     MeasuredLinearFilter48k<24> single[2];
     MeasuredLinearFilter48k<24> paired[2];
-    MeasuredLinearFilter48k<24> runs[2];
-    std::vector<float> runFrames = inputFrames;
-    float* const inRuns = runFrames.data();
+    // In runs, through the two-channel path of each target.
+    const std::vector<kiln::lanes::Target> targets = targetsHere();
+    std::vector<std::array<MeasuredLinearFilter48k<24>, 2>> runs(targets.size());
+    std::vector<std::vector<float>> runFrames(targets.size(), inputFrames);
     constexpr int lengths = static_cast<int>(std::size(runLengths));
-    for (int n = 0, k = 0; n < frames; n += runLengths[k], k = (k + 1) % lengths)
-        MeasuredLinearFilter48k<24>::processPairs(
-            runs[0], runs[1], inRuns + 2 * n, std::min(runLengths[k], frames - n));
+    for (std::size_t t = 0; t < targets.size(); ++t)
+        for (int n = 0, k = 0; n < frames; n += runLengths[k], k = (k + 1) % lengths)
+            MeasuredLinearFilter48k<24>::processPairs(runs[t][0], runs[t][1],
+                runFrames[t].data() + 2 * n, std::min(runLengths[k], frames - n), targets[t]);
     for (int n = 0; n < frames; ++n) {
         float a = input[2 * n];
         float b = input[2 * n + 1];
@@ -194,12 +209,19 @@ TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
         MeasuredLinearFilter48k<24>::processPair(paired[0], paired[1], a, b);
         ASSERT_EQ(bitsOf(a), bitsOf(expectedA)) << "sample " << n << ", seed " << seed;
         ASSERT_EQ(bitsOf(b), bitsOf(expectedB)) << "sample " << n << ", seed " << seed;
-        ASSERT_EQ(bitsOf(inRuns[2 * n]), bitsOf(expectedA))
-            << "runs, sample " << n << ", seed " << seed;
-        ASSERT_EQ(bitsOf(inRuns[2 * n + 1]), bitsOf(expectedB))
-            << "runs, sample " << n << ", seed " << seed;
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            const float* const inRuns = runFrames[t].data();
+            ASSERT_EQ(bitsOf(inRuns[2 * n]), bitsOf(expectedA))
+                << "runs, " << kiln::lanes::nameOf(targets[t]) << ", sample " << n << ", seed "
+                << seed;
+            ASSERT_EQ(bitsOf(inRuns[2 * n + 1]), bitsOf(expectedB))
+                << "runs, " << kiln::lanes::nameOf(targets[t]) << ", sample " << n << ", seed "
+                << seed;
+        }
     }
-    for (const auto* filters : { paired, runs }) {
+    EXPECT_TRUE(Probe::isClear(paired[0]));
+    EXPECT_TRUE(Probe::isClear(paired[1]));
+    for (const auto& filters : runs) {
         EXPECT_TRUE(Probe::isClear(filters[0]));
         EXPECT_TRUE(Probe::isClear(filters[1]));
     }

@@ -4,9 +4,9 @@
 // design.
 #pragma once
 
-#include "Calibration.h"
 #include "ParameterTable.h"
 #include "PortableMath.h"
+#include "stages/Calibration.h"
 
 #include <algorithm>
 #include <cfloat>

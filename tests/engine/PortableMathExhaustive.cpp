@@ -42,7 +42,7 @@ struct Case {
     const char* name;
     Function function;
     float (*scalar)(float);
-    void (*lanes)(const float*, float*, int);
+    void (*lanes)(const float*, float*, int, kiln::lanes::Target);
     double (*reference)(double);
     long double (*precise)(long double);
 };
@@ -186,7 +186,7 @@ void sweep(const Case& c, std::uint64_t begin, std::uint64_t end, Tally& t)
         const int count = static_cast<int>(std::min<std::uint64_t>(run, end - start));
         for (int i = 0; i < count; ++i)
             in[i] = fromBits(static_cast<std::uint32_t>(start + static_cast<std::uint64_t>(i)));
-        c.lanes(in, viaLanes, count);
+        c.lanes(in, viaLanes, count, kiln::lanes::detected());
         for (int i = 0; i < count; ++i) {
             const float x = in[i];
             const float y = c.scalar(x);

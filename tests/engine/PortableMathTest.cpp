@@ -33,7 +33,7 @@ struct Case {
     const char* name;
     Function function;
     float (*scalar)(float);
-    void (*lanes)(const float*, float*, int);
+    void (*lanes)(const float*, float*, int, kiln::lanes::Target);
     double (*reference)(double);
     std::uint64_t pinnedHash; // of the sweep's results, the same on every target
 };
@@ -169,23 +169,28 @@ TEST(PortableMath, LaneFormGivesTheScalarBits)
     std::vector<float> in;
     for (std::uint64_t u = 0; u < (std::uint64_t { 1 } << 32); u += 65537)
         in.push_back(fromBits(static_cast<std::uint32_t>(u)));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Runs shorter than, equal to and longer than the widest lane
-        // count, from an odd offset too.
-        for (int count : { 1, 2, 3, 4, 5, 7, 8, 33, static_cast<int>(in.size()) - 1 }) {
-            for (int offset : { 0, 1 }) {
-                std::vector<float> out(in.size(), 0.0f);
-                c.lanes(in.data() + offset, out.data(), count);
-                std::vector<float> inPlace(in.begin() + offset, in.begin() + offset + count);
-                c.lanes(inPlace.data(), inPlace.data(), count);
-                for (int i = 0; i < count; ++i) {
-                    const std::uint32_t expected
-                        = bitsOf(c.scalar(in[static_cast<std::size_t>(offset + i)]));
-                    ASSERT_EQ(bitsOf(out[static_cast<std::size_t>(i)]), expected)
-                        << count << " lanes, #" << i;
-                    ASSERT_EQ(bitsOf(inPlace[static_cast<std::size_t>(i)]), expected)
-                        << count << " in place, #" << i;
+    for (const kiln::lanes::Target target : kiln::lanes::buildTargets) {
+        if (!kiln::lanes::processorHas(target))
+            continue;
+        SCOPED_TRACE(kiln::lanes::nameOf(target));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            // Runs shorter than, equal to and longer than the widest lane
+            // count, from an odd offset too.
+            for (int count : { 1, 2, 3, 4, 5, 7, 8, 33, static_cast<int>(in.size()) - 1 }) {
+                for (int offset : { 0, 1 }) {
+                    std::vector<float> out(in.size(), 0.0f);
+                    c.lanes(in.data() + offset, out.data(), count, target);
+                    std::vector<float> inPlace(in.begin() + offset, in.begin() + offset + count);
+                    c.lanes(inPlace.data(), inPlace.data(), count, target);
+                    for (int i = 0; i < count; ++i) {
+                        const std::uint32_t expected
+                            = bitsOf(c.scalar(in[static_cast<std::size_t>(offset + i)]));
+                        ASSERT_EQ(bitsOf(out[static_cast<std::size_t>(i)]), expected)
+                            << count << " lanes, #" << i;
+                        ASSERT_EQ(bitsOf(inPlace[static_cast<std::size_t>(i)]), expected)
+                            << count << " in place, #" << i;
+                    }
                 }
             }
         }
@@ -241,7 +246,8 @@ TEST(PortableMath, FlushToZeroModeGivesTheSameBits)
             const FlushedMode mode;
             for (std::size_t i = 0; i < in.size(); ++i)
                 flushed[i] = c.scalar(in[i]);
-            c.lanes(in.data(), flushedLanes.data(), static_cast<int>(in.size()));
+            c.lanes(in.data(), flushedLanes.data(), static_cast<int>(in.size()),
+                kiln::lanes::detected());
         }
         for (std::size_t i = 0; i < in.size(); ++i) {
             ASSERT_EQ(bitsOf(flushed[i]), bitsOf(plain[i])) << in[i];
@@ -303,8 +309,10 @@ TEST(PortableMath, DesignFunctionsAgreeWithTheLibraryAndMatchThePinnedBits)
         std::uint64_t pinnedHash;
     };
     const DesignCase designCases[] = {
-        { "exp", pm::exp, [](double x) { return std::exp(x); }, -708.0, 709.0, 0xa436cd55eb805449ull },
-        { "exp, engine", pm::exp, [](double x) { return std::exp(x); }, -13.0, 0.0, 0x5532c27efa0dc4b1ull },
+        { "exp", pm::exp, [](double x) { return std::exp(x); }, -708.0, 709.0,
+            0xa436cd55eb805449ull },
+        { "exp, engine", pm::exp, [](double x) { return std::exp(x); }, -13.0, 0.0,
+            0x5532c27efa0dc4b1ull },
         { "sin", pm::sin, [](double x) { return std::sin(x); }, -4.0, 4.0, 0xc852981c4a4acc80ull },
         { "cos", pm::cos, [](double x) { return std::cos(x); }, -4.0, 4.0, 0xe65f15049aae1116ull },
     };

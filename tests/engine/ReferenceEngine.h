@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Calibration.h"
 #include "MeasuredLinearFilter.h"
 #include "OptoDSP.h"
+#include "stages/Calibration.h"
 
 namespace reference {
 
@@ -147,7 +147,7 @@ public:
         if (channels == nullptr || numChannels < 1 || numSamples < 1)
             return;
         // The engine's own arithmetic mode: denormals flushed to zero.
-        const kiln::FlushDenormals flush;
+        const kiln::lanes::FlushDenormals flush;
         const int nc = std::min(numChannels, 2);
         const bool vintage = p.vintage;
         const int timing = p.timing;

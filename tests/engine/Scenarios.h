@@ -187,10 +187,9 @@ struct Render {
     std::vector<float> meters; // gain reduction, input, output after each block
 };
 
-// Through the engine, or through another of the same interface; `setUp`,
-// when given, sees the engine before its first block.
-template <typename Engine = kiln::OptoDSP>
-Render render(const Scenario& s, void (*setUp)(Engine&) = nullptr)
+// Through the engine (one built for a given processor target, say), or
+// through another of the same interface.
+template <typename Engine = kiln::OptoDSP> Render render(const Scenario& s, Engine engine = {})
 {
     Render out;
     const std::size_t frames = static_cast<std::size_t>(s.seconds) * 48000u;
@@ -215,10 +214,7 @@ Render render(const Scenario& s, void (*setUp)(Engine&) = nullptr)
             key.next(keyLeft[n], keyRight[n]);
     }
 
-    Engine engine;
     engine.prepare(rate);
-    if (setUp != nullptr)
-        setUp(engine);
     kiln::Parameters p = s.start;
     std::size_t at = 0;
     for (int block = 0; at < frames; ++block) {

@@ -32,7 +32,7 @@ fresh()
 {
     rm -rf "$work/src"
     mkdir "$work/src"
-    cp "$source"/*.h "$work/src/"
+    cp -R "$source"/. "$work/src/"
 }
 
 fresh

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "PortableMath.h"
+#include "../PortableMath.h"
 
 namespace kiln::calibration {
 
@@ -184,18 +184,45 @@ constexpr float sampleLimit = 1000000.0f;
 // toDb's floor: -180 dB.
 constexpr float dbFloorLevel = 0.000000001f;
 
-// Piecewise linear through (2, at[0]), (4, at[1]), (10, at[2]); r is
-// already limited to 2 ... 10.
+// Where a ratio already limited to 2 ... 10 lies on the calibrated
+// segments, 2 ... 4 (`low`) and 4 ... 10: how far along its segment, 0 ... 1.
+struct RatioSegment {
+    bool low;
+    float position;
+};
+
+inline RatioSegment ratioSegment(float r)
+{
+    const bool low = r <= 4.0f;
+    return { low, low ? (r - 2.0f) * 0.5f : (r - 4.0f) / 6.0f };
+}
+
+// A value that is base + step x position on each segment.
+inline float alongSegment(
+    RatioSegment s, float lowBase, float lowStep, float highBase, float highStep)
+{
+    return s.low ? lowBase + lowStep * s.position : highBase + highStep * s.position;
+}
+
+// Piecewise linear through (2, lo), (4, mid), (10, hi).
+inline float interpolateRatio(RatioSegment s, float lo, float mid, float hi)
+{
+    return alongSegment(s, lo, mid - lo, mid, hi - mid);
+}
+
+inline float interpolateRatio(RatioSegment s, const float (&at)[3])
+{
+    return interpolateRatio(s, at[0], at[1], at[2]);
+}
+
 inline float interpolateRatio(float r, float lo, float mid, float hi)
 {
-    if (r <= 4.0f)
-        return lo + (r - 2.0f) * 0.5f * (mid - lo);
-    return mid + (r - 4.0f) / 6.0f * (hi - mid);
+    return interpolateRatio(ratioSegment(r), lo, mid, hi);
 }
 
 inline float interpolateRatio(float r, const float (&at)[3])
 {
-    return interpolateRatio(r, at[0], at[1], at[2]);
+    return interpolateRatio(ratioSegment(r), at);
 }
 
 // Geometric path through lo (n = 0), mid (n = 0.5) and hi (n = 1).
