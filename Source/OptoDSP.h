@@ -7,8 +7,10 @@
 // every parameter is clamped or replaced by a fallback, and every sample that
 // enters or leaves it passes through clean().
 //
-// The engine is a chain of stages (namespace kiln::stage below), composed
-// by OptoDSP::loop(); their measured numbers live in Calibration.h. The
+// The engine is a chain of stages (namespace kiln::stage, one header each
+// in stages/), composed by OptoDSP::loop(); their measured numbers live in
+// stages/Calibration.h. The lane types and the processor targets are in
+// lanes/: the engine chooses its target once, at construction. The
 // fast paths (both channels of the audio path in one vector operation, the
 // gain path's elementwise steps in lanes over a stretch of frames, the
 // measured filters as a wavefront over each stretch of frames, values
@@ -275,12 +277,12 @@ private:
     // the gain path's arithmetic. The gain path itself runs in passes over a
     // group of samples: the recursions up to the envelope and the colour's
     // sources, tight scalar passes; the static curve; the ballistics and
-    // ramps, scalar again; the colour's exponentials, the reduction and the
-    // gain. Once the smoothed values have settled a group is the whole
-    // stretch, and the elementwise passes run in lanes where the target has
-    // them (GainLanes); while they move it is one sample, through the
-    // scalar passes. Every state sees the same operations in the same order
-    // either way.
+    // ramps, scalar again; the reduction with its colour and the gain. Once
+    // the smoothed values have settled a group is the whole stretch, and
+    // the elementwise passes run in lanes where the target has them
+    // (GainLanes); while they move it is one sample, through the same
+    // passes one lane wide. Every state sees the same operations in the
+    // same order either way.
     template <int nc, bool settled>
     [[gnu::always_inline]] void loop(stage::StaticCurve curve, stage::MakeUpGain makeUp,
         float* const* channels, int numSamples, const float* const* external)
@@ -305,16 +307,13 @@ private:
         }
 
         constexpr int stretch = stage::stretchFrames;
-        const int width = lanes::floatLanes(target_); // 1: the scalar passes
+        const int width = lanes::floatLanes(target_); // 1: one sample at a time
         float dryAt[2 * stretch]; // frames interleaved, a mono frame's second sample 0
         float envelopeAt[stretch];
         float colourAt[stretch]; // the signed colour term's source
         float squareAt[stretch]; // the squared colour term's source for the mode
         float targetAt[stretch];
         float rawAt[stretch]; // gain reduction before colour (dB)
-        float dynamicB2At[stretch];
-        float onsetAt[stretch];
-        float argumentAt[stretch]; // the gain's exponent of 10
         float reductionAt[stretch]; // gain reduction with its colour (dB)
         float gainAt[stretch];
         float makeUpAt[stretch];
@@ -352,14 +351,18 @@ private:
                     colouring.step(signedDetector, envelopeAt[i], colourAt[i], squareAt[i]);
                 }
 
-                if constexpr (stage::hasGainLanes && settled) {
-                    if (width > 1)
+                // Once the smoothed values have settled, in the target's
+                // lanes, if it has them; while they move, one sample at a
+                // time.
+                bool inLanes = false;
+                if constexpr (settled && stage::hasGainLanes)
+                    inLanes = width > 1;
+                if constexpr (stage::hasGainLanes) {
+                    if (inLanes)
                         stage::curveLanes(width, curve, envelopeAt, targetAt, count);
-                    else
-                        curve.pass(envelopeAt, targetAt, first, end);
-                } else {
-                    curve.pass(envelopeAt, targetAt, first, end);
                 }
+                if (!inLanes)
+                    curve.pass<1>(envelopeAt, targetAt, first, end);
 
                 // Ballistics and the output stage's ramps; no call here, so
                 // the states stay in registers.
@@ -371,28 +374,15 @@ private:
                     wetShareAt[i] = ramp.effect * smooth.mix;
                 }
 
-                if constexpr (stage::hasGainLanes && settled) {
-                    if (width > 1) {
-                        colouring.follow(smooth.threshold);
-                        stage::gainLanes(width, colouring, curve, makeUp.makeUpDb, rawAt, colourAt,
-                            squareAt, reductionAt, gainAt, count);
-                        meter.reduction = reductionAt[count - 1] * ramp.effect;
-                        continue;
-                    }
+                if constexpr (stage::hasGainLanes) {
+                    if (inLanes)
+                        stage::gainLanes(width, colouring, curve, makeUp.makeUpDb, smooth.threshold,
+                            rawAt, colourAt, squareAt, reductionAt, gainAt, count);
                 }
-
-                colouring.exponentials(
-                    rawAt, smooth.threshold, curve.curve, dynamicB2At, onsetAt, first, end);
-
-                float reduction = 0.0f;
-                for (int i = first; i < end; ++i) {
-                    reduction = colouring.modulated(rawAt[i], colourAt[i], squareAt[i],
-                        dynamicB2At[i], onsetAt[i], curve.manualDepth);
-                    argumentAt[i] = makeUp.argument(reduction);
-                }
-                meter.reduction = reduction * ramp.effect;
-
-                makeUp.pass(argumentAt, gainAt, first, end);
+                if (!inLanes)
+                    stage::GainLanes<1>::gainPass(colouring, curve, makeUp, smooth.threshold, rawAt,
+                        colourAt, squareAt, reductionAt, gainAt, first, end);
+                meter.reduction = reductionAt[end - 1] * ramp.effect;
             }
 
             if (p.vintage)

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "../PortableMath.h"
+#include "../lanes/Floats.h"
 #include "Calibration.h"
 
 // The stages' steps and passes are inlined into the loop whatever their
@@ -41,18 +42,20 @@ inline float clean(float v)
     return v > 0.0f ? calibration::sampleLimit : -calibration::sampleLimit;
 }
 
-// A level at the floor of -180 dB or above it.
-inline float floored(float v)
+// dB of levels side by side, with a floor of -180 dB. 20 x log10 rather
+// than the portable gainToDb, which rounds once: the product's own rounding
+// is what the plain per-sample form gives.
+template <int N>
+KILN_STAGE typename lanes::Floats<N>::F toDb(const typename lanes::Floats<N>::F& level)
 {
-    return v > calibration::dbFloorLevel ? v : calibration::dbFloorLevel;
+    using V = lanes::Floats<N>;
+    const auto floor = V::of(calibration::dbFloorLevel);
+    return V::of(20.0f) * V::template apply<V::Function::log10>(level > floor ? level : floor);
 }
 
-// dB of a level, with a floor of -180 dB. 20 x log10 rather than the
-// portable gainToDb, which rounds once: the product's own rounding is what
-// the plain per-sample form gives.
-inline float toDb(float v)
+inline float toDb(float level)
 {
-    return 20.0f * portable::log10(floored(v));
+    return toDb<1>(level);
 }
 
 // One step of a 0 ... 1 ramp, landing exactly on its end.

@@ -28,16 +28,23 @@ struct MakeUpGain {
         }
     }
 
-    KILN_STAGE float argument(float reduction) const { return (makeUpDb - reduction) * 0.05f; }
-
-    KILN_STAGE void pass(const float* argumentAt, float* gainAt, int first, int end)
+    // The gain for N reductions (dB) side by side: 10^((make-up - reduction)
+    // / 20). One lane computes the power again only when its argument's bits
+    // change; several lanes compute it for every sample, which costs less
+    // than testing them.
+    template <int N>
+    KILN_STAGE typename lanes::Floats<N>::F gainFor(const typename lanes::Floats<N>::F& reduction)
     {
-        for (int i = first; i < end; ++i) {
-            if (bitsOf(argumentAt[i]) != argumentBits) {
-                argumentBits = bitsOf(argumentAt[i]);
-                gain = portable::exp10(argumentAt[i]);
+        using V = lanes::Floats<N>;
+        const typename V::F argument = (V::of(makeUpDb) - reduction) * V::of(0.05f);
+        if constexpr (N == 1) {
+            if (bitsOf(argument) != argumentBits) {
+                argumentBits = bitsOf(argument);
+                gain = V::template apply<V::Function::exp10>(argument);
             }
-            gainAt[i] = gain;
+            return gain;
+        } else {
+            return V::template apply<V::Function::exp10>(argument);
         }
     }
 };

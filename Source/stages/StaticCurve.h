@@ -104,22 +104,50 @@ struct StaticCurve {
         }
     }
 
+    // The target (dB) for N envelope values side by side: 0 up to the
+    // knee, the slope above it and a parabola between, which meets both.
+    // At or below the quiet level it is known to be 0: one value skips the
+    // logarithm there, lanes compute it and select.
+    template <int N>
+    KILN_STAGE typename lanes::Floats<N>::F targetFor(
+        const typename lanes::Floats<N>::F& envelope) const
+    {
+        using V = lanes::Floats<N>;
+        using F = typename V::F;
+        if constexpr (N == 1) {
+            if (!(envelope > quietLevel))
+                return 0.0f;
+        }
+        const F over = toDb<N>(envelope) - V::of(line);
+        const F half = V::of(curve.halfKnee);
+        const F slope = V::of(curve.slope);
+        const F lifted = over + half;
+        F target
+            = over >= half ? slope * over : lifted * (slope * lifted) / V::of(curve.kneeDivisor);
+        target = over <= -half ? V::of(0.0f) : target;
+        return envelope > V::of(quietLevel) ? target : V::of(0.0f);
+    }
+
+    // The targets of samples [first, end), N at a time and the rest one at
+    // a time. In lanes a stretch all at or below the quiet level has the
+    // known zero, as one sample has, so quiet passages skip the logarithm.
+    template <int N>
     KILN_STAGE void pass(const float* envelopeAt, float* targetAt, int first, int end) const
     {
-        for (int i = first; i < end; ++i) {
-            float target = 0.0f;
-            if (envelopeAt[i] > quietLevel) {
-                const float over = toDb(envelopeAt[i]) - line;
-                if (over <= -curve.halfKnee)
-                    target = 0.0f;
-                else if (over >= curve.halfKnee)
-                    target = curve.slope * over;
-                else
-                    target = (over + curve.halfKnee) * (curve.slope * (over + curve.halfKnee))
-                        / curve.kneeDivisor;
+        using V = lanes::Floats<N>;
+        int i = first;
+        if constexpr (N > 1) {
+            if (!V::anyAbove(quietLevel, envelopeAt + first, end - first)) {
+                for (; i < end; ++i)
+                    targetAt[i] = 0.0f;
+                return;
             }
-            targetAt[i] = target;
         }
+        for (; i + N <= end; i += N)
+            V::store(targetAt + i, targetFor<N>(V::load(envelopeAt + i)));
+        if constexpr (N > 1)
+            for (; i < end; ++i)
+                targetAt[i] = targetFor<1>(envelopeAt[i]);
     }
 };
 

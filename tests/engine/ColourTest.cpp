@@ -67,7 +67,7 @@ TEST(ColourTables, InterpolateRatioFixedColorAndTimingScaleAtTheirPoints)
 // segment's ends, across the range and beyond it.
 template <int N> void expectLanesMatchFixedColor(bool vintage)
 {
-    using Lanes = kiln::stage::GainLanes<N>;
+    using Lanes = kiln::lanes::Floats<N>;
     constexpr std::size_t width = N;
     const float* ends = vintage ? calibration::fixedColourVintageX : calibration::fixedColourModernX;
     std::vector<float> reductions = { -3.0f, -0.0f, 1e-30f, 70.0f, 1e30f, INFINITY, NAN };
@@ -82,7 +82,7 @@ template <int N> void expectLanesMatchFixedColor(bool vintage)
         reductions.push_back(0.5f);
 
     for (std::size_t i = 0; i < reductions.size(); i += width) {
-        const auto depth = Lanes::fixedColour(Lanes::load(&reductions[i]), vintage);
+        const auto depth = kiln::stage::fixedColour<N>(Lanes::load(&reductions[i]), vintage);
         float got[width];
         Lanes::store(got, depth);
         for (std::size_t j = 0; j < width; ++j) {
