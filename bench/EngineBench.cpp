@@ -118,4 +118,14 @@ BENCHMARK(Floor)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // Which of the engine's processor targets these figures are of.
+    benchmark::AddCustomContext("processor_target", kiln::OptoDSP().targetName());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

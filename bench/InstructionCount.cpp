@@ -4,6 +4,7 @@
 //
 //   engine_count WORKLOAD TIMING VINTAGE FRAMES
 //   WORKLOAD: music | loud | silence | floor | filters | music-unguarded | silence-unguarded
+//   engine_count target     the processor target the engine chooses here
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +15,15 @@ constexpr std::size_t musicFrames = 48000 * 4; // the material's whole cycle of 
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "target") == 0) {
+        std::printf("%s\n", kiln::OptoDSP().targetName());
+        return 0;
+    }
     if (argc != 5) {
         std::fprintf(stderr,
             "usage: %s music|loud|silence|floor|filters|music-unguarded|silence-unguarded TIMING VINTAGE "
-            "FRAMES\n",
-            argv[0]);
+            "FRAMES\n       %s target\n",
+            argv[0], argv[0]);
         return 2;
     }
     const char* workload = argv[1];

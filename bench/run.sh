@@ -64,6 +64,7 @@ per_frame() {
 
 echo
 echo "== Instructions per stereo frame (callgrind, native; $long minus $short frames)"
+echo "processor target: $("$count" target)"
 floor=$(per_frame floor 0 0)
 printf '%-34s %6s\n' workload instr
 printf '%-34s %6d\n' "floor (filters + gain-path calls)" "$floor"
@@ -114,6 +115,10 @@ if has "$armhf" || has "$arm64"; then
     echo "== Instructions per stereo frame on every target (x86_64 under callgrind, armhf under qemu-arm,"
     echo "   arm64 under qemu-aarch64 with the counting plug-in; $long minus $short frames)"
     printf '%-30s %7s %7s %7s %12s %13s\n' workload x86_64 armhf arm64 arm64/armhf arm64/x86_64
+    t_armhf=- t_arm64=-
+    has "$armhf" && t_armhf=$(qemu-arm "$armhf/bench/engine_count" target)
+    has "$arm64" && t_arm64=$(qemu-aarch64 "$arm64/bench/engine_count" target)
+    printf '%-30s %7s %7s %7s\n' "processor target" "$("$count" target)" "$t_armhf" "$t_arm64"
     for w in $workloads; do
         set -- $(echo "$w" | tr : ' ')
         x=$(per_frame "$1" "$2" "$3")
@@ -191,6 +196,8 @@ two() { printf '%.2f' "$(cat "$work/$1")"; }
     echo "|---|---|---|---|---|---|---|---|---|"
     cat "$work/rows.md"
     echo
+    echo "- The engine's processor target in these runs: $("$count" target) on x86_64, $t_armhf on armhf" \
+        "and $t_arm64 on arm64."
     cat "$work/summary.md"
     echo "- In time on x86_64 (Google Benchmark, medians of three runs), music (Manual, Modern)" \
         "took $(two time.music.floor)x the floor."

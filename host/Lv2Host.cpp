@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "EngineQuery.h"
+
 namespace lv2host {
 
 namespace {
@@ -375,6 +377,7 @@ public:
     bool loadState(const std::vector<uint8_t>& bytes) override;
 
     int latencyFrames() const override;
+    std::string processorTarget() const override;
 
     bool activate(double sampleRateHz, int32_t maxBlockFrames) override;
     void deactivate() override;
@@ -605,6 +608,19 @@ int Lv2Plugin::latencyFrames() const
     if (w_->latencyPort < 0)
         return 0;
     return static_cast<int>(std::lround(ports_[static_cast<size_t>(w_->latencyPort)]));
+}
+
+std::string Lv2Plugin::processorTarget() const
+{
+    if (instance_ == nullptr)
+        return {};
+    const auto* query = static_cast<const enginequery::TargetInterface*>(
+        lilv_instance_get_extension_data(instance_, enginequery::lv2TargetUri));
+    if (query == nullptr || query->name == nullptr)
+        return {};
+    const char* name = query->name(lilv_instance_get_handle(instance_));
+    return name != nullptr ? std::string(name, strnlen(name, enginequery::targetNameCapacity - 1))
+                           : std::string();
 }
 
 void Lv2Plugin::freeInstance()

@@ -130,6 +130,10 @@ public:
     // The latency it reports now, in frames.
     virtual int latencyFrames() const = 0;
 
+    // The processor target the engine inside chose ("avx2", "neon",
+    // "scalar"), where the plug-in is one of ours and says; empty otherwise.
+    virtual std::string processorTarget() const { return {}; }
+
     // ---- Set-up and audio ----
     // The sample rate and the largest block, then made ready for audio.
     // Allocates, so it is never called between blocks; answers false when

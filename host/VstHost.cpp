@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "EngineQuery.h"
+
 namespace vsthost {
 
 namespace {
@@ -257,6 +259,7 @@ public:
     bool loadState(const std::vector<uint8_t>& bytes) override;
 
     int latencyFrames() const override { return fx_->initialDelay; }
+    std::string processorTarget() const override;
 
     bool activate(double sampleRateHz, int32_t maxBlockFrames) override;
     void deactivate() override;
@@ -439,6 +442,19 @@ bool Effect::loadState(const std::vector<uint8_t>& bytes)
     // The plug-in only reads the block, but the call takes a mutable pointer.
     std::vector<uint8_t> copy = bytes;
     return call(effSetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()) != 0;
+}
+
+// Only plug-ins of our own are asked: a vendor-specific call means what its
+// vendor says, and another's may read the arguments as something else.
+std::string Effect::processorTarget() const
+{
+    if (vendor() != "Varnholt")
+        return {};
+    char name[enginequery::targetNameCapacity + 256] = {};
+    if (call(effVendorSpecific, enginequery::vst2TargetQuery, 0, name) != 1)
+        return {};
+    name[enginequery::targetNameCapacity - 1] = '\0';
+    return name;
 }
 
 bool Effect::activate(double sampleRateHz, int32_t maxBlockFrames)

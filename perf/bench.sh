@@ -130,10 +130,24 @@ done
 awk -v a="$ml_arm" -v b="$ml_arm64" -v x="$ml_insns" 'BEGIN {
     printf "Marrowlight instructions, arm64 / armhf: %.3f; arm64 / x86_64: %.3f\n", b / a, b / x }' \
     >"$work/arm_ratio.txt"
+# The processor target each build's engine chose on this machine, as the
+# plug-in itself reports it.
+target_of() {
+    "$@" --list --plugin "$tree_of_target/Marrowlight.so" | sed -n 's/^processor target //p'
+}
+tree_of_target=$native; t_native=$(target_of "$render")
+tree_of_target=$armhf; t_armhf=$(target_of qemu-arm -L "$qemu_root" "$armhf/marrowlight-render")
+tree_of_target=$arm64; t_arm64=$(target_of qemu-aarch64 -L "$qemu_root64" "$arm64/marrowlight-render")
+for t in "$t_native" "$t_armhf" "$t_arm64"; do
+    [ -n "$t" ] || { echo "bench: a build of Marrowlight did not report its processor target" >&2; exit 1; }
+done
+echo "Marrowlight's processor target: $t_native on x86_64, $t_armhf on armhf, $t_arm64 on arm64" \
+    >"$work/targets.txt"
 echo
 cat "$work/table_time.md"
 echo
 cat "$work/arm_ratio.txt"
+cat "$work/targets.txt"
 echo
 echo "Time: median over $rounds interleaved rounds of the median of $repeats repeats (10 s of audio"
 echo "each, 48 kHz, blocks of 512). Instructions: difference of runs of $short and $long frames."
@@ -341,7 +355,7 @@ lsp_time=$(median <"$work/time_LSP_Compressor_Stereo")
     awk -v m="$ml_time" -v l="$lsp_time" 'BEGIN {
         printf "- In time on x86_64, Marrowlight takes %.2fx what LSP Compressor Stereo takes; at 48 kHz,", m / l
         printf " %.2f %% of one core of this machine, and LSP Compressor Stereo %.2f %%.\n", m * 48000 / 1e7, l * 48000 / 1e7 }'
-    sed 's/^/- /; s/$/./' "$work/arm_ratio.txt"
+    sed 's/^/- /; s/$/./' "$work/arm_ratio.txt" "$work/targets.txt"
     echo
     echo "The LV2 builds through the render tool's LV2 host, each on the demo signal (10 s at 48 kHz, blocks"
     echo "of 512), at its defaults: \`--bench --repeats 2\` minus \`--repeats 1\`."

@@ -18,6 +18,7 @@
 #include <lv2/core/lv2.h>
 
 #include "Controls.h"
+#include "EngineQuery.h"
 #include "Lv2Ports.h"
 #include "OptoDSP.h"
 #include "ParameterTable.h"
@@ -218,8 +219,17 @@ void cleanup(LV2_Handle instance)
     std::free(p);
 }
 
-const void* extensionData(const char*)
+const char* targetName(void* instance)
 {
+    return static_cast<Plugin*>(instance)->dsp.targetName();
+}
+
+const enginequery::TargetInterface targetInterface = { targetName };
+
+const void* extensionData(const char* uri)
+{
+    if (uri != nullptr && std::strcmp(uri, enginequery::lv2TargetUri) == 0)
+        return &targetInterface;
     return nullptr;
 }
 

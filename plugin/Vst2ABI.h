@@ -104,6 +104,7 @@ constexpr int32_t effGetEffectName = 45;
 constexpr int32_t effGetVendorString = 47;
 constexpr int32_t effGetProductString = 48;
 constexpr int32_t effGetVendorVersion = 49;
+constexpr int32_t effVendorSpecific = 50;
 constexpr int32_t effCanDo = 51;
 constexpr int32_t effGetVstVersion = 58;
 constexpr int32_t effStartProcess = 71;

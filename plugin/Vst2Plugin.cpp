@@ -24,6 +24,7 @@
 #include <sched.h>
 
 #include "Controls.h"
+#include "EngineQuery.h"
 #include "FactoryPresets.h"
 #include "OptoDSP.h"
 #include "StateChunk.h"
@@ -506,6 +507,11 @@ intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index, intptr_t value, vo
         return 1;
     case effGetVendorVersion:
         return pluginVersion;
+    case effVendorSpecific:
+        if (index != enginequery::vst2TargetQuery || ptr == nullptr)
+            return 0;
+        text(ptr, p.dsp.targetName(), enginequery::targetNameCapacity);
+        return 1;
     case effCanDo:
         return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "bypass") == 0;
     case effGetVstVersion:

@@ -253,8 +253,8 @@ std::string pluginDescription(const host::Plugin& plugin)
 
 std::string pluginJson(const host::Plugin& plugin, int instances)
 {
-    return JsonObject()
-        .addText("path", plugin.path())
+    JsonObject json;
+    json        .addText("path", plugin.path())
         .addText("entryPoint", plugin.entryPoint())
         .addText("name", plugin.name())
         .addText("vendor", plugin.vendor())
@@ -263,8 +263,11 @@ std::string pluginJson(const host::Plugin& plugin, int instances)
         .add("inputs", plugin.inputCount())
         .add("outputs", plugin.outputCount())
         .add("latencyFrames", plugin.latencyFrames())
-        .add("instances", instances)
-        .str();
+        .add("instances", instances);
+    const std::string target = plugin.processorTarget();
+    if (!target.empty())
+        json.addText("processorTarget", target);
+    return json.str();
 }
 
 } // namespace render

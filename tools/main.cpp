@@ -135,10 +135,14 @@ void printListJson(const host::Plugin& plugin)
 
 void printListText(const host::Plugin& plugin)
 {
-    std::printf("%s\n%s, %s, latency %s\nentry point %s\n\n", pluginDescription(plugin).c_str(),
+    std::printf("%s\n%s, %s, latency %s\nentry point %s\n", pluginDescription(plugin).c_str(),
         counted(plugin.inputCount(), "input").c_str(),
         counted(plugin.outputCount(), "output").c_str(),
         counted(plugin.latencyFrames(), "frame").c_str(), plugin.entryPoint().c_str());
+    const std::string target = plugin.processorTarget();
+    if (!target.empty())
+        std::printf("processor target %s\n", target.c_str());
+    std::printf("\n");
     std::printf("%5s  %-24s %-12s %-8s %s\n", "index", "name", "value", "label", "normalised");
     // A unit follows a number only: "OFF", not "OFF dB".
     for (int i = 0; i < plugin.parameterCount(); ++i) {
@@ -191,6 +195,9 @@ void printBench(const Options& options, const host::Plugin& plugin, const BenchR
         return;
     }
     std::printf("%s\n", pluginDescription(plugin).c_str());
+    const std::string target = plugin.processorTarget();
+    if (!target.empty())
+        std::printf("processor target %s\n", target.c_str());
     std::printf("%s of %lld stereo frames at %d Hz in blocks of %d\n",
         counted(result.repeats, "repeat").c_str(), static_cast<long long>(result.framesPerRepeat),
         benchSampleRateHz, result.blockFrames);

@@ -15,6 +15,7 @@
 
 #include "Plugin.h"
 #include "TestHost.h"
+#include "lanes/Target.h"
 
 namespace {
 
@@ -167,6 +168,20 @@ TEST(PluginInterface, BothFormatsIdentifyTheSamePlugin)
     EXPECT_TRUE(p.lv2->hasPhysicalValues());
     for (int i = 0; i < programCount; ++i)
         EXPECT_EQ(p.vst->programName(i), p.lv2->programName(i).substr(0, cutProgramName)) << i;
+}
+
+// Each instance says which processor target its engine chose, the best this
+// processor has; a plug-in that is not ours is not asked and says nothing.
+TEST(PluginInterface, BothFormatsReportTheEngineTarget)
+{
+    Pair p;
+    ASSERT_TRUE(p.opened());
+    const std::string best = kiln::lanes::nameOf(kiln::lanes::detected());
+    EXPECT_EQ(p.vst->processorTarget(), best);
+    EXPECT_EQ(p.lv2->processorTarget(), best);
+    std::unique_ptr<host::Plugin> other = open(MARROWLIGHT_PASS_THROUGH);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->processorTarget(), "");
 }
 
 TEST(PluginInterface, ParametersShowTheSameValuesInEveryProgram)
