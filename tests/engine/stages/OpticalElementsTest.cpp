@@ -40,7 +40,7 @@ TEST(StageOpticalElements, FastElementHasItsFixedTimes)
         EXPECT_NEAR(rise, 0.001, stage_test::timeTolerance(0.001, rate));
         for (int n = 0; n < static_cast<int>(rate); ++n)
             o.step(10.0f);
-        EXPECT_NEAR(o.step(10.0f), 9.0f, 1e-4f);
+        EXPECT_NEAR(o.step(10.0f), 9.0, stage_test::restingTolerance(9.0, 0.001, rate));
         const double fall = stage_test::timeConstantOf(
             [&] { return static_cast<double>(o.step(0.0f)); }, 9.0, 0.0, rate, 48000);
         EXPECT_NEAR(fall, 0.006, stage_test::timeTolerance(0.006, rate));
@@ -109,8 +109,7 @@ TEST(StageOpticalElements, EachModeChoosesItsElement)
 
 // A second of 10 dB in "Fixed", then "Manual": the slow element has been
 // running all along and gives its 10 dB at once, without a fresh attack;
-// and back. (A float one-pole comes to rest within half an ulp of its
-// target over 1 - a: 0.0015 dB here.)
+// and back.
 TEST(StageOpticalElements, BothRunSoAModeSwitchFindsThemSettled)
 {
     const double rate = 48000.0;
@@ -122,10 +121,11 @@ TEST(StageOpticalElements, BothRunSoAModeSwitchFindsThemSettled)
         o.step(10.0f);
     p.timing = 1;
     o.configure(p, rate);
-    EXPECT_NEAR(o.step(10.0f), 10.0f, 0.005f);
+    const double slowAttackSeconds = -1.0 / (rate * std::log(static_cast<double>(o.attack)));
+    EXPECT_NEAR(o.step(10.0f), 10.0, stage_test::restingTolerance(10.0, slowAttackSeconds, rate));
     p.timing = 0;
     o.configure(p, rate);
-    EXPECT_NEAR(o.step(10.0f), 9.0f, 0.005f);
+    EXPECT_NEAR(o.step(10.0f), 9.0, stage_test::restingTolerance(9.0, 0.001, rate));
 
     o.reset();
     EXPECT_EQ(o.fast, 0.0f);

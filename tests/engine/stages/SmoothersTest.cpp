@@ -129,10 +129,14 @@ TEST(StageSmoothers, SettleAtTheirSettings)
     }
     ASSERT_TRUE(s.settled()) << "not settled within a second";
     EXPECT_GT(steps, std::lround(5.0 * smoothingSeconds * rate)) << "settled while moving";
-    EXPECT_NEAR(s.threshold, q.thresholdDb, 1e-3f);
-    EXPECT_NEAR(s.ratio, q.ratio, 1e-3f);
-    EXPECT_NEAR(s.gain, q.gainDb, 1e-3f);
-    EXPECT_NEAR(s.mix, q.mix, 1e-4f);
+    const auto near = [&](float value, float setting) {
+        return std::fabs(value - setting)
+            <= stage_test::restingTolerance(setting, smoothingSeconds, rate);
+    };
+    EXPECT_TRUE(near(s.threshold, q.thresholdDb)) << s.threshold;
+    EXPECT_TRUE(near(s.ratio, q.ratio)) << s.ratio;
+    EXPECT_TRUE(near(s.gain, q.gainDb)) << s.gain;
+    EXPECT_TRUE(near(s.mix, q.mix)) << s.mix;
     const Smoothers before = s;
     for (int n = 0; n < 1000; ++n)
         s.step();

@@ -59,4 +59,12 @@ inline double timeTolerance(double seconds, double rate)
     return 1.0 / rate + seconds * (0.002 + 3e-8 * rate * seconds);
 }
 
+// How far from its target a float one-pole y = t + (y - t) a may come to
+// rest: where (y - t)(1 - a) is under half an ulp of t, a step rounds back
+// to y. Twice that, for a time constant of `seconds`.
+inline double restingTolerance(double target, double seconds, double rate)
+{
+    return std::fabs(target) * std::ldexp(1.0, -23) * seconds * rate;
+}
+
 } // namespace stage_test
