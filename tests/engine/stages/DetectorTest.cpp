@@ -150,20 +150,26 @@ TEST(StageDetector, HighPassTakesTheKeysLowEnd)
             e = step(unfiltered, 0.5f, 0.5f);
         EXPECT_EQ(e, 0.5f);
 
-        // The key itself (both channels alike) through the filter.
+        // The key through the filter, on each channel alone (the other
+        // silent), and on one external channel.
         const struct {
             double hz, gain, tolerance;
         } tones[] = { { corner, std::sqrt(0.5), 0.02 }, { 40.0 * corner, 1.0, 0.02 } };
         for (const auto& t : tones) {
-            Detector d = configured(1, corner, rate);
-            std::vector<float> keyed(48000);
-            for (std::size_t n = 0; n < keyed.size(); ++n) {
-                const float x = stage_test::sine(0.25, t.hz, rate, n);
-                step(d, x, x, &keyed[n]);
+            for (int channel : { 0, 1, 2 }) {
+                Detector d = configured(1, corner, rate, channel == 2 ? 1 : 0);
+                std::vector<float> keyed(48000), external(keyed.size());
+                const float* const externals[] = { external.data() };
+                for (std::size_t n = 0; n < keyed.size(); ++n) {
+                    const float x = stage_test::sine(0.25, t.hz, rate, n);
+                    external[n] = x;
+                    const float frame[2] = { channel == 0 ? x : 0.0f, channel == 1 ? x : 0.0f };
+                    d.step<2>(frame, externals, static_cast<int>(n), keyed[n]);
+                }
+                EXPECT_NEAR(stage_test::amplitudeAt(keyed, 24000, 24000, t.hz, rate) / 0.25, t.gain,
+                    t.tolerance)
+                    << t.hz << " Hz, channel " << channel;
             }
-            EXPECT_NEAR(stage_test::amplitudeAt(keyed, 24000, 24000, t.hz, rate) / 0.25, t.gain,
-                t.tolerance)
-                << t.hz << " Hz";
         }
     }
 }

@@ -83,7 +83,8 @@ TEST(StageVoicing, ModernIsFlatWithItsInsertion)
 
 TEST(StageVoicing, VintageBlocksDcAndShelvesTheTop)
 {
-    for (double rate : stage_test::rates) {
+    // 22.05 kHz: the corner at 0.4 x the rate.
+    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0 }) {
         SCOPED_TRACE(rate);
         const double corner = std::min(12000.0, 0.4 * rate);
         // Relative to 1 kHz, in both filters' pass bands.
@@ -92,9 +93,10 @@ TEST(StageVoicing, VintageBlocksDcAndShelvesTheTop)
         EXPECT_NEAR(toneDb(true, 2.0f, rate, 90.0) - reference, 0.0, 0.05);
         EXPECT_NEAR(toneDb(true, 2.0f, rate, corner) - reference, -0.55, 0.005) << "shelf corner";
         double last = 0.0;
-        for (double hz : { 2000.0, 4000.0, 8000.0, corner, 0.45 * rate }) {
+        for (double hz : { 2000.0, 4000.0, 8000.0, corner, std::floor(0.45 * rate) }) {
             const double db = toneDb(true, 2.0f, rate, hz) - reference;
-            EXPECT_LE(db, last + 1e-4) << hz << " Hz";
+            // Falling, but for the blocker's own slight rise to Nyquist.
+            EXPECT_LE(db, last + 0.001) << hz << " Hz";
             EXPECT_GE(db, -1.1) << hz << " Hz";
             last = db;
         }
