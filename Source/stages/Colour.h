@@ -9,6 +9,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "../Parameters.h"
 #include "Helpers.h"
 #include "StaticCurve.h"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../Parameters.h"
 #include "Helpers.h"
 
 namespace kiln::stage {

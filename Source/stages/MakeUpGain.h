@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "../Parameters.h"
 #include "Helpers.h"
 
 namespace kiln::stage {

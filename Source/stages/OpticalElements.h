@@ -2,6 +2,7 @@
 // ballistics.
 #pragma once
 
+#include "../Parameters.h"
 #include "Helpers.h"
 
 namespace kiln::stage {

@@ -4,6 +4,7 @@
 // does not click.
 #pragma once
 
+#include "../Parameters.h"
 #include "Helpers.h"
 
 namespace kiln::stage {

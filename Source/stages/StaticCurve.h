@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "../Parameters.h"
 #include "Helpers.h"
 
 namespace kiln::stage {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "../ParameterTable.h"
+#include "../Parameters.h"
 #include "Helpers.h"
 
 namespace kiln::stage {

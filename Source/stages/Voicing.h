@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "../Parameters.h"
 #include "../lanes/StereoSample.h"
 #include "Helpers.h"
 

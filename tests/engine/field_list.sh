@@ -47,8 +47,8 @@ fi
 expectRefused()
 {
     what=$1
-    if cmp -s "$source/OptoDSP.h" "$work/src/OptoDSP.h"; then
-        fail "$what: the edit found nothing to change in OptoDSP.h"
+    if cmp -s "$source/Parameters.h" "$work/src/Parameters.h"; then
+        fail "$what: the edit found nothing to change in Parameters.h"
     elif build; then
         fail "$what: builds"
     elif ! grep -q "$message" "$work/log"; then
@@ -62,7 +62,7 @@ expectRefused()
 # One declaration each, put last in Parameters, before its closing brace.
 while IFS= read -r declaration; do
     fresh
-    sed -i "/^struct Parameters {/,/^};/ s/^};/    $declaration\n};/" "$work/src/OptoDSP.h"
+    sed -i "/^struct Parameters {/,/^};/ s/^};/    $declaration\n};/" "$work/src/Parameters.h"
     expectRefused "Parameters with \"$declaration\" not in the list"
 done <<'EOF'
 bool added = false;
@@ -76,7 +76,7 @@ struct Extra { int a = 0; } added;
 EOF
 
 fresh
-sed -i "s/field(&Parameters::mix, /field(\&Parameters::ratio, /" "$work/src/OptoDSP.h"
+sed -i "s/field(&Parameters::mix, /field(\&Parameters::ratio, /" "$work/src/Parameters.h"
 expectRefused "the list naming ratio twice and mix not at all"
 
 [ "$failures" -eq 0 ]
