@@ -242,6 +242,21 @@ bool isSpace(char c)
     return c == ' ' || c == '\t';
 }
 
+// A number inside the range, or one that misses an end only by the float
+// the end is stored as ("0.05" for a Release of 0.05f), taken as that end.
+bool within(double number, double lo, double hi, double& value)
+{
+    const double slack = 1e-6;
+    if (number < lo && number >= lo - slack * (lo < 0.0 ? -lo : (lo > 1.0 ? lo : 1.0)))
+        number = lo;
+    if (number > hi && number <= hi + slack * (hi < 0.0 ? -hi : (hi > 1.0 ? hi : 1.0)))
+        number = hi;
+    if (!(number >= lo && number <= hi))
+        return false;
+    value = number;
+    return true;
+}
+
 // Parses what describe() writes, and a bare number or detent name: a host's
 // value, or false for a text that is none of them (nothing changes).
 bool parse(int index, const char* text, double& value)
@@ -297,10 +312,7 @@ bool parse(int index, const char* text, double& value)
     case Kind::continuous: {
         const double lo = static_cast<double>(info.lo) * static_cast<double>(info.displayScale);
         const double hi = static_cast<double>(info.hi) * static_cast<double>(info.displayScale);
-        if (!(number >= lo && number <= hi))
-            return false;
-        value = number;
-        return true;
+        return within(number, lo, hi, value);
     }
     case Kind::stepped:
     case Kind::fixed:
@@ -308,10 +320,7 @@ bool parse(int index, const char* text, double& value)
         value = controls::nearestDetent(info, static_cast<float>(number));
         return info.kind == Kind::stepped || value == 0.0;
     case Kind::reading:
-        if (!(number >= static_cast<double>(info.lo) && number <= static_cast<double>(info.hi)))
-            return false;
-        value = number;
-        return true;
+        return within(number, static_cast<double>(info.lo), static_cast<double>(info.hi), value);
     }
     return false;
 }
