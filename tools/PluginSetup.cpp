@@ -178,15 +178,19 @@ bool applyShownSettings(
     return true;
 }
 
-// An LV2 port takes a value in its own units, and has no normalised one.
+// An LV2 port or a CLAP parameter takes a value in its own units, and has no
+// normalised one.
 bool applyPortSettings(
     host::Plugin& plugin, const std::vector<Setting>& settings, std::string& error)
 {
     for (const Setting& setting : settings) {
         if (setting.normalised) {
             error = "--set-normalised " + setting.text
-                + ": an LV2 plug-in has no normalised values; give the value in the port's "
-                  "units with --set (--list shows its range)";
+                + (plugin.format() == host::Format::clap
+                        ? ": a CLAP plug-in has no normalised values; give the value as it shows "
+                          "it with --set (--list shows its range)"
+                        : ": an LV2 plug-in has no normalised values; give the value in the port's "
+                          "units with --set (--list shows its range)");
             return false;
         }
         if (!applyPhysicalSetting(plugin, setting.text, error))
