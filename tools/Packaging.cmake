@@ -16,7 +16,8 @@ install(TARGETS marrowlight-render RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/marrowlight)
 # The pages the README links to, beside it as in the sources, with the
 # pictures and the Elk configurations they show.
-set(marrowlight_doc_pages costs.md engine.md install.md layout.md lv2.md render.md sound.md testing.md)
+set(marrowlight_doc_pages clap.md costs.md engine.md install.md layout.md lv2.md render.md sound.md
+  testing.md)
 list(TRANSFORM marrowlight_doc_pages PREPEND ${PROJECT_SOURCE_DIR}/docs/)
 install(FILES ${marrowlight_doc_pages} DESTINATION share/doc/marrowlight/docs)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/plots/response.png ${PROJECT_SOURCE_DIR}/docs/plots/static.png

@@ -44,7 +44,7 @@ docs=root/usr/share/doc/marrowlight/docs
 check "nothing else but the documents" [ "$(find root -type f | LC_ALL=C sort | tr '\n' ' ')" = \
     "root/usr/bin/marrowlight-render $clap $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/manifest.ttl \
 $lv2/presets.ttl root/usr/lib/vst/Marrowlight.so root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
-root/usr/share/doc/marrowlight/copyright $docs/costs.md $docs/elk/marrowlight-vst2.json $docs/elk/marrowlight.json \
+root/usr/share/doc/marrowlight/copyright $docs/clap.md $docs/costs.md $docs/elk/marrowlight-vst2.json $docs/elk/marrowlight.json \
 $docs/engine.md $docs/install.md $docs/layout.md $docs/lv2.md $docs/plots/response.png $docs/plots/static.png \
 $docs/plots/timing.png $docs/render.md $docs/sound.md $docs/testing.md root/usr/share/man/man1/marrowlight-render.1.gz " ]
 
