@@ -54,7 +54,8 @@ bool load(const clap::Plugin* plugin, const clap::PluginState* state, Stream& in
         = { &input, [](const clap::InputStream* s, void* buffer, uint64_t size) -> int64_t {
                Stream& in = *static_cast<Stream*>(s->ctx);
                const size_t n = std::min({ static_cast<size_t>(size), in.size - in.at, in.chunk });
-               std::memcpy(buffer, in.data + in.at, n);
+               if (n > 0)
+                std::memcpy(buffer, in.data + in.at, n);
                in.at += n;
                return static_cast<int64_t>(n);
            } };
