@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "ClapTestHost.h"
 #include "Controls.h"
@@ -35,6 +36,19 @@ double hostValue(int index, float normalised)
     if (t.kind == Kind::continuous)
         return static_cast<double>(engine) * static_cast<double>(t.displayScale);
     return t.kind == Kind::fixed ? 0.0 : controls::nearestDetent(t, engine);
+}
+
+// The host's thread checks see calls made on the wrong thread.
+TEST(ClapThreads, TheHostSeesCallsOnTheWrongThread)
+{
+    Host host;
+    host.onMain("on the main thread");
+    EXPECT_TRUE(host.violations().empty());
+    host.onAudio("process");
+    std::thread([&host] { host.onMain("params.rescan"); }).join();
+    ASSERT_EQ(host.violations().size(), 2u);
+    EXPECT_EQ(host.violations()[0], "process off the audio thread");
+    EXPECT_EQ(host.violations()[1], "params.rescan off the main thread");
 }
 
 TEST(ClapIdentity, TheEntryOffersOnePluginAndThePresetFactory)
