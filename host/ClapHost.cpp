@@ -653,7 +653,8 @@ bool ClapPlugin::loadState(const std::vector<uint8_t>& bytes)
         = { &reader, [](const clap::InputStream* s, void* data, uint64_t size) -> int64_t {
                Reader& r = *static_cast<Reader*>(s->ctx);
                const size_t n = std::min<size_t>(static_cast<size_t>(size), r.bytes->size() - r.at);
-               std::memcpy(data, r.bytes->data() + r.at, n);
+               if (n > 0)
+                   std::memcpy(data, r.bytes->data() + r.at, n);
                r.at += n;
                return static_cast<int64_t>(n);
            } };

@@ -119,7 +119,8 @@ clap::InputStream Bytes::input()
                 Bytes& b = *static_cast<Bytes*>(s->ctx);
                 const size_t n
                     = std::min({ static_cast<size_t>(size), b.data.size() - b.readAt, b.chunk });
-                std::memcpy(buffer, b.data.data() + b.readAt, n);
+                if (n > 0)
+                    std::memcpy(buffer, b.data.data() + b.readAt, n);
                 b.readAt += n;
                 return static_cast<int64_t>(n);
             } };
@@ -131,7 +132,8 @@ clap::OutputStream Bytes::output()
                 Bytes& b = *static_cast<Bytes*>(s->ctx);
                 const size_t n = std::min(static_cast<size_t>(size), b.chunk);
                 const auto* p = static_cast<const uint8_t*>(buffer);
-                b.data.insert(b.data.end(), p, p + n);
+                if (n > 0)
+                    b.data.insert(b.data.end(), p, p + n);
                 return static_cast<int64_t>(n);
             } };
 }

@@ -91,11 +91,12 @@ done <<'CASES'
 --program 12|
 CASES
 # The search loads what it finds, and some plug-ins in /usr/lib/clap talk on
-# stderr: the tool's own line is the last.
+# stderr (and leak, which a sanitizer tree reports): the tool's line is one
+# of those it writes.
 HOME=$work/home CLAP_PATH=$work/search tool --plugin com.varnholt.nothing in.wav >/dev/null 2>unknown.txt
 status=$?
 check "an unknown id is refused, saying where it looked" eval '[ $status -ne 0 ] &&
-    tail -1 unknown.txt | grep -q "no CLAP plug-in with the id com.varnholt.nothing in $work/search, $work/home/.clap, /usr/lib/clap"'
+    grep -q "^marrowlight-render: no CLAP plug-in with the id com.varnholt.nothing in $work/search, $work/home/.clap, /usr/lib/clap; " unknown.txt'
 expect_error "a missing object" "missing.clap: No such file" --plugin missing.clap in.wav
 expect_error "an object that is no CLAP plug-in" "no clap_entry symbol; not a CLAP plug-in" \
     --plugin "$work/fake.clap" in.wav
