@@ -169,9 +169,10 @@ demo: native armhf arm64
 	@echo
 	@echo "wrote $(DEMO)/demo-armhf.wav, $(DEMO)/demo-arm64.wav, $(DEMO)/demo-native.wav and $(DEMO)/demo.png"
 
-# make install: the plug-in into ~/.vst, the LV2 bundle into ~/.lv2 and the
-# tool into ~/.local/bin; with PREFIX=/usr (or /usr/local) into PREFIX/lib/vst,
-# PREFIX/lib/lv2 and PREFIX/bin. VSTDIR, LV2DIR and BINDIR name the folders
+# make install: the plug-in into ~/.vst, the LV2 bundle into ~/.lv2, the CLAP
+# object into ~/.clap and the tool into ~/.local/bin; with PREFIX=/usr (or
+# /usr/local) into PREFIX/lib/vst, PREFIX/lib/lv2, PREFIX/lib/clap and
+# PREFIX/bin. VSTDIR, LV2DIR, CLAPDIR and BINDIR name the folders
 # directly; DESTDIR stages an installation, and
 # INSTALL_TARGET=armhf or arm64 installs that ARM build (for a board's file
 # system).
@@ -179,6 +180,7 @@ PREFIX ?=
 INSTALL_TARGET ?= native
 VSTDIR ?= $(if $(PREFIX),$(PREFIX)/lib/vst,$(HOME)/.vst)
 LV2DIR ?= $(if $(PREFIX),$(PREFIX)/lib/lv2,$(HOME)/.lv2)
+CLAPDIR ?= $(if $(PREFIX),$(PREFIX)/lib/clap,$(HOME)/.clap)
 BINDIR ?= $(if $(PREFIX),$(PREFIX)/bin,$(HOME)/.local/bin)
 install: $(INSTALL_TARGET)
 	install -d "$(DESTDIR)$(VSTDIR)" "$(DESTDIR)$(BINDIR)"
@@ -186,18 +188,21 @@ install: $(INSTALL_TARGET)
 	install -m 755 $(BUILD)/$(INSTALL_TARGET)/marrowlight-render "$(DESTDIR)$(BINDIR)/marrowlight-render"
 	install -d "$(DESTDIR)$(LV2DIR)/Marrowlight.lv2"
 	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.lv2/* "$(DESTDIR)$(LV2DIR)/Marrowlight.lv2/"
+	install -d "$(DESTDIR)$(CLAPDIR)"
+	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.clap "$(DESTDIR)$(CLAPDIR)/Marrowlight.clap"
 
 # The pictures in docs/plots that the README shows, measured through the
 # native build with the render tool; prints the figures the README quotes.
 plots: setup native
 	sh scripts/plots.sh $(NATIVE) docs/plots
 
-# make uninstall, with the same PREFIX, VSTDIR, LV2DIR, BINDIR and DESTDIR:
+# make uninstall, with the same PREFIX, VSTDIR, LV2DIR, CLAPDIR, BINDIR and DESTDIR:
 # removes the files install put in place and the bundle's own folder, and
 # leaves the other folders, which may hold other plug-ins and programs.
 LV2FILES := Marrowlight.so Marrowlight.ttl manifest.ttl presets.ttl
 uninstall:
 	rm -f "$(DESTDIR)$(VSTDIR)/Marrowlight.so" "$(DESTDIR)$(BINDIR)/marrowlight-render"
+	rm -f "$(DESTDIR)$(CLAPDIR)/Marrowlight.clap"
 	rm -f $(foreach f,$(LV2FILES),"$(DESTDIR)$(LV2DIR)/Marrowlight.lv2/$(f)")
 	@b="$(DESTDIR)$(LV2DIR)/Marrowlight.lv2"; if [ -d "$$b" ]; then \
 	  rmdir "$$b" 2>/dev/null || echo "left $$b: it holds files that make install did not put there"; fi

@@ -7,8 +7,9 @@
 // factory programs, the fuzzers, the soak and the tests read the rest.
 //
 // The identifiers hosts store in their sessions (the VST 2 index, the state
-// slot, the LV2 port index and symbol, and below the LV2 URI and the ports
-// that are no parameter) are written as literals, never computed from a
+// slot, the LV2 port index and symbol, the CLAP parameter id, and below the
+// LV2 URI, the ports that are no parameter, the CLAP plug-in id and the CLAP
+// host bypass) are written as literals, never computed from a
 // position: a parameter added later takes new ones and renumbers nothing.
 // tests/shell/StoredFormatTest.cpp pins today's values.
 #pragma once
@@ -88,6 +89,7 @@ struct ParameterInfo {
     int slot = -1; // place in programs and stored state; none for the readings
     int lv2Port = -1;
     const char* lv2Symbol = nullptr; // a C identifier
+    int clapId = -1; // the CLAP parameter id
 };
 
 // A row of the table, written as named steps so that every fact stands
@@ -114,6 +116,12 @@ struct Row {
         Row r = *this;
         r.info.lv2Port = index;
         r.info.lv2Symbol = symbol;
+        return r;
+    }
+    constexpr Row clapId(int id) const
+    {
+        Row r = *this;
+        r.info.clapId = id;
         return r;
     }
     constexpr Row name(const char* text) const
@@ -247,58 +255,58 @@ inline constexpr const char* meterNames[] = { "Input", "GR", "Output" };
 // neutral setting): Ratio, Thresh, Attack, Release and SC HPF differ.
 // clang-format off
 inline constexpr ParameterInfo parameterTable[] = {
-    row().vst2Index(0).slot(0).lv2Port(4, "gain").name("Gain").unit(Unit::db, "dB")
+    row().vst2Index(0).slot(0).lv2Port(4, "gain").clapId(0).name("Gain").unit(Unit::db, "dB")
         .linear(-0.1f, 30.0f).off(Off::atOrBelow, -0.05f).shown("%.1f")
         .defaultValue(0.003322259f).fallback(0.0f),
-    row().vst2Index(1).slot(1).lv2Port(5, "ratio").name("Ratio").unit(Unit::ratio, "")
+    row().vst2Index(1).slot(1).lv2Port(5, "ratio").clapId(1).name("Ratio").unit(Unit::ratio, "")
         .linear(2.0f, 10.0f).shown("%.1f:1")
         .defaultValue(0.5f).fallback(4.0f),
-    row().vst2Index(2).slot(2).lv2Port(6, "threshold").name("Thresh").unit(Unit::db, "dB")
+    row().vst2Index(2).slot(2).lv2Port(6, "threshold").clapId(2).name("Thresh").unit(Unit::db, "dB")
         .linear(-40.0f, 20.0f).off(Off::atOrAbove, 19.95f).shown("%.1f")
         .defaultValue(0.49166667f).fallback(-20.0f),
-    row().vst2Index(3).slot(3).lv2Port(7, "attack").name("Attack").unit(Unit::ms, "ms")
+    row().vst2Index(3).slot(3).lv2Port(7, "attack").clapId(3).name("Attack").unit(Unit::ms, "ms")
         .logarithmic(0.5f, 300.0f).shown("%.1f")
         .defaultValue(0.605f).fallback(10.0f),
-    row().vst2Index(4).slot(4).lv2Port(8, "release").name("Release").unit(Unit::s, "s")
+    row().vst2Index(4).slot(4).lv2Port(8, "release").clapId(4).name("Release").unit(Unit::s, "s")
         .logarithmic(0.05f, 10.0f).shown("%.2f")
         .defaultValue(0.3f).fallback(0.3f),
-    row().vst2Index(5).slot(5).lv2Port(9, "timing").name("Timing").unit(Unit::none, "")
+    row().vst2Index(5).slot(5).lv2Port(9, "timing").clapId(5).name("Timing").unit(Unit::none, "")
         .steps(detail::timingValues, detail::timingNames).shown("%.0f")
         .defaultValue(0.5f).fallback(1.0f),
-    row().vst2Index(6).slot(6).lv2Port(10, "sc_source").name("SC Src").unit(Unit::none, "")
+    row().vst2Index(6).slot(6).lv2Port(10, "sc_source").clapId(6).name("SC Src").unit(Unit::none, "")
         .fixed(detail::sourceValues, detail::sourceNames).shown("%.0f").automatable(false)
         .defaultValue(0.0f).fallback(0.0f),
-    row().vst2Index(7).slot(7).lv2Port(11, "sc_hpf").name("SC HPF").unit(Unit::hz, "Hz")
+    row().vst2Index(7).slot(7).lv2Port(11, "sc_hpf").clapId(7).name("SC HPF").unit(Unit::hz, "Hz")
         .steps(detail::filterValues, detail::filterNames).shown("%.0f")
         .defaultValue(1.0f).fallback(0.0f),
-    row().vst2Index(8).slot(8).lv2Port(12, "mix").name("Mix").unit(Unit::percent, "%")
+    row().vst2Index(8).slot(8).lv2Port(12, "mix").clapId(8).name("Mix").unit(Unit::percent, "%")
         .linear(0.0f, 1.0f).shown("%.0f", 100.0f)
         .defaultValue(1.0f).fallback(1.0f),
-    row().vst2Index(9).slot(9).lv2Port(13, "power").name("Power").unit(Unit::none, "")
+    row().vst2Index(9).slot(9).lv2Port(13, "power").clapId(9).name("Power").unit(Unit::none, "")
         .toggle(detail::toggleValues, detail::switchNames).shown("%.0f")
         .defaultValue(1.0f).fallback(1.0f),
-    row().vst2Index(10).slot(10).lv2Port(14, "bypass").name("Bypass").unit(Unit::none, "")
+    row().vst2Index(10).slot(10).lv2Port(14, "bypass").clapId(10).name("Bypass").unit(Unit::none, "")
         .toggle(detail::toggleValues, detail::switchNames).shown("%.0f")
         .defaultValue(0.0f).fallback(0.0f),
-    row().vst2Index(11).lv2Port(18, "gr").name("GR").unit(Unit::db, "dB")
+    row().vst2Index(11).lv2Port(18, "gr").clapId(11).name("GR").unit(Unit::db, "dB")
         .reading(0.0f, 30.0f).shown("%.1f")
         .defaultValue(0.0f).fallback(0.0f),
-    row().vst2Index(12).lv2Port(19, "input").name("Input").unit(Unit::db, "dB")
+    row().vst2Index(12).lv2Port(19, "input").clapId(12).name("Input").unit(Unit::db, "dB")
         .reading(-60.0f, 6.0f).shown("%.1f")
         .defaultValue(0.0f).fallback(-180.0f),
-    row().vst2Index(13).lv2Port(20, "output").name("Output").unit(Unit::db, "dB")
+    row().vst2Index(13).lv2Port(20, "output").clapId(13).name("Output").unit(Unit::db, "dB")
         .reading(-60.0f, 6.0f).shown("%.1f")
         .defaultValue(0.0f).fallback(-180.0f),
-    row().vst2Index(14).slot(11).lv2Port(15, "version").name("Version").unit(Unit::none, "")
+    row().vst2Index(14).slot(11).lv2Port(15, "version").clapId(14).name("Version").unit(Unit::none, "")
         .steps(detail::toggleValues, detail::versionNames).shown("%.0f")
         .defaultValue(1.0f).fallback(1.0f),
-    row().vst2Index(15).slot(12).lv2Port(16, "meter").name("Meter").unit(Unit::none, "")
+    row().vst2Index(15).slot(12).lv2Port(16, "meter").clapId(15).name("Meter").unit(Unit::none, "")
         .steps(detail::meterValues, detail::meterNames).shown("%.0f")
         .defaultValue(0.5f).fallback(1.0f),
-    row().vst2Index(16).lv2Port(21, "needle").name("Needle").unit(Unit::none, "")
+    row().vst2Index(16).lv2Port(21, "needle").clapId(16).name("Needle").unit(Unit::none, "")
         .reading(0.0f, 1.0f).shown("%.3f")
         .defaultValue(1.0f).fallback(1.0f),
-    row().vst2Index(17).lv2Port(22, "active").name("Active").unit(Unit::none, "")
+    row().vst2Index(17).lv2Port(22, "active").clapId(17).name("Active").unit(Unit::none, "")
         .reading(0.0f, 1.0f).shown("%.0f")
         .defaultValue(1.0f).fallback(1.0f),
 };
@@ -372,6 +380,13 @@ inline constexpr PortInfo lv2LatencyPort = { 23, "latency", "Latency" };
 
 constexpr int lv2PortCount = 4 + 2 + parameterCount;
 
+// ---- What CLAP hosts store besides the parameters ----------------------------
+
+// The plug-in's id, and the id of the host's own bypass, a parameter of the
+// CLAP plug-in that is none of the table's.
+inline constexpr const char* clapPluginId = "com.varnholt.marrowlight";
+inline constexpr int clapHostBypassId = 18;
+
 // ---- Checks of the table -----------------------------------------------------
 
 namespace detail {
@@ -405,6 +420,19 @@ constexpr bool slotsAreConsistent()
 }
 
 // Every LV2 port index from 0 to lv2PortCount - 1 once, every symbol once.
+// Every parameter has a CLAP id, none twice, none the host bypass's.
+constexpr bool clapIdsAreUnique()
+{
+    for (int i = 0; i < parameterCount; ++i) {
+        if (parameterTable[i].clapId < 0 || parameterTable[i].clapId == clapHostBypassId)
+            return false;
+        for (int j = 0; j < i; ++j)
+            if (parameterTable[i].clapId == parameterTable[j].clapId)
+                return false;
+    }
+    return true;
+}
+
 constexpr bool lv2PortsAreConsistent()
 {
     PortInfo ports[lv2PortCount] = { lv2AudioPorts[0], lv2AudioPorts[1], lv2AudioPorts[2],
@@ -440,6 +468,7 @@ constexpr bool defaultsAreInRange()
 static_assert(detail::inVst2IndexOrder(), "the table is in VST 2 index order, one row per index");
 static_assert(detail::slotsAreConsistent(), "every stored setting has one slot, readings none");
 static_assert(detail::lv2PortsAreConsistent(), "every LV2 port has one index and one symbol");
+static_assert(detail::clapIdsAreUnique(), "every CLAP parameter has an id of its own");
 static_assert(
     detail::defaultsAreInRange(), "a default outside 0..1 or a fallback outside the range");
 

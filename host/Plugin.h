@@ -22,9 +22,9 @@
 
 namespace host {
 
-enum class Format { vst2, lv2 };
+enum class Format { vst2, lv2, clap };
 
-// "VST 2", "LV2". A switch, so a format added to the list is named here too.
+// "VST 2", "LV2", "CLAP". A switch, so a format added to the list is named here too.
 inline const char* formatName(Format format)
 {
     switch (format) {
@@ -32,6 +32,8 @@ inline const char* formatName(Format format)
         return "VST 2";
     case Format::lv2:
         return "LV2";
+    case Format::clap:
+        return "CLAP";
     }
     return "";
 }
@@ -107,6 +109,9 @@ public:
     // range is the caller's to check: some plug-ins name positions outside
     // the range they declare.
     virtual bool setPhysical(int index, float value) = 0;
+    // The physical value of a text as the plug-in shows its values ("-20.0
+    // dB"), where the plug-in reads its own texts (CLAP); false elsewhere.
+    virtual bool parseValue(int, const std::string&, float&) const { return false; }
 
     // ---- Programs (VST 2) or presets (LV2) ----
     virtual int programCount() const = 0;
@@ -178,8 +183,12 @@ struct ChannelBuffers {
 // path ending in .lv2), or a URI such as urn:varnholt:marrowlight.
 bool namesLv2(const std::string& where);
 
+// Whether a plug-in argument names a CLAP plug-in: a .clap object, or a
+// plug-in id such as com.varnholt.marrowlight.
+bool namesClap(const std::string& where);
+
 // Opens what `where` names with its format's loader: an LV2 bundle or URI,
-// else the path of a VST 2 object. Null with a one-line reason.
+// a CLAP object or id, else the path of a VST 2 object. Null with a one-line reason.
 std::unique_ptr<Plugin> openPlugin(const std::string& where, std::string& error);
 
 // A four-character identifier (a VST 2 plug-in's, a preset file's) as text

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "OptoDSP.h"
@@ -151,6 +152,38 @@ inline float needlePosition(int meterMode, const kiln::OptoDSP& dsp)
 inline bool isActive(const kiln::Parameters& settings)
 {
     return settings.power && !settings.bypass;
+}
+
+// A reading in its own units (dB, the needle's 0..1, Active's 0 or 1), as
+// the engine reports it after a block; meterMode is the Meter detent.
+inline float readingValue(
+    const kiln::OptoDSP& dsp, const kiln::Parameters& settings, int meterMode, int index)
+{
+    switch (index) {
+    case parameter::grReading:
+        return dsp.gainReductionDb();
+    case parameter::inputReading:
+        return dsp.inputDb();
+    case parameter::outputReading:
+        return dsp.outputDb();
+    case parameter::needle:
+        return needlePosition(meterMode, dsp);
+    case parameter::active:
+        return isActive(settings) ? 1.0f : 0.0f;
+    default:
+        return 0.0f;
+    }
+}
+
+// The text of a continuous setting at a physical value, as every format
+// shows it: "OFF" exactly where the engine switches the stage off, else the
+// number in the shown units (Mix in %).
+inline void continuousText(const ParameterInfo& info, float value, char* out, std::size_t size)
+{
+    if (kiln::isOff(info, value))
+        std::snprintf(out, size, "%s", "OFF");
+    else
+        std::snprintf(out, size, info.format, static_cast<double>(value * info.displayScale));
 }
 
 // The engine never sees more frames at once.

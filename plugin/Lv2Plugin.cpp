@@ -84,32 +84,15 @@ float clamp(float x, float lo, float hi)
     return x > hi ? hi : (x < lo ? lo : x);
 }
 
-// A reading in its port's units, before the clamp to the port's range.
-float readingValue(const Plugin& p, const kiln::Parameters& settings, int index)
-{
-    switch (index) {
-    case param::grReading:
-        return p.dsp.gainReductionDb();
-    case param::inputReading:
-        return p.dsp.inputDb();
-    case param::outputReading:
-        return p.dsp.outputDb();
-    case param::needle:
-        return controls::needlePosition(static_cast<int>(p.value[param::meter]), p.dsp);
-    case param::active:
-        return controls::isActive(settings) ? 1.0f : 0.0f;
-    default:
-        return 0.0f;
-    }
-}
-
 void publish(Plugin& p, const kiln::Parameters& settings)
 {
     for (int i = 0; i < kiln::readingCount; ++i) {
         const int index = kiln::readingParameter(i);
         const kiln::ParameterInfo& info = parameterTable[index];
         if (p.reading[i] != nullptr)
-            *p.reading[i] = clamp(readingValue(p, settings, index), info.lo, info.hi);
+            *p.reading[i] = clamp(controls::readingValue(p.dsp, settings,
+                                      static_cast<int>(p.value[param::meter]), index),
+                info.lo, info.hi);
     }
     if (p.latency != nullptr)
         *p.latency = static_cast<float>(kiln::OptoDSP::latencySamples);

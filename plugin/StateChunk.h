@@ -115,10 +115,12 @@ template <size_t capacity> struct State {
 
 // Reads a block of one of the layouts in versions[0 .. count - 1] into
 // state, or answers false and leaves state as it was. The slots a block's
-// version does not carry take defaults[slot].
-template <size_t capacity>
-bool read(const uint8_t* bytes, size_t size, uint32_t uid, int programs, const Layout* versions,
-    size_t count, const float (&defaults)[capacity], State<capacity>& state)
+// version does not carry take defaults[slot]. Each slot's bits must pass
+// storable(slot, bits).
+template <size_t capacity, class Storable>
+bool readChecked(const uint8_t* bytes, size_t size, uint32_t uid, int programs,
+    const Layout* versions, size_t count, const float (&defaults)[capacity], State<capacity>& state,
+    Storable storable)
 {
     if (bytes == nullptr || size < headerSize || word(bytes + 0) != uid)
         return false;
@@ -143,13 +145,22 @@ bool read(const uint8_t* bytes, size_t size, uint32_t uid, int programs, const L
             continue;
         }
         const uint32_t bits = word(bytes + headerSize + 4 * i);
-        if (!isStorable(bits))
+        if (!storable(i, bits))
             return false;
         loaded.slots[i] = floatOf(bits);
     }
     loaded.program = static_cast<int>(program);
     state = loaded;
     return true;
+}
+
+// The VST 2 chunk: every slot a normalised value.
+template <size_t capacity>
+bool read(const uint8_t* bytes, size_t size, uint32_t uid, int programs, const Layout* versions,
+    size_t count, const float (&defaults)[capacity], State<capacity>& state)
+{
+    return readChecked(bytes, size, uid, programs, versions, count, defaults, state,
+        [](size_t, uint32_t bits) { return isStorable(bits); });
 }
 
 } // namespace chunk

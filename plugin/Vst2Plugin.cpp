@@ -247,11 +247,8 @@ void describeSetting(const Plugin& p, int32_t index, Display& display)
         text(display, info.stepNames[detent], sizeof display);
         return;
     }
-    const float value = controls::physical(info, p.values[index].load());
-    if (kiln::isOff(info, value))
-        text(display, "OFF", sizeof display);
-    else
-        showNumber(display, info.format, value * info.displayScale);
+    controls::continuousText(
+        info, controls::physical(info, p.values[index].load()), display, sizeof display);
 }
 
 void describe(const Plugin& p, int32_t index, Display& display)

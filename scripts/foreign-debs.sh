@@ -14,6 +14,11 @@
 #    packages for its interface; the scanner loads only its own libraries
 #    and two that packages.txt installs). The test's fixture, ardour_fetch,
 #    calls this script.
+#  - qtractor, for each target: its CLAP scanner (qtractor_plugin_scan),
+#    which the clap_qtractor_scan test runs natively or under qemu-user (it
+#    loads only the C++ runtime and Qt's core library, which packages.txt
+#    installs for all three architectures). The test's fixture,
+#    qtractor_fetch, calls this script.
 # A package already unpacked is not fetched again. apt-get downloads into
 # the folder it runs in, and as root it downloads as its own user _apt: the
 # download folder is handed to _apt then (in the temporary folder, which
@@ -23,6 +28,15 @@ set -eu
 build=$1 arch=$2
 shift 2
 root=$build/debian/$arch
+# The folder of an architecture's libraries under /usr/lib.
+multiarch() {
+    case $1 in
+    amd64) echo x86_64-linux-gnu ;;
+    armhf) echo arm-linux-gnueabihf ;;
+    arm64) echo aarch64-linux-gnu ;;
+    *) echo "$1" ;;
+    esac
+}
 scratch=
 trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
 for pkg; do
@@ -32,8 +46,9 @@ for pkg; do
     lsp-plugins-lv2) shows=usr/lib/lv2/lsp-plugins.lv2/manifest.ttl ;;
     x42-plugins) shows=usr/lib/lv2/darc.lv2/darc.so ;;
     ardour) shows=usr/lib/ardour7/ardour-vst-scanner ;;
+    qtractor) shows=usr/lib/$(multiarch "$arch")/qtractor/qtractor_plugin_scan ;;
     *)
-        echo "foreign-debs: $pkg is not one of lilv-utils, lsp-plugins-lv2, x42-plugins, ardour" >&2
+        echo "foreign-debs: $pkg is not one of lilv-utils, lsp-plugins-lv2, x42-plugins, ardour, qtractor" >&2
         exit 2
         ;;
     esac

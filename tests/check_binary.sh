@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks what a host's loader sees in the built plug-in: exactly one exported
-# symbol (the VST 2 entry point, or the LV2 object's lv2_descriptor), no
-# run-time dependency beyond libc and libm, no glibc symbol version newer
-# than the target's oldest (2.4 on armhf, 2.17 on arm64, 2.14 on x86_64:
+# symbol (the VST 2 entry point, the LV2 object's lv2_descriptor or the CLAP
+# object's clap_entry), no run-time dependency beyond libc and libm, no
+# glibc symbol version newer than the target's oldest (2.4 on armhf, 2.17 on arm64, 2.14 on x86_64:
 # what the allocator, memcpy and friends need; the maths is our own), the
 # ELF class and machine of the target, no fused multiply-add (it would
 # round differently from the other targets), and on armhf the architecture

@@ -178,15 +178,19 @@ bool applyShownSettings(
     return true;
 }
 
-// An LV2 port takes a value in its own units, and has no normalised one.
+// An LV2 port or a CLAP parameter takes a value in its own units, and has no
+// normalised one.
 bool applyPortSettings(
     host::Plugin& plugin, const std::vector<Setting>& settings, std::string& error)
 {
     for (const Setting& setting : settings) {
         if (setting.normalised) {
             error = "--set-normalised " + setting.text
-                + ": an LV2 plug-in has no normalised values; give the value in the port's "
-                  "units with --set (--list shows its range)";
+                + (plugin.format() == host::Format::clap
+                        ? ": a CLAP plug-in has no normalised values; give the value as it shows "
+                          "it with --set (--list shows its range)"
+                        : ": an LV2 plug-in has no normalised values; give the value in the port's "
+                          "units with --set (--list shows its range)");
             return false;
         }
         if (!applyPhysicalSetting(plugin, setting.text, error))
@@ -200,9 +204,9 @@ bool applyPortSettings(
 std::unique_ptr<host::Plugin> loadPlugin(const Options& options, std::string& error)
 {
     std::string path = options.pluginPath;
-    // An LV2 bundle or URI has its own search path.
-    const bool lv2 = !path.empty() && host::namesLv2(path);
-    if (!lv2 && path.find('/') == std::string::npos && !findPlugin(path, path, error))
+    // An LV2 bundle or URI, and a CLAP object or id, have their own search paths.
+    const bool ownSearch = !path.empty() && (host::namesLv2(path) || host::namesClap(path));
+    if (!ownSearch && path.find('/') == std::string::npos && !findPlugin(path, path, error))
         return nullptr;
     std::unique_ptr<host::Plugin> plugin = host::openPlugin(path, error);
     if (plugin == nullptr)
@@ -246,7 +250,7 @@ std::string pluginDescription(const host::Plugin& plugin)
 {
     std::string vendor = plugin.vendor();
     std::string named = plugin.name() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ";
-    if (plugin.format() == host::Format::lv2)
+    if (plugin.format() != host::Format::vst2)
         return named + plugin.id();
     return named + "ID " + plugin.id() + ", version " + std::to_string(plugin.version());
 }
@@ -258,7 +262,9 @@ std::string pluginJson(const host::Plugin& plugin, int instances)
         .addText("entryPoint", plugin.entryPoint())
         .addText("name", plugin.name())
         .addText("vendor", plugin.vendor())
-        .addText("id", host::fourCharacterCode(plugin.numericId()))
+        .addText("id",
+            plugin.format() == host::Format::clap ? plugin.id()
+                                                  : host::fourCharacterCode(plugin.numericId()))
         .add("version", plugin.version())
         .add("inputs", plugin.inputCount())
         .add("outputs", plugin.outputCount())

@@ -416,6 +416,9 @@ bool physicalValue(const host::Plugin& plugin, int index, const std::string& set
         && (folded(end).empty() || folded(end) == folded(unit));
     const std::string range
         = number(info.lo) + " to " + number(info.hi) + (unit.empty() ? "" : " ") + unit;
+    // A plug-in that reads its own texts takes them as it shows them.
+    if (!numeric && plugin.parseValue(index, text, result))
+        return true;
     if (!numeric) {
         error = "--set " + setting + ": give a number in the port's units (" + range + ")"
             + (info.positions.empty() ? "" : " or the name of one of its positions");

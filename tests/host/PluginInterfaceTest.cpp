@@ -1,6 +1,7 @@
-// The plug-in interface over our own VST 2 object and LV2 bundle: what
+// The plug-in interface over our own VST 2 object, LV2 bundle and CLAP
+// object: what
 // identifies the plug-in, its parameters' names and texts, its programs,
-// its latency, its state and its audio agree between the two loaders, so a
+// its latency, its state and its audio agree between the loaders, so a
 // host that speaks only to the interface cannot tell the formats apart
 // where they are meant to be alike.
 #include <gtest/gtest.h>
@@ -36,7 +37,8 @@ std::unique_ptr<host::Plugin> open(const std::string& where)
 struct Pair {
     std::unique_ptr<host::Plugin> vst = open(testhost::pluginPath());
     std::unique_ptr<host::Plugin> lv2 = open(MARROWLIGHT_LV2_BUNDLE);
-    bool opened() const { return vst != nullptr && lv2 != nullptr; }
+    std::unique_ptr<host::Plugin> clap = open(MARROWLIGHT_CLAP);
+    bool opened() const { return vst != nullptr && lv2 != nullptr && clap != nullptr; }
 };
 
 int parameterNamed(const host::Plugin& plugin, const std::string& name)
@@ -147,7 +149,7 @@ TEST(PluginInterface, BothFormatsIdentifyTheSamePlugin)
 {
     Pair p;
     ASSERT_TRUE(p.opened());
-    for (const host::Plugin* plugin : { p.vst.get(), p.lv2.get() }) {
+    for (const host::Plugin* plugin : { p.vst.get(), p.lv2.get(), p.clap.get() }) {
         SCOPED_TRACE(host::formatName(plugin->format()));
         EXPECT_EQ(plugin->name(), "Marrowlight");
         EXPECT_EQ(plugin->vendor(), "Varnholt");
@@ -166,8 +168,18 @@ TEST(PluginInterface, BothFormatsIdentifyTheSamePlugin)
     EXPECT_EQ(p.lv2->id(), "urn:varnholt:marrowlight");
     EXPECT_EQ(p.lv2->numericId(), 0);
     EXPECT_TRUE(p.lv2->hasPhysicalValues());
-    for (int i = 0; i < programCount; ++i)
+    EXPECT_EQ(p.clap->format(), host::Format::clap);
+    EXPECT_EQ(p.clap->id(), "com.varnholt.marrowlight");
+    EXPECT_EQ(p.clap->entryPoint(), "clap_entry");
+    EXPECT_TRUE(p.clap->hasPhysicalValues());
+    for (int i = 0; i < programCount; ++i) {
         EXPECT_EQ(p.vst->programName(i), p.lv2->programName(i).substr(0, cutProgramName)) << i;
+        EXPECT_EQ(p.clap->programName(i), p.lv2->programName(i)) << i;
+    }
+    // The CLAP parameters are the VST 2 ones, in the same order, with the host's bypass after them.
+    ASSERT_EQ(p.clap->parameterCount(), p.vst->parameterCount() + 1);
+    for (int i = 0; i < p.vst->parameterCount(); ++i)
+        EXPECT_EQ(p.clap->parameterName(i), p.vst->parameterName(i)) << i;
 }
 
 // Each instance says which processor target its engine chose, the best this
@@ -212,7 +224,7 @@ TEST(PluginInterface, LatencyIsFourFramesAtEveryRate)
 {
     Pair p;
     ASSERT_TRUE(p.opened());
-    for (host::Plugin* plugin : { p.vst.get(), p.lv2.get() }) {
+    for (host::Plugin* plugin : { p.vst.get(), p.lv2.get(), p.clap.get() }) {
         SCOPED_TRACE(host::formatName(plugin->format()));
         EXPECT_EQ(plugin->latencyFrames(), latencyFrames) << "before activation";
         for (double rateHz : { 44100.0, 96000.0, 192000.0 }) {
@@ -228,11 +240,12 @@ TEST(PluginInterface, StateComesBackAndDamagedStateIsRefused)
 {
     Pair p;
     ASSERT_TRUE(p.opened());
-    std::vector<uint8_t> vstState, lv2State;
-    for (host::Plugin* plugin : { p.vst.get(), p.lv2.get() }) {
+    std::vector<uint8_t> vstState, lv2State, clapState;
+    for (host::Plugin* plugin : { p.vst.get(), p.lv2.get(), p.clap.get() }) {
         SCOPED_TRACE(host::formatName(plugin->format()));
         ASSERT_TRUE(plugin->selectProgram(3));
-        std::vector<uint8_t>& saved = plugin == p.vst.get() ? vstState : lv2State;
+        std::vector<uint8_t>& saved
+            = plugin == p.vst.get() ? vstState : (plugin == p.lv2.get() ? lv2State : clapState);
         ASSERT_TRUE(plugin->saveState(saved));
         const std::vector<std::string> before = texts(*plugin);
         ASSERT_TRUE(plugin->selectProgram(7));
@@ -245,6 +258,8 @@ TEST(PluginInterface, StateComesBackAndDamagedStateIsRefused)
     // to the other: refused, the parameters as they were.
     std::vector<uint8_t> flipped = vstState;
     flipped[flipped.size() / 2] ^= 0x10;
+    std::vector<uint8_t> clapFlipped = clapState;
+    clapFlipped[clapFlipped.size() / 2] ^= 0x10;
     std::string other(lv2State.begin(), lv2State.end());
     const size_t at = other.find("urn:varnholt:marrowlight");
     ASSERT_NE(at, std::string::npos);
@@ -262,6 +277,11 @@ TEST(PluginInterface, StateComesBackAndDamagedStateIsRefused)
         { p.lv2.get(), { 'a', 0, 'b' }, "a zero byte" },
         { p.lv2.get(), {}, "no bytes" },
         { p.lv2.get(), vstState, "a VST 2 chunk" },
+        { p.clap.get(), clapFlipped, "a flipped bit" },
+        { p.clap.get(), {}, "no bytes" },
+        { p.clap.get(), std::vector<uint8_t>(clapState.begin(), clapState.begin() + 40), "cut" },
+        { p.clap.get(), vstState, "a VST 2 chunk" },
+        { p.clap.get(), lv2State, "an LV2 state" },
     };
     for (const auto& c : refused) {
         ASSERT_TRUE(c.plugin->selectProgram(5));
@@ -280,7 +300,7 @@ TEST(PluginInterface, BothFormatsProcessTheSameBits)
         Pair p;
         ASSERT_TRUE(p.opened());
         std::vector<testhost::Stereo> outputs;
-        for (host::Plugin* plugin : { p.vst.get(), p.lv2.get() }) {
+        for (host::Plugin* plugin : { p.vst.get(), p.lv2.get(), p.clap.get() }) {
             ASSERT_TRUE(plugin->selectProgram(program));
             // Awkward block lengths, so no block size lines the two up by luck.
             for (bool inPlace : { false, true }) {
@@ -291,7 +311,7 @@ TEST(PluginInterface, BothFormatsProcessTheSameBits)
                 plugin->deactivate();
             }
         }
-        ASSERT_EQ(outputs.size(), 4u);
+        ASSERT_EQ(outputs.size(), 6u);
         EXPECT_FALSE(outputs[0] == signal) << "the plug-in left the signal alone";
         for (size_t i = 1; i < outputs.size(); ++i)
             EXPECT_TRUE(outputs[i] == outputs[0]) << "render " << i << " first differs at "

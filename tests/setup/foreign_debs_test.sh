@@ -29,6 +29,7 @@ case $name in
 lilv-utils) echo usr/bin/lv2apply ;;
 lsp-plugins-lv2) echo usr/lib/lv2/lsp-plugins.lv2/manifest.ttl ;;
 x42-plugins) echo usr/lib/lv2/darc.lv2/darc.so ;;
+qtractor) echo usr/lib/$QT_MULTIARCH/qtractor/qtractor_plugin_scan ;;
 esac >"${name}_1.0-1_$arch.deb"
 STUB
 cat >"$work/bin/dpkg-deb" <<'STUB'
@@ -42,7 +43,7 @@ chmod +x "$work/bin/apt-get" "$work/bin/dpkg-deb"
 # fetch ARCH PACKAGE...: runs the script on the scratch build folder, its
 # errors into $work/err
 fetch() {
-    APT_LOG=$work/log APT_FAIL=${APT_FAIL:-} PATH="$work/bin:$PATH" \
+    APT_LOG=$work/log APT_FAIL=${APT_FAIL:-} QT_MULTIARCH=${QT_MULTIARCH:-} PATH="$work/bin:$PATH" \
         sh "$src/scripts/foreign-debs.sh" "$work/build" "$@" >/dev/null 2>"$work/err"
 }
 fetched() { [ -f "$work/log" ] && cut -d' ' -f1 "$work/log" | tr '\n' ' '; }
@@ -63,6 +64,15 @@ check "a package apt cannot fetch is no error" [ $? -eq 0 ]
 check "but is named" grep -q "could not fetch lsp-plugins-lv2:arm64" "$work/err"
 check "and leaves nothing unpacked" [ ! -e "$b/arm64/usr/lib/lv2/lsp-plugins.lv2" ]
 check "and the next package is still fetched" [ -e "$b/arm64/usr/lib/lv2/darc.lv2/darc.so" ]
+# Qtractor's scanner lies in the architecture's own library folder.
+for pair in amd64:x86_64-linux-gnu armhf:arm-linux-gnueabihf arm64:aarch64-linux-gnu; do
+    arch=${pair%%:*} QT_MULTIARCH=${pair#*:}
+    rm -f "$work/log"
+    QT_MULTIARCH=$QT_MULTIARCH fetch "$arch" qtractor
+    QT_MULTIARCH=$QT_MULTIARCH fetch "$arch" qtractor
+    check "qtractor for $arch is unpacked once, its scanner in $QT_MULTIARCH" \
+        eval '[ "$(fetched)" = "qtractor:$arch " ] && [ -e "$b/$arch/usr/lib/$QT_MULTIARCH/qtractor/qtractor_plugin_scan" ]'
+done
 fetch arm64 lilv-utils-typo
 check "a package the script does not know is refused" [ $? -eq 2 ]
 

@@ -55,16 +55,17 @@ lilv_path="" lilv_home=""
 
 # The guide's make install lines as it gives them, each with its system and
 # what the guide says it installs: the VST 2 object, the folder that gets
-# Marrowlight.lv2 and the tool (~ is the home of the user running make).
+# Marrowlight.lv2, the tool and the CLAP object (~ is the home of the user
+# running make).
 cat >"$work/rows" <<'ROWS'
-desktop-user|make install|~/.vst/Marrowlight.so|~/.lv2|~/.local/bin/marrowlight-render
-desktop|sudo make install PREFIX=/usr/local|/usr/local/lib/vst/Marrowlight.so|/usr/local/lib/lv2|/usr/local/bin/marrowlight-render
-pi32|sudo make install INSTALL_TARGET=armhf PREFIX=/usr/local DESTDIR=/media/$USER/rootfs|/usr/local/lib/vst/Marrowlight.so|/usr/local/lib/lv2|/usr/local/bin/marrowlight-render
-pi64|sudo make install INSTALL_TARGET=arm64 PREFIX=/usr/local DESTDIR=/media/$USER/rootfs|/usr/local/lib/vst/Marrowlight.so|/usr/local/lib/lv2|/usr/local/bin/marrowlight-render
-zynthian|sudo make install INSTALL_TARGET=arm64 PREFIX=/usr/local LV2DIR=/zynthian/zynthian-plugins/lv2 DESTDIR=/media/$USER/rootfs|/usr/local/lib/vst/Marrowlight.so|/zynthian/zynthian-plugins/lv2|/usr/local/bin/marrowlight-render
-modep32|sudo make install INSTALL_TARGET=armhf PREFIX=/usr/local LV2DIR=/var/modep/lv2 DESTDIR=/media/$USER/rootfs|/usr/local/lib/vst/Marrowlight.so|/var/modep/lv2|/usr/local/bin/marrowlight-render
-modep64|sudo make install INSTALL_TARGET=arm64 PREFIX=/usr/local LV2DIR=/var/modep/lv2 DESTDIR=/media/$USER/rootfs|/usr/local/lib/vst/Marrowlight.so|/var/modep/lv2|/usr/local/bin/marrowlight-render
-elk|make install INSTALL_TARGET=arm64 LV2DIR=/udata/lv2 VSTDIR=/udata/vst BINDIR=/udata/bin DESTDIR=build/stage/elk|/udata/vst/Marrowlight.so|/udata/lv2|/udata/bin/marrowlight-render
+desktop-user|make install|~/.vst/Marrowlight.so|~/.lv2|~/.local/bin/marrowlight-render|~/.clap/Marrowlight.clap
+desktop|sudo make install PREFIX=/usr/local|/usr/local/lib/vst/Marrowlight.so|/usr/local/lib/lv2|/usr/local/bin/marrowlight-render|/usr/local/lib/clap/Marrowlight.clap
+pi32|sudo make install INSTALL_TARGET=armhf PREFIX=/usr/local DESTDIR=/media/$USER/rootfs|/usr/local/lib/vst/Marrowlight.so|/usr/local/lib/lv2|/usr/local/bin/marrowlight-render|/usr/local/lib/clap/Marrowlight.clap
+pi64|sudo make install INSTALL_TARGET=arm64 PREFIX=/usr/local DESTDIR=/media/$USER/rootfs|/usr/local/lib/vst/Marrowlight.so|/usr/local/lib/lv2|/usr/local/bin/marrowlight-render|/usr/local/lib/clap/Marrowlight.clap
+zynthian|sudo make install INSTALL_TARGET=arm64 PREFIX=/usr/local LV2DIR=/zynthian/zynthian-plugins/lv2 DESTDIR=/media/$USER/rootfs|/usr/local/lib/vst/Marrowlight.so|/zynthian/zynthian-plugins/lv2|/usr/local/bin/marrowlight-render|/usr/local/lib/clap/Marrowlight.clap
+modep32|sudo make install INSTALL_TARGET=armhf PREFIX=/usr/local LV2DIR=/var/modep/lv2 DESTDIR=/media/$USER/rootfs|/usr/local/lib/vst/Marrowlight.so|/var/modep/lv2|/usr/local/bin/marrowlight-render|/usr/local/lib/clap/Marrowlight.clap
+modep64|sudo make install INSTALL_TARGET=arm64 PREFIX=/usr/local LV2DIR=/var/modep/lv2 DESTDIR=/media/$USER/rootfs|/usr/local/lib/vst/Marrowlight.so|/var/modep/lv2|/usr/local/bin/marrowlight-render|/usr/local/lib/clap/Marrowlight.clap
+elk|make install INSTALL_TARGET=arm64 LV2DIR=/udata/lv2 VSTDIR=/udata/vst BINDIR=/udata/bin DESTDIR=build/stage/elk|/udata/vst/Marrowlight.so|/udata/lv2|/udata/bin/marrowlight-render|~/.clap/Marrowlight.clap
 ROWS
 
 # Indented lines of the guide that begin with COMMAND, without comments.
@@ -96,7 +97,7 @@ lilv_sees() {
          cmp -s "$work/info-symbols" "$work/symbols" && cmp -s "$work/info-presets" "$work/presets"'
 }
 
-while IFS='|' read -r system line vst lv2dir bin; do
+while IFS='|' read -r system line vst lv2dir bin clap; do
     want=$(printf '%s\n' "$line" | sed -n 's/.*INSTALL_TARGET=\([a-z0-9]*\).*/\1/p')
     [ "${want:-native}" = "$TARGET" ] || continue
     root=$work/root-$system
@@ -104,6 +105,7 @@ while IFS='|' read -r system line vst lv2dir bin; do
     vst=$(printf '%s' "$vst" | sed "s|^~|$user_home|")
     lv2dir=$(printf '%s' "$lv2dir" | sed "s|^~|$user_home|")
     bin=$(printf '%s' "$bin" | sed "s|^~|$user_home|")
+    clap=$(printf '%s' "$clap" | sed "s|^~|$user_home|")
     # The line's settings, but into the scratch root, from this tree and
     # without building it (make -o TARGET).
     settings=$(printf '%s\n' "${line#*make install}" | tr ' ' '\n' | grep -v '^DESTDIR=' | tr '\n' ' ')
@@ -115,14 +117,15 @@ while IFS='|' read -r system line vst lv2dir bin; do
         continue
     fi
     (cd "$root" && find . -type f | sed 's|^\.||' | sort) >"$work/installed"
-    { echo "$vst"; echo "$bin"; for f in $bundle_files; do echo "$lv2dir/Marrowlight.lv2/$f"; done; } |
+    { echo "$vst"; echo "$bin"; echo "$clap"; for f in $bundle_files; do echo "$lv2dir/Marrowlight.lv2/$f"; done; } |
         sort >"$work/expected"
-    check "$system: '$line' installs $vst, $lv2dir/Marrowlight.lv2 and $bin, and nothing else" \
+    check "$system: '$line' installs $vst, $lv2dir/Marrowlight.lv2, $clap and $bin, and nothing else" \
         cmp -s "$work/installed" "$work/expected"
     diff "$work/expected" "$work/installed" | sed -n 's/^>/  also installed:/p; s/^</  missing:/p'
     same=yes
     cmp -s "$TREE/Marrowlight.so" "$root$vst" || same=no
     cmp -s "$TREE/marrowlight-render" "$root$bin" || same=no
+    cmp -s "$TREE/Marrowlight.clap" "$root$clap" || same=no
     for f in $bundle_files; do cmp -s "$TREE/Marrowlight.lv2/$f" "$root$lv2dir/Marrowlight.lv2/$f" || same=no; done
     check "$system: the installed files are this tree's $TARGET build" [ "$same" = yes ]
     lilv_path=$root$lv2dir

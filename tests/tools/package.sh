@@ -34,15 +34,17 @@ check "the plug-in is not executable" [ "$(stat -c %a root/usr/lib/vst/Marrowlig
 check "the tool is" [ "$(stat -c %a root/usr/bin/marrowlight-render)" = 755 ]
 lv2=root/usr/lib/lv2/Marrowlight.lv2
 check "the LV2 bundle in /usr/lib/lv2" [ -f $lv2/manifest.ttl -a -f $lv2/Marrowlight.ttl -a -f $lv2/presets.ttl ]
+clap=root/usr/lib/clap/Marrowlight.clap
+check "the CLAP object in /usr/lib/clap, not executable" eval '[ -f $clap ] && [ "$(stat -c %a $clap)" = 644 ]'
 # The plug-in's LV2 minor and micro versions are the package's minor and patch.
 lv2version=$(sed -n 's/^ *lv2:\(minor\|micro\)Version \([0-9]*\) ;$/\2/p' $lv2/Marrowlight.ttl | paste -sd.)
 check "the LV2 version $lv2version is the package's minor and patch" \
     [ "$lv2version" = "$(dpkg-deb -f "$deb" Version | cut -d. -f2-)" ]
 docs=root/usr/share/doc/marrowlight/docs
 check "nothing else but the documents" [ "$(find root -type f | LC_ALL=C sort | tr '\n' ' ')" = \
-    "root/usr/bin/marrowlight-render $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/manifest.ttl \
+    "root/usr/bin/marrowlight-render $clap $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/manifest.ttl \
 $lv2/presets.ttl root/usr/lib/vst/Marrowlight.so root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
-root/usr/share/doc/marrowlight/copyright $docs/costs.md $docs/elk/marrowlight-vst2.json $docs/elk/marrowlight.json \
+root/usr/share/doc/marrowlight/copyright $docs/clap.md $docs/costs.md $docs/elk/marrowlight-vst2.json $docs/elk/marrowlight.json \
 $docs/engine.md $docs/install.md $docs/layout.md $docs/lv2.md $docs/plots/response.png $docs/plots/static.png \
 $docs/plots/timing.png $docs/render.md $docs/sound.md $docs/testing.md root/usr/share/man/man1/marrowlight-render.1.gz " ]
 
@@ -78,7 +80,8 @@ missing=$(sed 's/-/\\\\-/g' options.txt | while read -r option; do
 check "the manual page holds every option of --help ($(wc -l <options.txt) of them)" \
     eval '[ -s options.txt ] && [ -z "$missing" ]'
 check "and names the tool" grep -q '^marrowlight-render \\- ' page.1
-for object in usr/lib/vst/Marrowlight.so usr/lib/lv2/Marrowlight.lv2/Marrowlight.so usr/bin/marrowlight-render; do
+for object in usr/lib/vst/Marrowlight.so usr/lib/lv2/Marrowlight.lv2/Marrowlight.so usr/lib/clap/Marrowlight.clap \
+    usr/bin/marrowlight-render; do
     check "$object is built for $machine" sh -c "'$READELF' -h root/$object | grep -q 'Machine:.*$machine'"
 done
 
@@ -96,6 +99,8 @@ check "the stripped plug-in passes the binary checks" \
     sh "$(dirname "$0")/../check_binary.sh" root/usr/lib/vst/Marrowlight.so "$READELF" "$TARGET"
 check "the stripped LV2 object passes them too" \
     sh "$(dirname "$0")/../check_binary.sh" $lv2/Marrowlight.so "$READELF" "$TARGET" lv2_descriptor
+check "the stripped CLAP object passes them too" \
+    sh "$(dirname "$0")/../check_binary.sh" $clap "$READELF" "$TARGET" clap_entry
 check "Depends names lilv, which the tool's LV2 host uses" sh -c "dpkg-deb -f '$deb' Depends | grep -q liblilv-0-0"
 
 # As installed, the tool finds the plug-in in ../lib/vst.
@@ -103,5 +108,7 @@ HOME=$work VST_PATH= LXVST_PATH= $EMU root/usr/bin/marrowlight-render --list >li
 check "the unpacked tool loads the unpacked plug-in" grep -q "^Marrowlight (Varnholt), ID QMRV" list.txt
 $EMU root/usr/bin/marrowlight-render --plugin $lv2 --list >lv2list.txt 2>&1
 check "and the unpacked LV2 bundle" grep -q "^Marrowlight (Varnholt), urn:varnholt:marrowlight" lv2list.txt
+$EMU root/usr/bin/marrowlight-render --plugin $clap --list >claplist.txt 2>&1
+check "and the unpacked CLAP object" grep -q "^Marrowlight (Varnholt), com.varnholt.marrowlight" claplist.txt
 
 finish
