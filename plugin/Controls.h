@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "OptoDSP.h"
@@ -146,6 +147,34 @@ inline float needlePosition(int meterMode, const kiln::OptoDSP& dsp)
         }
     }
     return needle;
+}
+
+// Writes exactly capacity bytes: the string, cut to capacity - 1
+// characters, then zeros. Hosts read these buffers as fixed-size fields.
+inline void copyText(char* out, const char* s, std::size_t capacity)
+{
+    if (out == nullptr || capacity == 0)
+        return;
+    std::memset(out, 0, capacity);
+    for (std::size_t i = 0; i + 1 < capacity && s[i] != '\0'; ++i)
+        out[i] = s[i];
+}
+
+// The text a stored setting shows at a normalised value, from its physical
+// value in the record the engine would get, so "OFF" shows exactly where
+// the engine switches off.
+inline void settingText(const ParameterInfo& info, float n, char* out, std::size_t capacity)
+{
+    if (info.kind != kiln::Kind::continuous) {
+        const int detent = info.kind == kiln::Kind::fixed ? 0 : detentOf(info, n);
+        copyText(out, info.stepNames[detent], capacity);
+        return;
+    }
+    const float value = physical(info, n);
+    if (kiln::isOff(info, value))
+        copyText(out, "OFF", capacity);
+    else
+        std::snprintf(out, capacity, info.format, static_cast<double>(value * info.displayScale));
 }
 
 inline bool isActive(const kiln::Parameters& settings)

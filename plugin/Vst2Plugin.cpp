@@ -235,22 +235,10 @@ void showLevel(Display& display, float db)
         showNumber(display, "%.1f", db);
 }
 
-// The text of a stored setting, from its physical value in the record the
-// engine would get, so "OFF" shows exactly where the engine switches off.
+// The text of a stored setting, as every format shows it.
 void describeSetting(const Plugin& p, int32_t index, Display& display)
 {
-    const kiln::ParameterInfo& info = parameterTable[index];
-    if (info.kind != Kind::continuous) {
-        const int detent
-            = info.kind == Kind::fixed ? 0 : controls::detentOf(info, p.values[index].load());
-        text(display, info.stepNames[detent], sizeof display);
-        return;
-    }
-    const float value = controls::physical(info, p.values[index].load());
-    if (kiln::isOff(info, value))
-        text(display, "OFF", sizeof display);
-    else
-        showNumber(display, info.format, value * info.displayScale);
+    controls::settingText(parameterTable[index], p.values[index].load(), display, sizeof display);
 }
 
 void describe(const Plugin& p, int32_t index, Display& display)

@@ -1,6 +1,6 @@
 // What hosts store in their sessions, against today's values written out
 // here rather than read from the parameter description: every parameter's
-// VST 2 index, state slot, LV2 port and symbol, the LV2 URI and the ports
+// VST 2 index, state slot, LV2 port and symbol, VST 3 id, the LV2 URI and the ports
 // that are no parameter, and the version-1 state chunk, which must keep
 // loading bit for bit whatever a later version of the chunk adds. A
 // parameter added later takes new identifiers; one that renumbers any of
@@ -28,25 +28,26 @@ const struct {
     int slot; // -1: a reading, not stored
     int lv2Port;
     const char* lv2Symbol;
+    int vst3Id;
 } storedParameters[] = {
-    { param::gain, 0, "Gain", 0, 4, "gain" },
-    { param::ratio, 1, "Ratio", 1, 5, "ratio" },
-    { param::threshold, 2, "Thresh", 2, 6, "threshold" },
-    { param::attack, 3, "Attack", 3, 7, "attack" },
-    { param::release, 4, "Release", 4, 8, "release" },
-    { param::timing, 5, "Timing", 5, 9, "timing" },
-    { param::sidechainSource, 6, "SC Src", 6, 10, "sc_source" },
-    { param::sidechainFilter, 7, "SC HPF", 7, 11, "sc_hpf" },
-    { param::mix, 8, "Mix", 8, 12, "mix" },
-    { param::power, 9, "Power", 9, 13, "power" },
-    { param::bypass, 10, "Bypass", 10, 14, "bypass" },
-    { param::grReading, 11, "GR", -1, 18, "gr" },
-    { param::inputReading, 12, "Input", -1, 19, "input" },
-    { param::outputReading, 13, "Output", -1, 20, "output" },
-    { param::version, 14, "Version", 11, 15, "version" },
-    { param::meter, 15, "Meter", 12, 16, "meter" },
-    { param::needle, 16, "Needle", -1, 21, "needle" },
-    { param::active, 17, "Active", -1, 22, "active" },
+    { param::gain, 0, "Gain", 0, 4, "gain", 0 },
+    { param::ratio, 1, "Ratio", 1, 5, "ratio", 1 },
+    { param::threshold, 2, "Thresh", 2, 6, "threshold", 2 },
+    { param::attack, 3, "Attack", 3, 7, "attack", 3 },
+    { param::release, 4, "Release", 4, 8, "release", 4 },
+    { param::timing, 5, "Timing", 5, 9, "timing", 5 },
+    { param::sidechainSource, 6, "SC Src", 6, 10, "sc_source", 6 },
+    { param::sidechainFilter, 7, "SC HPF", 7, 11, "sc_hpf", 7 },
+    { param::mix, 8, "Mix", 8, 12, "mix", 8 },
+    { param::power, 9, "Power", 9, 13, "power", 9 },
+    { param::bypass, 10, "Bypass", 10, 14, "bypass", 10 },
+    { param::grReading, 11, "GR", -1, 18, "gr", 11 },
+    { param::inputReading, 12, "Input", -1, 19, "input", 12 },
+    { param::outputReading, 13, "Output", -1, 20, "output", 13 },
+    { param::version, 14, "Version", 11, 15, "version", 14 },
+    { param::meter, 15, "Meter", 12, 16, "meter", 15 },
+    { param::needle, 16, "Needle", -1, 21, "needle", 16 },
+    { param::active, 17, "Active", -1, 22, "active", 17 },
 };
 
 TEST(StoredIdentifiers, EveryParameterKeepsItsIndexesAndSymbol)
@@ -62,6 +63,7 @@ TEST(StoredIdentifiers, EveryParameterKeepsItsIndexesAndSymbol)
         EXPECT_EQ(info.slot, s.slot);
         EXPECT_EQ(info.lv2Port, s.lv2Port);
         EXPECT_STREQ(info.lv2Symbol, s.lv2Symbol);
+        EXPECT_EQ(info.vst3Id, s.vst3Id);
         // The LV2 shell connects the port to this setting or reading.
         const lv2ports::Port& port = lv2ports::port(s.lv2Port);
         if (s.slot >= 0) {
@@ -72,6 +74,8 @@ TEST(StoredIdentifiers, EveryParameterKeepsItsIndexesAndSymbol)
             EXPECT_EQ(kiln::readingParameter(port.which), s.vst2Index);
         }
     }
+    // The VST 3 parameter that selects a factory program.
+    EXPECT_EQ(kiln::vst3ProgramId, 64);
 }
 
 TEST(StoredIdentifiers, TheLv2UriAndThePortsThatAreNoParameter)
