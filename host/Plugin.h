@@ -22,9 +22,9 @@
 
 namespace host {
 
-enum class Format { vst2, lv2 };
+enum class Format { vst2, lv2, vst3 };
 
-// "VST 2", "LV2". A switch, so a format added to the list is named here too.
+// "VST 2", "LV2", "VST 3". A switch, so a format added to the list is named here too.
 inline const char* formatName(Format format)
 {
     switch (format) {
@@ -32,6 +32,8 @@ inline const char* formatName(Format format)
         return "VST 2";
     case Format::lv2:
         return "LV2";
+    case Format::vst3:
+        return "VST 3";
     }
     return "";
 }
@@ -174,8 +176,13 @@ struct ChannelBuffers {
 // path ending in .lv2), or a URI such as urn:varnholt:marrowlight.
 bool namesLv2(const std::string& where);
 
-// Opens what `where` names with its format's loader: an LV2 bundle or URI,
-// else the path of a VST 2 object. Null with a one-line reason.
+// Whether a plug-in argument names a VST 3 bundle: a path or a name ending
+// in .vst3 (a bare name is looked up in ~/.vst3, /usr/lib/vst3 and
+// /usr/local/lib/vst3).
+bool namesVst3(const std::string& where);
+
+// Opens what `where` names with its format's loader: a VST 3 bundle, an
+// LV2 bundle or URI, else the path of a VST 2 object. Null with a one-line reason.
 std::unique_ptr<Plugin> openPlugin(const std::string& where, std::string& error);
 
 // A four-character identifier (a VST 2 plug-in's, a preset file's) as text

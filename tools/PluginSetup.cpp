@@ -200,9 +200,9 @@ bool applyPortSettings(
 std::unique_ptr<host::Plugin> loadPlugin(const Options& options, std::string& error)
 {
     std::string path = options.pluginPath;
-    // An LV2 bundle or URI has its own search path.
-    const bool lv2 = !path.empty() && host::namesLv2(path);
-    if (!lv2 && path.find('/') == std::string::npos && !findPlugin(path, path, error))
+    // An LV2 bundle or URI and a VST 3 bundle have search paths of their own.
+    const bool ownSearch = !path.empty() && (host::namesLv2(path) || host::namesVst3(path));
+    if (!ownSearch && path.find('/') == std::string::npos && !findPlugin(path, path, error))
         return nullptr;
     std::unique_ptr<host::Plugin> plugin = host::openPlugin(path, error);
     if (plugin == nullptr)
@@ -248,6 +248,8 @@ std::string pluginDescription(const host::Plugin& plugin)
     std::string named = plugin.name() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ";
     if (plugin.format() == host::Format::lv2)
         return named + plugin.id();
+    if (plugin.format() == host::Format::vst3)
+        return named + "class " + plugin.id();
     return named + "ID " + plugin.id() + ", version " + std::to_string(plugin.version());
 }
 
@@ -258,7 +260,9 @@ std::string pluginJson(const host::Plugin& plugin, int instances)
         .addText("entryPoint", plugin.entryPoint())
         .addText("name", plugin.name())
         .addText("vendor", plugin.vendor())
-        .addText("id", host::fourCharacterCode(plugin.numericId()))
+        .addText("id",
+            plugin.format() == host::Format::vst3 ? plugin.id()
+                                                  : host::fourCharacterCode(plugin.numericId()))
         .add("version", plugin.version())
         .add("inputs", plugin.inputCount())
         .add("outputs", plugin.outputCount())
