@@ -54,6 +54,9 @@ constexpr const char* interfaceVersion = "VST 3.7.0";
 
 constexpr double lowestRateHz = 8000.0;
 constexpr double highestRateHz = 192000.0;
+// After the input stops, the wet path's filter rings on: below -120 dBFS
+// within 400 frames of a full-scale burst's end at 8, 48 and 192 kHz alike.
+constexpr uint32_t tailFrames = 512;
 constexpr int programCount = factory::presetCount;
 constexpr int programListId = 0;
 // The controller's parameters: the table's, then the program change.
@@ -726,8 +729,7 @@ const vst3::ProcessorTable processorTable = {
     },
     [](void*, vst3::TBool) -> tresult { return vst3::resultOk; },
     [](void* self, vst3::ProcessData* data) -> tresult { return process(processor(self), data); },
-    // The output follows the input within the latency: nothing rings on.
-    [](void*) -> uint32_t { return static_cast<uint32_t>(kiln::OptoDSP::latencySamples); },
+    [](void*) -> uint32_t { return tailFrames; },
 };
 
 // ---- Edit controller -----------------------------------------------------------

@@ -353,7 +353,7 @@ TEST(Vst3Shell, SampleSizesRatesLatencyAndTail)
         EXPECT_EQ(p.setup(rate, 512), vst3::resultFalse) << rate;
     EXPECT_EQ(p.setup(48000.0, 0), vst3::resultFalse);
     EXPECT_EQ(p.p().getLatencySamples(p.processor), 4u);
-    EXPECT_EQ(p.p().getTailSamples(p.processor), 4u);
+    EXPECT_EQ(p.p().getTailSamples(p.processor), 512u);
     void* view = p.e().createView(p.controller, "editor");
     EXPECT_EQ(view, nullptr) << "no editor";
 }
