@@ -739,6 +739,9 @@ bool Effect::setNormalised(int index, float value)
     const vst3::ParamID id = idOf(index);
     controller().setParamNormalized(controller_, id, n);
     const double taken = controller().getParamNormalized(controller_, id);
+    // A program supersedes the edits still on their way to the processor.
+    if (index == programParameter_)
+        in_.clear();
     int32_t at = 0;
     if (Queue* q = in_.find(id, true, &at))
         queueTable.addPoint(q, 0, taken, &at);
@@ -785,6 +788,8 @@ bool Effect::loadState(const std::vector<uint8_t>& bytes)
         return false;
     state.position = 0;
     controller().setComponentState(controller_, &state);
+    // The state supersedes the edits still on their way to the processor.
+    in_.clear();
     return true;
 }
 
