@@ -101,7 +101,8 @@ inline const vst3::StreamTable streamTable = {
         Stream& s = streamOf(self);
         size_t n = static_cast<size_t>(size < s.perRead ? size : s.perRead);
         n = n < s.bytes.size() - s.position ? n : s.bytes.size() - s.position;
-        std::memcpy(buffer, s.bytes.data() + s.position, n);
+        if (n > 0)
+            std::memcpy(buffer, s.bytes.data() + s.position, n);
         s.position += n;
         *got = static_cast<int32_t>(n);
         return vst3::resultOk;
