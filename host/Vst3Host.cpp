@@ -1,3 +1,7 @@
+// 64-bit directory offsets on 32-bit targets too: ext4's are, and a 32-bit
+// readdir answers nothing for them (under qemu-user on a 64-bit kernel).
+#define _FILE_OFFSET_BITS 64
+
 #include "Vst3Host.h"
 
 #include <dirent.h>
