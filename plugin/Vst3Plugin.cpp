@@ -238,6 +238,43 @@ kiln::Parameters parameters(const Plugin& p)
     return controls::engineParameters(value);
 }
 
+// A level as the VST 2 shell shows it: below the silent level, "-inf".
+void showLevel(float db, char* out, size_t capacity)
+{
+    if (db < kiln::silentDb)
+        controls::copyText(out, "-inf", capacity);
+    else
+        std::snprintf(out, capacity, "%.1f", static_cast<double>(db));
+}
+
+// A reading's text at its current value, from the level itself as the VST 2
+// shell shows it (a level below the reading's range included).
+void describeReading(const Plugin& p, int index, char* out, size_t capacity)
+{
+    const int mode = controls::detentOf(parameterTable[param::meter], p.values[param::meter].load());
+    switch (index) {
+    case param::grReading:
+        std::snprintf(out, capacity, parameterTable[index].format,
+            static_cast<double>(p.meterDb[0].load()));
+        break;
+    case param::inputReading:
+        showLevel(p.meterDb[1].load(), out, capacity);
+        break;
+    case param::outputReading:
+        showLevel(p.meterDb[2].load(), out, capacity);
+        break;
+    case param::needle:
+        if (mode == controls::meterReduction)
+            std::snprintf(out, capacity, "%.1f", static_cast<double>(p.meterDb[0].load()));
+        else
+            showLevel(p.meterDb[mode == controls::meterInput ? 1 : 2].load(), out, capacity);
+        break;
+    default:
+        controls::copyText(out, p.values[index].load() > 0.5f ? "Active" : "Standby", capacity);
+        break;
+    }
+}
+
 // The text of any value: a setting as every format shows it, a reading in
 // its units, the program by name.
 void describe(int index, double n, char* out, size_t capacity)
@@ -834,12 +871,18 @@ const vst3::ControllerTable controllerTable = {
     [](void* self, void* stream) -> tresult { return saveState(controllerOf(self), stream); },
     [](void*) -> int32_t { return vst3ParameterCount; },
     [](void*, int32_t index, vst3::ParameterInfo* info) -> tresult { return parameterInfo(index, info); },
-    [](void*, vst3::ParamID id, vst3::ParamValue value, vst3::char16* string) -> tresult {
+    [](void* self, vst3::ParamID id, vst3::ParamValue value, vst3::char16* string) -> tresult {
         const int index = indexOf(id);
         if (index < 0 || string == nullptr)
             return vst3::invalidArgument;
         char text[64];
-        describe(index, value, text, sizeof text);
+        // A reading at its current value shows what the VST 2 shell shows.
+        const Plugin& p = controllerOf(self);
+        if (index != programIndex && parameterTable[index].kind == Kind::reading
+            && static_cast<float>(value) == p.values[index].load())
+            describeReading(p, index, text, sizeof text);
+        else
+            describe(index, value, text, sizeof text);
         toUtf16(string, text);
         return vst3::resultOk;
     },

@@ -342,6 +342,15 @@ TEST(PluginInterface, TheVst3BundleAnswersAsTheVst2Object)
     const testhost::Stereo a = render(*vst2, in, 333, false);
     const testhost::Stereo b = render(*vst3, in, 333, false);
     EXPECT_TRUE(a == b) << "first difference: " << firstDifference(a, b);
+    // After the same audio the readings show the same, and after silence.
+    for (int i = 0; i < vst2->parameterCount(); ++i)
+        if (vst3->parameterInfo(i).reading) {
+            EXPECT_EQ(vst3->parameterText(i), vst2->parameterText(i)) << vst2->parameterName(i);
+        }
+    const testhost::Stereo silence(48000);
+    render(*vst2, silence, 512, false);
+    render(*vst3, silence, 512, false);
+    EXPECT_EQ(vst3->parameterText(12), vst2->parameterText(12));
     EXPECT_FALSE(vst3->activate(4000.0, 512)) << "a rate it cannot run at";
 }
 
