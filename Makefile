@@ -170,10 +170,11 @@ demo: native armhf arm64
 	@echo "wrote $(DEMO)/demo-armhf.wav, $(DEMO)/demo-arm64.wav, $(DEMO)/demo-native.wav and $(DEMO)/demo.png"
 
 # make install: the plug-in into ~/.vst, the LV2 bundle into ~/.lv2, the CLAP
-# object into ~/.clap and the tool into ~/.local/bin; with PREFIX=/usr (or
-# /usr/local) into PREFIX/lib/vst, PREFIX/lib/lv2, PREFIX/lib/clap and
-# PREFIX/bin. VSTDIR, LV2DIR, CLAPDIR and BINDIR name the folders
-# directly; DESTDIR stages an installation, and
+# object into ~/.clap, the VST 3 bundle into ~/.vst3 and the tool into
+# ~/.local/bin; with PREFIX=/usr (or /usr/local) into PREFIX/lib/vst,
+# PREFIX/lib/lv2, PREFIX/lib/clap, PREFIX/lib/vst3 and PREFIX/bin. VSTDIR,
+# LV2DIR, CLAPDIR, VST3DIR and BINDIR name the folders directly; DESTDIR
+# stages an installation, and
 # INSTALL_TARGET=armhf or arm64 installs that ARM build (for a board's file
 # system).
 PREFIX ?=
@@ -182,6 +183,7 @@ VSTDIR ?= $(if $(PREFIX),$(PREFIX)/lib/vst,$(HOME)/.vst)
 LV2DIR ?= $(if $(PREFIX),$(PREFIX)/lib/lv2,$(HOME)/.lv2)
 CLAPDIR ?= $(if $(PREFIX),$(PREFIX)/lib/clap,$(HOME)/.clap)
 BINDIR ?= $(if $(PREFIX),$(PREFIX)/bin,$(HOME)/.local/bin)
+VST3DIR ?= $(if $(PREFIX),$(PREFIX)/lib/vst3,$(HOME)/.vst3)
 install: $(INSTALL_TARGET)
 	install -d "$(DESTDIR)$(VSTDIR)" "$(DESTDIR)$(BINDIR)"
 	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.so "$(DESTDIR)$(VSTDIR)/Marrowlight.so"
@@ -190,13 +192,17 @@ install: $(INSTALL_TARGET)
 	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.lv2/* "$(DESTDIR)$(LV2DIR)/Marrowlight.lv2/"
 	install -d "$(DESTDIR)$(CLAPDIR)"
 	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.clap "$(DESTDIR)$(CLAPDIR)/Marrowlight.clap"
+	@# The bundle as built: cp -R keeps the armhf folder links as links.
+	install -d "$(DESTDIR)$(VST3DIR)"
+	cp -R $(BUILD)/$(INSTALL_TARGET)/Marrowlight.vst3 "$(DESTDIR)$(VST3DIR)/"
+	chmod 644 "$(DESTDIR)$(VST3DIR)"/Marrowlight.vst3/Contents/*/Marrowlight.so
 
 # The pictures in docs/plots that the README shows, measured through the
 # native build with the render tool; prints the figures the README quotes.
 plots: setup native
 	sh scripts/plots.sh $(NATIVE) docs/plots
 
-# make uninstall, with the same PREFIX, VSTDIR, LV2DIR, CLAPDIR, BINDIR and DESTDIR:
+# make uninstall, with the same PREFIX, VSTDIR, LV2DIR, CLAPDIR, VST3DIR, BINDIR and DESTDIR:
 # removes the files install put in place and the bundle's own folder, and
 # leaves the other folders, which may hold other plug-ins and programs.
 LV2FILES := Marrowlight.so Marrowlight.ttl manifest.ttl presets.ttl
@@ -206,6 +212,11 @@ uninstall:
 	rm -f $(foreach f,$(LV2FILES),"$(DESTDIR)$(LV2DIR)/Marrowlight.lv2/$(f)")
 	@b="$(DESTDIR)$(LV2DIR)/Marrowlight.lv2"; if [ -d "$$b" ]; then \
 	  rmdir "$$b" 2>/dev/null || echo "left $$b: it holds files that make install did not put there"; fi
+	@b="$(DESTDIR)$(VST3DIR)/Marrowlight.vst3"; if [ -d "$$b" ]; then \
+	  for a in x86_64-linux aarch64-linux armv7l-linux; do rm -f "$$b/Contents/$$a/Marrowlight.so"; \
+	    [ ! -d "$$b/Contents/$$a" ] || rmdir "$$b/Contents/$$a" 2>/dev/null; done; \
+	  for l in armv8l-linux arm-linux; do [ ! -L "$$b/Contents/$$l" ] || rm -f "$$b/Contents/$$l"; done; \
+	  rmdir "$$b/Contents" "$$b" 2>/dev/null || echo "left $$b: it holds files that make install did not put there"; fi
 
 # Debian packages for every target, in build/packages.
 package: native armhf arm64

@@ -90,6 +90,7 @@ struct ParameterInfo {
     int lv2Port = -1;
     const char* lv2Symbol = nullptr; // a C identifier
     int clapId = -1; // the CLAP parameter id
+    int vst3Id = -1; // a VST 3 parameter id (ParamID)
 };
 
 // A row of the table, written as named steps so that every fact stands
@@ -122,6 +123,12 @@ struct Row {
     {
         Row r = *this;
         r.info.clapId = id;
+        return r;
+    }
+    constexpr Row vst3Id(int id) const
+    {
+        Row r = *this;
+        r.info.vst3Id = id;
         return r;
     }
     constexpr Row name(const char* text) const
@@ -255,58 +262,58 @@ inline constexpr const char* meterNames[] = { "Input", "GR", "Output" };
 // neutral setting): Ratio, Thresh, Attack, Release and SC HPF differ.
 // clang-format off
 inline constexpr ParameterInfo parameterTable[] = {
-    row().vst2Index(0).slot(0).lv2Port(4, "gain").clapId(0).name("Gain").unit(Unit::db, "dB")
+    row().vst2Index(0).slot(0).lv2Port(4, "gain").clapId(0).vst3Id(0).name("Gain").unit(Unit::db, "dB")
         .linear(-0.1f, 30.0f).off(Off::atOrBelow, -0.05f).shown("%.1f")
         .defaultValue(0.003322259f).fallback(0.0f),
-    row().vst2Index(1).slot(1).lv2Port(5, "ratio").clapId(1).name("Ratio").unit(Unit::ratio, "")
+    row().vst2Index(1).slot(1).lv2Port(5, "ratio").clapId(1).vst3Id(1).name("Ratio").unit(Unit::ratio, "")
         .linear(2.0f, 10.0f).shown("%.1f:1")
         .defaultValue(0.5f).fallback(4.0f),
-    row().vst2Index(2).slot(2).lv2Port(6, "threshold").clapId(2).name("Thresh").unit(Unit::db, "dB")
+    row().vst2Index(2).slot(2).lv2Port(6, "threshold").clapId(2).vst3Id(2).name("Thresh").unit(Unit::db, "dB")
         .linear(-40.0f, 20.0f).off(Off::atOrAbove, 19.95f).shown("%.1f")
         .defaultValue(0.49166667f).fallback(-20.0f),
-    row().vst2Index(3).slot(3).lv2Port(7, "attack").clapId(3).name("Attack").unit(Unit::ms, "ms")
+    row().vst2Index(3).slot(3).lv2Port(7, "attack").clapId(3).vst3Id(3).name("Attack").unit(Unit::ms, "ms")
         .logarithmic(0.5f, 300.0f).shown("%.1f")
         .defaultValue(0.605f).fallback(10.0f),
-    row().vst2Index(4).slot(4).lv2Port(8, "release").clapId(4).name("Release").unit(Unit::s, "s")
+    row().vst2Index(4).slot(4).lv2Port(8, "release").clapId(4).vst3Id(4).name("Release").unit(Unit::s, "s")
         .logarithmic(0.05f, 10.0f).shown("%.2f")
         .defaultValue(0.3f).fallback(0.3f),
-    row().vst2Index(5).slot(5).lv2Port(9, "timing").clapId(5).name("Timing").unit(Unit::none, "")
+    row().vst2Index(5).slot(5).lv2Port(9, "timing").clapId(5).vst3Id(5).name("Timing").unit(Unit::none, "")
         .steps(detail::timingValues, detail::timingNames).shown("%.0f")
         .defaultValue(0.5f).fallback(1.0f),
-    row().vst2Index(6).slot(6).lv2Port(10, "sc_source").clapId(6).name("SC Src").unit(Unit::none, "")
+    row().vst2Index(6).slot(6).lv2Port(10, "sc_source").clapId(6).vst3Id(6).name("SC Src").unit(Unit::none, "")
         .fixed(detail::sourceValues, detail::sourceNames).shown("%.0f").automatable(false)
         .defaultValue(0.0f).fallback(0.0f),
-    row().vst2Index(7).slot(7).lv2Port(11, "sc_hpf").clapId(7).name("SC HPF").unit(Unit::hz, "Hz")
+    row().vst2Index(7).slot(7).lv2Port(11, "sc_hpf").clapId(7).vst3Id(7).name("SC HPF").unit(Unit::hz, "Hz")
         .steps(detail::filterValues, detail::filterNames).shown("%.0f")
         .defaultValue(1.0f).fallback(0.0f),
-    row().vst2Index(8).slot(8).lv2Port(12, "mix").clapId(8).name("Mix").unit(Unit::percent, "%")
+    row().vst2Index(8).slot(8).lv2Port(12, "mix").clapId(8).vst3Id(8).name("Mix").unit(Unit::percent, "%")
         .linear(0.0f, 1.0f).shown("%.0f", 100.0f)
         .defaultValue(1.0f).fallback(1.0f),
-    row().vst2Index(9).slot(9).lv2Port(13, "power").clapId(9).name("Power").unit(Unit::none, "")
+    row().vst2Index(9).slot(9).lv2Port(13, "power").clapId(9).vst3Id(9).name("Power").unit(Unit::none, "")
         .toggle(detail::toggleValues, detail::switchNames).shown("%.0f")
         .defaultValue(1.0f).fallback(1.0f),
-    row().vst2Index(10).slot(10).lv2Port(14, "bypass").clapId(10).name("Bypass").unit(Unit::none, "")
+    row().vst2Index(10).slot(10).lv2Port(14, "bypass").clapId(10).vst3Id(10).name("Bypass").unit(Unit::none, "")
         .toggle(detail::toggleValues, detail::switchNames).shown("%.0f")
         .defaultValue(0.0f).fallback(0.0f),
-    row().vst2Index(11).lv2Port(18, "gr").clapId(11).name("GR").unit(Unit::db, "dB")
+    row().vst2Index(11).lv2Port(18, "gr").clapId(11).vst3Id(11).name("GR").unit(Unit::db, "dB")
         .reading(0.0f, 30.0f).shown("%.1f")
         .defaultValue(0.0f).fallback(0.0f),
-    row().vst2Index(12).lv2Port(19, "input").clapId(12).name("Input").unit(Unit::db, "dB")
+    row().vst2Index(12).lv2Port(19, "input").clapId(12).vst3Id(12).name("Input").unit(Unit::db, "dB")
         .reading(-60.0f, 6.0f).shown("%.1f")
         .defaultValue(0.0f).fallback(-180.0f),
-    row().vst2Index(13).lv2Port(20, "output").clapId(13).name("Output").unit(Unit::db, "dB")
+    row().vst2Index(13).lv2Port(20, "output").clapId(13).vst3Id(13).name("Output").unit(Unit::db, "dB")
         .reading(-60.0f, 6.0f).shown("%.1f")
         .defaultValue(0.0f).fallback(-180.0f),
-    row().vst2Index(14).slot(11).lv2Port(15, "version").clapId(14).name("Version").unit(Unit::none, "")
+    row().vst2Index(14).slot(11).lv2Port(15, "version").clapId(14).vst3Id(14).name("Version").unit(Unit::none, "")
         .steps(detail::toggleValues, detail::versionNames).shown("%.0f")
         .defaultValue(1.0f).fallback(1.0f),
-    row().vst2Index(15).slot(12).lv2Port(16, "meter").clapId(15).name("Meter").unit(Unit::none, "")
+    row().vst2Index(15).slot(12).lv2Port(16, "meter").clapId(15).vst3Id(15).name("Meter").unit(Unit::none, "")
         .steps(detail::meterValues, detail::meterNames).shown("%.0f")
         .defaultValue(0.5f).fallback(1.0f),
-    row().vst2Index(16).lv2Port(21, "needle").clapId(16).name("Needle").unit(Unit::none, "")
+    row().vst2Index(16).lv2Port(21, "needle").clapId(16).vst3Id(16).name("Needle").unit(Unit::none, "")
         .reading(0.0f, 1.0f).shown("%.3f")
         .defaultValue(1.0f).fallback(1.0f),
-    row().vst2Index(17).lv2Port(22, "active").clapId(17).name("Active").unit(Unit::none, "")
+    row().vst2Index(17).lv2Port(22, "active").clapId(17).vst3Id(17).name("Active").unit(Unit::none, "")
         .reading(0.0f, 1.0f).shown("%.0f")
         .defaultValue(1.0f).fallback(1.0f),
 };
@@ -387,6 +394,11 @@ constexpr int lv2PortCount = 4 + 2 + parameterCount;
 inline constexpr const char* clapPluginId = "com.varnholt.marrowlight";
 inline constexpr int clapHostBypassId = 18;
 
+// ---- What VST 3 hosts store besides the parameters -------------------------
+
+// The program-change parameter, which selects a factory program.
+inline constexpr int vst3ProgramId = 64;
+
 // ---- Checks of the table -----------------------------------------------------
 
 namespace detail {
@@ -452,6 +464,21 @@ constexpr bool lv2PortsAreConsistent()
     return true;
 }
 
+// Every VST 3 id once, the program's too, below the range hosts keep for
+// themselves (the top bit).
+constexpr bool vst3IdsAreConsistent()
+{
+    for (int i = 0; i < parameterCount; ++i) {
+        const int id = parameterTable[i].vst3Id;
+        if (id < 0 || id == vst3ProgramId)
+            return false;
+        for (int j = 0; j < i; ++j)
+            if (parameterTable[j].vst3Id == id)
+                return false;
+    }
+    return vst3ProgramId >= 0;
+}
+
 // A stored setting's default is a host's 0..1, its fallback within the clamp.
 constexpr bool defaultsAreInRange()
 {
@@ -469,6 +496,7 @@ static_assert(detail::inVst2IndexOrder(), "the table is in VST 2 index order, on
 static_assert(detail::slotsAreConsistent(), "every stored setting has one slot, readings none");
 static_assert(detail::lv2PortsAreConsistent(), "every LV2 port has one index and one symbol");
 static_assert(detail::clapIdsAreUnique(), "every CLAP parameter has an id of its own");
+static_assert(detail::vst3IdsAreConsistent(), "every VST 3 parameter id once");
 static_assert(
     detail::defaultsAreInRange(), "a default outside 0..1 or a fallback outside the range");
 

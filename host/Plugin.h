@@ -22,9 +22,9 @@
 
 namespace host {
 
-enum class Format { vst2, lv2, clap };
+enum class Format { vst2, lv2, clap, vst3 };
 
-// "VST 2", "LV2", "CLAP". A switch, so a format added to the list is named here too.
+// "VST 2", "LV2", "CLAP", "VST 3". A switch, so a format added to the list is named here too.
 inline const char* formatName(Format format)
 {
     switch (format) {
@@ -34,6 +34,8 @@ inline const char* formatName(Format format)
         return "LV2";
     case Format::clap:
         return "CLAP";
+    case Format::vst3:
+        return "VST 3";
     }
     return "";
 }
@@ -187,8 +189,14 @@ bool namesLv2(const std::string& where);
 // plug-in id such as com.varnholt.marrowlight.
 bool namesClap(const std::string& where);
 
-// Opens what `where` names with its format's loader: an LV2 bundle or URI,
-// a CLAP object or id, else the path of a VST 2 object. Null with a one-line reason.
+// Whether a plug-in argument names a VST 3 bundle: a path or a name ending
+// in .vst3 (a bare name is looked up in ~/.vst3, /usr/lib/vst3 and
+// /usr/local/lib/vst3).
+bool namesVst3(const std::string& where);
+
+// Opens what `where` names with its format's loader: a VST 3 bundle, an
+// LV2 bundle or URI, a CLAP object or id, else the path of a VST 2 object.
+// Null with a one-line reason.
 std::unique_ptr<Plugin> openPlugin(const std::string& where, std::string& error);
 
 // A four-character identifier (a VST 2 plug-in's, a preset file's) as text

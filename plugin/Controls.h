@@ -149,6 +149,41 @@ inline float needlePosition(int meterMode, const kiln::OptoDSP& dsp)
     return needle;
 }
 
+// Writes exactly capacity bytes: the string, cut to capacity - 1
+// characters, then zeros. Hosts read these buffers as fixed-size fields.
+inline void copyText(char* out, const char* s, std::size_t capacity)
+{
+    if (out == nullptr || capacity == 0)
+        return;
+    std::memset(out, 0, capacity);
+    for (std::size_t i = 0; i + 1 < capacity && s[i] != '\0'; ++i)
+        out[i] = s[i];
+}
+
+// The text of a continuous setting at a physical value, as every format
+// shows it: "OFF" exactly where the engine switches the stage off, else the
+// number in the shown units (Mix in %).
+inline void continuousText(const ParameterInfo& info, float value, char* out, std::size_t size)
+{
+    if (kiln::isOff(info, value))
+        std::snprintf(out, size, "%s", "OFF");
+    else
+        std::snprintf(out, size, info.format, static_cast<double>(value * info.displayScale));
+}
+
+// The text a stored setting shows at a normalised value, from its physical
+// value in the record the engine would get, so "OFF" shows exactly where
+// the engine switches off.
+inline void settingText(const ParameterInfo& info, float n, char* out, std::size_t capacity)
+{
+    if (info.kind != kiln::Kind::continuous) {
+        const int detent = info.kind == kiln::Kind::fixed ? 0 : detentOf(info, n);
+        copyText(out, info.stepNames[detent], capacity);
+        return;
+    }
+    continuousText(info, physical(info, n), out, capacity);
+}
+
 inline bool isActive(const kiln::Parameters& settings)
 {
     return settings.power && !settings.bypass;
@@ -173,17 +208,6 @@ inline float readingValue(
     default:
         return 0.0f;
     }
-}
-
-// The text of a continuous setting at a physical value, as every format
-// shows it: "OFF" exactly where the engine switches the stage off, else the
-// number in the shown units (Mix in %).
-inline void continuousText(const ParameterInfo& info, float value, char* out, std::size_t size)
-{
-    if (kiln::isOff(info, value))
-        std::snprintf(out, size, "%s", "OFF");
-    else
-        std::snprintf(out, size, info.format, static_cast<double>(value * info.displayScale));
 }
 
 // The engine never sees more frames at once.

@@ -236,19 +236,10 @@ void showLevel(Display& display, float db)
         showNumber(display, "%.1f", db);
 }
 
-// The text of a stored setting, from its physical value in the record the
-// engine would get, so "OFF" shows exactly where the engine switches off.
+// The text of a stored setting, as every format shows it.
 void describeSetting(const Plugin& p, int32_t index, Display& display)
 {
-    const kiln::ParameterInfo& info = parameterTable[index];
-    if (info.kind != Kind::continuous) {
-        const int detent
-            = info.kind == Kind::fixed ? 0 : controls::detentOf(info, p.values[index].load());
-        text(display, info.stepNames[detent], sizeof display);
-        return;
-    }
-    controls::continuousText(
-        info, controls::physical(info, p.values[index].load()), display, sizeof display);
+    controls::settingText(parameterTable[index], p.values[index].load(), display, sizeof display);
 }
 
 void describe(const Plugin& p, int32_t index, Display& display)

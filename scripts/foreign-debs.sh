@@ -10,10 +10,12 @@
 #  - lsp-plugins-lv2 and x42-plugins: the peer compressors make bench counts
 #    on ARM (LSP's stereo compressor, x42's darc);
 #  - ardour, for this machine's own architecture: its VST 2 scanner, which
-#    the install guides' test runs (installed, Ardour would pull in some 75
-#    packages for its interface; the scanner loads only its own libraries
-#    and two that packages.txt installs). The test's fixture, ardour_fetch,
-#    calls this script.
+#    the install guides' test runs, and its headless session tool, which the
+#    Ardour session tests run (installed, Ardour would pull in some 75
+#    packages for its interface; these load only its own libraries and a
+#    few that packages.txt installs); and for armhf and arm64, its VST 3
+#    scanner, which the ARM trees run under qemu-user. The tests' fixtures,
+#    ardour_fetch and ardour_fetch_ARCH, call this script.
 #  - qtractor, for each target: its CLAP scanner (qtractor_plugin_scan),
 #    which the clap_qtractor_scan test runs natively or under qemu-user (it
 #    loads only the C++ runtime and Qt's core library, which packages.txt

@@ -1,13 +1,15 @@
 #!/bin/sh
-# Checks what a host's loader sees in the built plug-in: exactly one exported
-# symbol (the VST 2 entry point, the LV2 object's lv2_descriptor or the CLAP
-# object's clap_entry), no run-time dependency beyond libc and libm, no
-# glibc symbol version newer than the target's oldest (2.4 on armhf, 2.17 on arm64, 2.14 on x86_64:
+# Checks what a host's loader sees in the built plug-in: exactly its entry
+# points exported (the VST 2 entry point, the LV2 object's lv2_descriptor,
+# the CLAP object's clap_entry, or the VST 3 module's three), no
+# run-time dependency beyond libc and libm, no glibc symbol version newer
+# than the target's oldest (2.4 on armhf, 2.17 on arm64, 2.14 on x86_64:
 # what the allocator, memcpy and friends need; the maths is our own), the
 # ELF class and machine of the target, no fused multiply-add (it would
 # round differently from the other targets), and on armhf the architecture
 # in the build attributes and the header.
-# usage: check_binary.sh PLUGIN READELF native|armhf|arm64 [EXPORT]
+# usage: check_binary.sh PLUGIN READELF native|armhf|arm64 [EXPORTS]
+# (EXPORTS: the exported names, separated by spaces.)
 # The disassembler is the readelf's sibling (aarch64-linux-gnu-objdump, ...).
 set -u
 plugin=$1 readelf=$2 target=$3 entry=${4:-VSTPluginMain}
@@ -17,7 +19,8 @@ pass() { echo "ok: $*"; }
 
 exports=$("$readelf" --dyn-syms -W "$plugin" |
     awk '$5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE" { if ($7 != "UND") print $8 }' | sort -u)
-if [ "$exports" = "$entry" ]; then pass "exports only $entry"
+wanted=$(printf '%s\n' $entry | sort -u)
+if [ "$exports" = "$wanted" ]; then pass "exports only $(echo $wanted)"
 else fail "exported symbols: $(echo $exports)"; fi
 
 needed=$("$readelf" -d -W "$plugin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')

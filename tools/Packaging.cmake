@@ -1,6 +1,7 @@
 # Install rules and the Debian package: the plug-in into /usr/lib/vst, where
 # hosts look for VST 2 plug-ins, the LV2 bundle into /usr/lib/lv2, the CLAP
-# object into /usr/lib/clap, and the tool into /usr/bin. One package per
+# object into /usr/lib/clap, the VST 3 bundle into /usr/lib/vst3, and the
+# tool into /usr/bin. One package per
 # target tree: amd64 from the native tree, armhf and arm64 from the cross trees.
 install(TARGETS Marrowlight LIBRARY DESTINATION lib/vst
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -12,12 +13,15 @@ install(FILES ${MARROWLIGHT_LV2_BUNDLE}/manifest.ttl ${MARROWLIGHT_LV2_BUNDLE}/M
 # The CLAP object where CLAP hosts look: /usr/lib/clap/Marrowlight.clap.
 install(TARGETS MarrowlightClap LIBRARY DESTINATION lib/clap
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The VST 3 bundle as built, its folder links (32-bit ARM) kept as links.
+install(DIRECTORY ${MARROWLIGHT_VST3_BUNDLE} DESTINATION lib/vst3
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS marrowlight-render RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/marrowlight)
 # The pages the README links to, beside it as in the sources, with the
 # pictures and the Elk configurations they show.
 set(marrowlight_doc_pages clap.md costs.md engine.md install.md layout.md lv2.md render.md sound.md
-  testing.md)
+  testing.md vst3.md)
 list(TRANSFORM marrowlight_doc_pages PREPEND ${PROJECT_SOURCE_DIR}/docs/)
 install(FILES ${marrowlight_doc_pages} DESTINATION share/doc/marrowlight/docs)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/plots/response.png ${PROJECT_SOURCE_DIR}/docs/plots/static.png
@@ -76,13 +80,14 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${marrowlight_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Varnholt <audio@varnholt.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "stereo compressor modelled on an optical gain cell (VST 2, LV2 and CLAP plug-in)")
+  "stereo compressor modelled on an optical gain cell (VST 2, VST 3, LV2 and CLAP plug-in)")
 set(CPACK_PACKAGE_DESCRIPTION
   "Marrowlight.so in /usr/lib/vst for VST 2 hosts of this architecture, the
-same compressor as an LV2 plug-in in /usr/lib/lv2/Marrowlight.lv2 and as a
-CLAP plug-in in /usr/lib/clap/Marrowlight.clap, and marrowlight-render, a
-command-line host that renders audio files through it (or any VST 2, LV2 or
-CLAP effect) and reports levels and gain reduction.")
+same compressor as an LV2 plug-in in /usr/lib/lv2/Marrowlight.lv2, as a
+CLAP plug-in in /usr/lib/clap/Marrowlight.clap and as a VST 3 plug-in in
+/usr/lib/vst3/Marrowlight.vst3, and marrowlight-render, a command-line host
+that renders audio files through it (or any VST 2, VST 3, LV2 or CLAP
+effect) and reports levels and gain reduction.")
 # Written out rather than computed by dpkg-shlibdeps, which cannot read the
 # cross tree's ARM objects. The tool brings its own C++ runtime; the package
 # test checks these versions against what the objects need.

@@ -204,8 +204,10 @@ bool applyPortSettings(
 std::unique_ptr<host::Plugin> loadPlugin(const Options& options, std::string& error)
 {
     std::string path = options.pluginPath;
-    // An LV2 bundle or URI, and a CLAP object or id, have their own search paths.
-    const bool ownSearch = !path.empty() && (host::namesLv2(path) || host::namesClap(path));
+    // An LV2 bundle or URI, a CLAP object or id and a VST 3 bundle have
+    // search paths of their own.
+    const bool ownSearch = !path.empty()
+        && (host::namesLv2(path) || host::namesClap(path) || host::namesVst3(path));
     if (!ownSearch && path.find('/') == std::string::npos && !findPlugin(path, path, error))
         return nullptr;
     std::unique_ptr<host::Plugin> plugin = host::openPlugin(path, error);
@@ -250,6 +252,8 @@ std::string pluginDescription(const host::Plugin& plugin)
 {
     std::string vendor = plugin.vendor();
     std::string named = plugin.name() + (vendor.empty() ? "" : " (" + vendor + ")") + ", ";
+    if (plugin.format() == host::Format::vst3)
+        return named + "class " + plugin.id();
     if (plugin.format() != host::Format::vst2)
         return named + plugin.id();
     return named + "ID " + plugin.id() + ", version " + std::to_string(plugin.version());
@@ -257,14 +261,14 @@ std::string pluginDescription(const host::Plugin& plugin)
 
 std::string pluginJson(const host::Plugin& plugin, int instances)
 {
+    const bool namedById
+        = plugin.format() == host::Format::clap || plugin.format() == host::Format::vst3;
     JsonObject json;
-    json        .addText("path", plugin.path())
+    json.addText("path", plugin.path())
         .addText("entryPoint", plugin.entryPoint())
         .addText("name", plugin.name())
         .addText("vendor", plugin.vendor())
-        .addText("id",
-            plugin.format() == host::Format::clap ? plugin.id()
-                                                  : host::fourCharacterCode(plugin.numericId()))
+        .addText("id", namedById ? plugin.id() : host::fourCharacterCode(plugin.numericId()))
         .add("version", plugin.version())
         .add("inputs", plugin.inputCount())
         .add("outputs", plugin.outputCount())

@@ -320,3 +320,73 @@ TEST(PluginInterface, BothFormatsProcessTheSameBits)
 }
 
 } // namespace
+
+namespace {
+
+// The VST 3 loader over our VST 3 bundle against the VST 2 loader over our
+// VST 2 object: the same parameters at the same indexes with the same texts,
+// the programs, the state (the same chunk), the latency and the audio.
+TEST(PluginInterface, TheVst3BundleAnswersAsTheVst2Object)
+{
+    std::unique_ptr<host::Plugin> vst2 = open(testhost::pluginPath());
+    std::unique_ptr<host::Plugin> vst3 = open(MARROWLIGHT_VST3_BUNDLE);
+    ASSERT_TRUE(vst2 != nullptr && vst3 != nullptr);
+    EXPECT_EQ(vst3->format(), host::Format::vst3);
+    EXPECT_EQ(vst3->name(), vst2->name());
+    EXPECT_EQ(vst3->vendor(), vst2->vendor());
+    EXPECT_EQ(vst3->inputCount(), 2);
+    EXPECT_EQ(vst3->outputCount(), 2);
+    EXPECT_EQ(vst3->latencyFrames(), latencyFrames);
+    EXPECT_TRUE(vst3->hasNormalisedValues());
+    EXPECT_FALSE(vst3->hasPhysicalValues());
+    // The table's parameters, then the program change.
+    ASSERT_EQ(vst3->parameterCount(), vst2->parameterCount() + 1);
+    ASSERT_EQ(vst3->programCount(), programCount);
+    for (int program = 0; program < programCount; ++program) {
+        SCOPED_TRACE(vst3->programName(program));
+        EXPECT_EQ(vst3->programName(program).substr(0, cutProgramName), vst2->programName(program));
+        ASSERT_TRUE(vst3->selectProgram(program));
+        ASSERT_TRUE(vst2->selectProgram(program));
+        EXPECT_EQ(vst3->currentProgram(), program);
+        for (int i = 0; i < vst2->parameterCount(); ++i) {
+            EXPECT_EQ(vst3->parameterName(i), vst2->parameterName(i));
+            EXPECT_EQ(vst3->parameterUnit(i), vst2->parameterUnit(i));
+            EXPECT_EQ(vst3->parameterSettable(i), vst2->parameterSettable(i)) << vst2->parameterName(i);
+            if (!vst3->parameterInfo(i).reading) {
+                EXPECT_EQ(vst3->parameterText(i), vst2->parameterText(i)) << vst2->parameterName(i);
+            }
+        }
+        std::vector<uint8_t> a, b;
+        ASSERT_TRUE(vst3->saveState(a));
+        ASSERT_TRUE(vst2->saveState(b));
+        EXPECT_EQ(a, b);
+    }
+    // A state crosses from one format to the other through the interface.
+    ASSERT_TRUE(vst2->selectProgram(3));
+    ASSERT_TRUE(vst2->setNormalised(2, 0.125f));
+    std::vector<uint8_t> state;
+    ASSERT_TRUE(vst2->saveState(state));
+    ASSERT_TRUE(vst3->loadState(state));
+    EXPECT_EQ(vst3->parameterText(2), vst2->parameterText(2));
+    EXPECT_FALSE(vst3->loadState(std::vector<uint8_t>(state.begin(), state.end() - 1)));
+    EXPECT_EQ(vst3->parameterText(2), vst2->parameterText(2)) << "a refused state changed it";
+
+    ASSERT_TRUE(vst2->activate(48000.0, 512));
+    ASSERT_TRUE(vst3->activate(48000.0, 512));
+    const testhost::Stereo in = testhost::noise(20000, 0.9f, testhost::testSeed());
+    const testhost::Stereo a = render(*vst2, in, 333, false);
+    const testhost::Stereo b = render(*vst3, in, 333, false);
+    EXPECT_TRUE(a == b) << "first difference: " << firstDifference(a, b);
+    // After the same audio the readings show the same, and after silence.
+    for (int i = 0; i < vst2->parameterCount(); ++i)
+        if (vst3->parameterInfo(i).reading) {
+            EXPECT_EQ(vst3->parameterText(i), vst2->parameterText(i)) << vst2->parameterName(i);
+        }
+    const testhost::Stereo silence(48000);
+    render(*vst2, silence, 512, false);
+    render(*vst3, silence, 512, false);
+    EXPECT_EQ(vst3->parameterText(12), vst2->parameterText(12));
+    EXPECT_FALSE(vst3->activate(4000.0, 512)) << "a rate it cannot run at";
+}
+
+} // namespace

@@ -1,8 +1,8 @@
 // What hosts store in their sessions, against today's values written out
 // here rather than read from the parameter description: every parameter's
-// VST 2 index, state slot, LV2 port and symbol and CLAP id, the LV2 URI and
-// the ports that are no parameter, the CLAP plug-in id and host bypass, and
-// the version-1 state chunk, which must keep
+// VST 2 index, state slot, LV2 port and symbol, CLAP id and VST 3 id, the
+// LV2 URI and the ports that are no parameter, the CLAP plug-in id and host
+// bypass, the VST 3 program parameter, and the version-1 state chunk, which must keep
 // loading bit for bit whatever a later version of the chunk adds. A
 // parameter added later takes new identifiers; one that renumbers any of
 // these fails here.
@@ -30,25 +30,26 @@ const struct {
     int lv2Port;
     const char* lv2Symbol;
     int clapId;
+    int vst3Id;
 } storedParameters[] = {
-    { param::gain, 0, "Gain", 0, 4, "gain", 0 },
-    { param::ratio, 1, "Ratio", 1, 5, "ratio", 1 },
-    { param::threshold, 2, "Thresh", 2, 6, "threshold", 2 },
-    { param::attack, 3, "Attack", 3, 7, "attack", 3 },
-    { param::release, 4, "Release", 4, 8, "release", 4 },
-    { param::timing, 5, "Timing", 5, 9, "timing", 5 },
-    { param::sidechainSource, 6, "SC Src", 6, 10, "sc_source", 6 },
-    { param::sidechainFilter, 7, "SC HPF", 7, 11, "sc_hpf", 7 },
-    { param::mix, 8, "Mix", 8, 12, "mix", 8 },
-    { param::power, 9, "Power", 9, 13, "power", 9 },
-    { param::bypass, 10, "Bypass", 10, 14, "bypass", 10 },
-    { param::grReading, 11, "GR", -1, 18, "gr", 11 },
-    { param::inputReading, 12, "Input", -1, 19, "input", 12 },
-    { param::outputReading, 13, "Output", -1, 20, "output", 13 },
-    { param::version, 14, "Version", 11, 15, "version", 14 },
-    { param::meter, 15, "Meter", 12, 16, "meter", 15 },
-    { param::needle, 16, "Needle", -1, 21, "needle", 16 },
-    { param::active, 17, "Active", -1, 22, "active", 17 },
+    { param::gain, 0, "Gain", 0, 4, "gain", 0, 0 },
+    { param::ratio, 1, "Ratio", 1, 5, "ratio", 1, 1 },
+    { param::threshold, 2, "Thresh", 2, 6, "threshold", 2, 2 },
+    { param::attack, 3, "Attack", 3, 7, "attack", 3, 3 },
+    { param::release, 4, "Release", 4, 8, "release", 4, 4 },
+    { param::timing, 5, "Timing", 5, 9, "timing", 5, 5 },
+    { param::sidechainSource, 6, "SC Src", 6, 10, "sc_source", 6, 6 },
+    { param::sidechainFilter, 7, "SC HPF", 7, 11, "sc_hpf", 7, 7 },
+    { param::mix, 8, "Mix", 8, 12, "mix", 8, 8 },
+    { param::power, 9, "Power", 9, 13, "power", 9, 9 },
+    { param::bypass, 10, "Bypass", 10, 14, "bypass", 10, 10 },
+    { param::grReading, 11, "GR", -1, 18, "gr", 11, 11 },
+    { param::inputReading, 12, "Input", -1, 19, "input", 12, 12 },
+    { param::outputReading, 13, "Output", -1, 20, "output", 13, 13 },
+    { param::version, 14, "Version", 11, 15, "version", 14, 14 },
+    { param::meter, 15, "Meter", 12, 16, "meter", 15, 15 },
+    { param::needle, 16, "Needle", -1, 21, "needle", 16, 16 },
+    { param::active, 17, "Active", -1, 22, "active", 17, 17 },
 };
 
 TEST(StoredIdentifiers, EveryParameterKeepsItsIndexesAndSymbol)
@@ -65,6 +66,7 @@ TEST(StoredIdentifiers, EveryParameterKeepsItsIndexesAndSymbol)
         EXPECT_EQ(info.lv2Port, s.lv2Port);
         EXPECT_STREQ(info.lv2Symbol, s.lv2Symbol);
         EXPECT_EQ(info.clapId, s.clapId);
+        EXPECT_EQ(info.vst3Id, s.vst3Id);
         // The LV2 shell connects the port to this setting or reading.
         const lv2ports::Port& port = lv2ports::port(s.lv2Port);
         if (s.slot >= 0) {
@@ -75,6 +77,8 @@ TEST(StoredIdentifiers, EveryParameterKeepsItsIndexesAndSymbol)
             EXPECT_EQ(kiln::readingParameter(port.which), s.vst2Index);
         }
     }
+    // The VST 3 parameter that selects a factory program.
+    EXPECT_EQ(kiln::vst3ProgramId, 64);
 }
 
 TEST(StoredIdentifiers, TheClapPluginIdAndHostBypass)

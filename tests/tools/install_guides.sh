@@ -77,6 +77,13 @@ check "the guide's make install lines are the ones this test runs" \
     cmp -s "$work/guide-lines" "$work/test-lines"
 diff "$work/guide-lines" "$work/test-lines" | sed -n 's/^</  only in the guide:/p; s/^>/  only in this test:/p'
 
+# The VST 3 bundle's folder for this tree's architecture.
+case $TARGET in
+armhf) vst3arch=armv7l-linux ;;
+arm64) vst3arch=aarch64-linux ;;
+*) vst3arch=x86_64-linux ;;
+esac
+
 # The bundle's files and the preset names, as this tree built them.
 bundle_files=$(cd "$TREE/Marrowlight.lv2" && ls | tr '\n' ' ')
 sed -n 's/^ *rdfs:label "\(.*\)" ;$/\1/p' "$TREE/Marrowlight.lv2/presets.ttl" | sort >"$work/presets"
@@ -106,6 +113,13 @@ while IFS='|' read -r system line vst lv2dir bin clap; do
     lv2dir=$(printf '%s' "$lv2dir" | sed "s|^~|$user_home|")
     bin=$(printf '%s' "$bin" | sed "s|^~|$user_home|")
     clap=$(printf '%s' "$clap" | sed "s|^~|$user_home|")
+    # The VST 3 bundle goes where make install puts it: VST3DIR, else
+    # PREFIX/lib/vst3, else ~/.vst3.
+    vst3dir=$(printf '%s\n' "$line" | sed -n 's/.*VST3DIR=\([^ ]*\).*/\1/p')
+    prefix=$(printf '%s\n' "$line" | sed -n 's/.*PREFIX=\([^ ]*\).*/\1/p')
+    [ -n "$vst3dir" ] || vst3dir=${prefix:+$prefix/lib/vst3}
+    [ -n "$vst3dir" ] || vst3dir=$user_home/.vst3
+    vst3=$vst3dir/Marrowlight.vst3/Contents/$vst3arch/Marrowlight.so
     # The line's settings, but into the scratch root, from this tree and
     # without building it (make -o TARGET).
     settings=$(printf '%s\n' "${line#*make install}" | tr ' ' '\n' | grep -v '^DESTDIR=' | tr '\n' ' ')
@@ -117,15 +131,16 @@ while IFS='|' read -r system line vst lv2dir bin clap; do
         continue
     fi
     (cd "$root" && find . -type f | sed 's|^\.||' | sort) >"$work/installed"
-    { echo "$vst"; echo "$bin"; echo "$clap"; for f in $bundle_files; do echo "$lv2dir/Marrowlight.lv2/$f"; done; } |
+    { echo "$vst"; echo "$vst3"; echo "$bin"; echo "$clap"; for f in $bundle_files; do echo "$lv2dir/Marrowlight.lv2/$f"; done; } |
         sort >"$work/expected"
-    check "$system: '$line' installs $vst, $lv2dir/Marrowlight.lv2, $clap and $bin, and nothing else" \
+    check "$system: '$line' installs $vst, $lv2dir/Marrowlight.lv2, $clap, $vst3dir/Marrowlight.vst3 and $bin, and nothing else" \
         cmp -s "$work/installed" "$work/expected"
     diff "$work/expected" "$work/installed" | sed -n 's/^>/  also installed:/p; s/^</  missing:/p'
     same=yes
     cmp -s "$TREE/Marrowlight.so" "$root$vst" || same=no
     cmp -s "$TREE/marrowlight-render" "$root$bin" || same=no
     cmp -s "$TREE/Marrowlight.clap" "$root$clap" || same=no
+    cmp -s "$TREE/Marrowlight.vst3/Contents/$vst3arch/Marrowlight.so" "$root$vst3" || same=no
     for f in $bundle_files; do cmp -s "$TREE/Marrowlight.lv2/$f" "$root$lv2dir/Marrowlight.lv2/$f" || same=no; done
     check "$system: the installed files are this tree's $TARGET build" [ "$same" = yes ]
     lilv_path=$root$lv2dir

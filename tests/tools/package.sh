@@ -41,12 +41,26 @@ lv2version=$(sed -n 's/^ *lv2:\(minor\|micro\)Version \([0-9]*\) ;$/\2/p' $lv2/M
 check "the LV2 version $lv2version is the package's minor and patch" \
     [ "$lv2version" = "$(dpkg-deb -f "$deb" Version | cut -d. -f2-)" ]
 docs=root/usr/share/doc/marrowlight/docs
+vst3=root/usr/lib/vst3/Marrowlight.vst3
+case $TARGET in
+armhf) vst3arch=armv7l-linux ;;
+arm64) vst3arch=aarch64-linux ;;
+*) vst3arch=x86_64-linux ;;
+esac
+# 32-bit ARM hosts look in either of two more folders: links to the object's.
+if [ "$TARGET" = armhf ]; then
+    for link in armv8l-linux arm-linux; do
+        check "the VST 3 bundle's $link is a link to armv7l-linux" eval \
+            '[ -L $vst3/Contents/$link ] && [ "$(readlink $vst3/Contents/$link)" = armv7l-linux ] &&
+             [ -f $vst3/Contents/$link/Marrowlight.so ]'
+    done
+fi
 check "nothing else but the documents" [ "$(find root -type f | LC_ALL=C sort | tr '\n' ' ')" = \
     "root/usr/bin/marrowlight-render $clap $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/manifest.ttl \
-$lv2/presets.ttl root/usr/lib/vst/Marrowlight.so root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
+$lv2/presets.ttl root/usr/lib/vst/Marrowlight.so $vst3/Contents/$vst3arch/Marrowlight.so root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
 root/usr/share/doc/marrowlight/copyright $docs/clap.md $docs/costs.md $docs/elk/marrowlight-vst2.json $docs/elk/marrowlight.json \
 $docs/engine.md $docs/install.md $docs/layout.md $docs/lv2.md $docs/plots/response.png $docs/plots/static.png \
-$docs/plots/timing.png $docs/render.md $docs/sound.md $docs/testing.md root/usr/share/man/man1/marrowlight-render.1.gz " ]
+$docs/plots/timing.png $docs/render.md $docs/sound.md $docs/testing.md $docs/vst3.md root/usr/share/man/man1/marrowlight-render.1.gz " ]
 
 # The documents Debian asks of every package.
 doc=root/usr/share/doc/marrowlight
@@ -81,7 +95,7 @@ check "the manual page holds every option of --help ($(wc -l <options.txt) of th
     eval '[ -s options.txt ] && [ -z "$missing" ]'
 check "and names the tool" grep -q '^marrowlight-render \\- ' page.1
 for object in usr/lib/vst/Marrowlight.so usr/lib/lv2/Marrowlight.lv2/Marrowlight.so usr/lib/clap/Marrowlight.clap \
-    usr/bin/marrowlight-render; do
+    usr/lib/vst3/Marrowlight.vst3/Contents/$vst3arch/Marrowlight.so usr/bin/marrowlight-render; do
     check "$object is built for $machine" sh -c "'$READELF' -h root/$object | grep -q 'Machine:.*$machine'"
 done
 
@@ -101,6 +115,9 @@ check "the stripped LV2 object passes them too" \
     sh "$(dirname "$0")/../check_binary.sh" $lv2/Marrowlight.so "$READELF" "$TARGET" lv2_descriptor
 check "the stripped CLAP object passes them too" \
     sh "$(dirname "$0")/../check_binary.sh" $clap "$READELF" "$TARGET" clap_entry
+check "the stripped VST 3 object passes them too" \
+    sh "$(dirname "$0")/../check_binary.sh" $vst3/Contents/$vst3arch/Marrowlight.so "$READELF" "$TARGET" \
+    "GetPluginFactory ModuleEntry ModuleExit"
 check "Depends names lilv, which the tool's LV2 host uses" sh -c "dpkg-deb -f '$deb' Depends | grep -q liblilv-0-0"
 
 # As installed, the tool finds the plug-in in ../lib/vst.
@@ -110,5 +127,7 @@ $EMU root/usr/bin/marrowlight-render --plugin $lv2 --list >lv2list.txt 2>&1
 check "and the unpacked LV2 bundle" grep -q "^Marrowlight (Varnholt), urn:varnholt:marrowlight" lv2list.txt
 $EMU root/usr/bin/marrowlight-render --plugin $clap --list >claplist.txt 2>&1
 check "and the unpacked CLAP object" grep -q "^Marrowlight (Varnholt), com.varnholt.marrowlight" claplist.txt
+$EMU root/usr/bin/marrowlight-render --plugin $vst3 --list >vst3list.txt 2>&1
+check "and the unpacked VST 3 bundle" grep -q "^Marrowlight (Varnholt), class 5661726E686F6C744D6172726F776C33" vst3list.txt
 
 finish

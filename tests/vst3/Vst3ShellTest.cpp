@@ -1,0 +1,467 @@
+// The VST 3 shell through our own test host (Vst3Instance.h), against the
+// VST 2 object as the reference: the same sound bit for bit, the same
+// texts and the same state; the buses, the parameter scan, automation
+// points inside a block, every state transition in and out of the
+// documented order, silence flags, in-place processing, bypass, the program
+// list and reference counting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FactoryPresets.h"
+#include "ParameterTable.h"
+#include "Plugin.h"
+#include "Vst3Instance.h"
+#include "VstHost.h"
+
+using testhost::Stereo;
+using vst3test::Changes;
+using vst3test::Instance;
+using vst3test::Stream;
+namespace param = kiln::parameter;
+
+namespace {
+
+vst3::ParamID idOf(int index)
+{
+    return static_cast<vst3::ParamID>(kiln::parameterTable[index].vst3Id);
+}
+const vst3::ParamID programId = static_cast<vst3::ParamID>(kiln::vst3ProgramId);
+
+std::unique_ptr<host::Plugin> vst2()
+{
+    std::string error;
+    auto p = vsthost::openPlugin(testhost::pluginPath(), error);
+    EXPECT_NE(p, nullptr) << error;
+    return p;
+}
+
+struct Setting {
+    int index;
+    float normalised;
+};
+
+struct SoundCase {
+    const char* what;
+    int program;
+    std::vector<Setting> settings;
+    std::vector<int32_t> blocks; // repeated until the input ends
+    double rate;
+};
+
+const SoundCase soundCases[] = {
+    { "program 0, blocks of 512", 0, {}, { 512 }, 44100.0 },
+    { "Group Glue, odd blocks", 6, {}, { 1, 7, 128, 129, 1000, 4096 }, 48000.0 },
+    { "Vintage, fast, parallel", 3,
+        { { param::version, 0.0f }, { param::attack, 0.1f }, { param::mix, 0.4f },
+            { param::timing, 1.0f }, { param::threshold, 0.2f } },
+        { 300 }, 96000.0 },
+    { "bypassed", 8, { { param::bypass, 1.0f } }, { 256 }, 44100.0 },
+    { "power off at 8 kHz", 2, { { param::power, 0.0f } }, { 64 }, 8000.0 },
+    { "192 kHz, SC HPF 80", 9, { { param::sidechainFilter, 0.5f }, { param::gain, 0.7f } },
+        { 2048, 5 }, 192000.0 },
+};
+
+void runVst2(host::Plugin& p, Stereo& in, Stereo& out, const std::vector<int32_t>& blocks)
+{
+    size_t at = 0;
+    for (size_t b = 0; at < in.frames(); ++b) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(blocks[b % blocks.size()]), in.frames() - at);
+        float* i[2] = { in.left.data() + at, in.right.data() + at };
+        float* o[2] = { out.left.data() + at, out.right.data() + at };
+        p.process(i, o, static_cast<int32_t>(n));
+        at += n;
+    }
+}
+
+void runVst3(Instance& p, Stereo& in, Stereo& out, const std::vector<int32_t>& blocks)
+{
+    size_t at = 0;
+    for (size_t b = 0; at < in.frames(); ++b) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(blocks[b % blocks.size()]), in.frames() - at);
+        ASSERT_EQ(p.block(in, out, at, static_cast<int32_t>(n)), vst3::resultOk);
+        at += n;
+    }
+}
+
+TEST(Vst3Shell, RendersWhatTheVst2ObjectRenders)
+{
+    for (const SoundCase& c : soundCases) {
+        SCOPED_TRACE(c.what);
+        auto reference = vst2();
+        Instance vst3;
+        ASSERT_TRUE(vst3.ok());
+        ASSERT_TRUE(reference->activate(c.rate, 4096));
+        vst3.start(c.rate, 4096);
+        ASSERT_TRUE(reference->selectProgram(c.program));
+        vst3.set(programId, c.program / 11.0);
+        for (const Setting& s : c.settings) {
+            reference->setNormalised(s.index, s.normalised);
+            vst3.set(idOf(s.index), static_cast<double>(s.normalised));
+        }
+        Stereo in = testhost::noise(20000, 0.9f, testhost::testSeed());
+        Stereo in3 = in, out2(in.frames()), out3(in.frames());
+        runVst2(*reference, in, out2, c.blocks);
+        runVst3(vst3, in3, out3, c.blocks);
+        EXPECT_TRUE(out2 == out3);
+        EXPECT_EQ(vst3.state(), [&] {
+            std::vector<uint8_t> chunk;
+            reference->saveState(chunk);
+            return chunk;
+        }()) << "the component state is the VST 2 chunk";
+    }
+}
+
+// Points inside a block take effect at their frame: one block with points at
+// 300 and 700 sounds as three blocks cut there with the points at their starts.
+TEST(Vst3Shell, AutomationPointsTakeEffectAtTheirFrame)
+{
+    Stereo in = testhost::noise(1000, 0.9f, testhost::testSeed());
+    auto render = [&](const std::vector<std::pair<int32_t, Changes>>& blocks) {
+        Instance p;
+        p.start();
+        Stereo copy = in, out(in.frames());
+        size_t at = 0;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const size_t end = b + 1 < blocks.size() ? static_cast<size_t>(blocks[b + 1].first) : in.frames();
+            Changes changes = blocks[b].second;
+            p.block(copy, out, at, static_cast<int32_t>(end - at), &changes);
+            at = end;
+        }
+        return out;
+    };
+    const vst3::ParamID thresh = idOf(param::threshold), ratio = idOf(param::ratio);
+    Changes inside;
+    inside.add(thresh, 0, 0.1).add(thresh, 300, 0.3).add(ratio, 700, 1.0);
+    const Stereo sliced = render({ { 0, inside } });
+    const Stereo cut = render({ { 0, Changes().add(thresh, 0, 0.1) },
+        { 300, Changes().add(thresh, 0, 0.3) }, { 700, Changes().add(ratio, 0, 1.0) } });
+    EXPECT_TRUE(sliced == cut);
+    const Stereo atStart = render({ { 0, Changes().add(thresh, 0, 0.3).add(ratio, 0, 1.0) } });
+    EXPECT_FALSE(sliced == atStart) << "the points did not wait for their frames";
+}
+
+TEST(Vst3Shell, TakesStereoInAndOutAndRefusesTheRest)
+{
+    const vst3::SpeakerArrangement stereo = vst3::arrangementStereo, mono = vst3::arrangementMono;
+    struct Case {
+        const char* what;
+        std::vector<vst3::SpeakerArrangement> ins, outs;
+        bool taken;
+    };
+    const Case cases[] = {
+        { "stereo to stereo", { stereo }, { stereo }, true },
+        { "mono in", { mono }, { stereo }, false },
+        { "mono out", { stereo }, { mono }, false },
+        { "a side chain", { stereo, stereo }, { stereo }, false },
+        { "no input", {}, { stereo }, false },
+        { "5.1 out", { stereo }, { 0x3F }, false },
+    };
+    Instance p;
+    ASSERT_TRUE(p.ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ins = c.ins, outs = c.outs;
+        EXPECT_EQ(p.p().setBusArrangements(p.processor, ins.empty() ? nullptr : ins.data(),
+                      static_cast<int32_t>(ins.size()), outs.data(), static_cast<int32_t>(outs.size())),
+            c.taken ? vst3::resultTrue : vst3::resultFalse);
+        vst3::SpeakerArrangement now = 0;
+        EXPECT_EQ(p.p().getBusArrangement(p.processor, vst3::busOutput, 0, &now), vst3::resultOk);
+        EXPECT_EQ(now, stereo) << "a refused arrangement changed the bus";
+    }
+    EXPECT_EQ(p.c().getBusCount(p.component, vst3::mediaAudio, vst3::busInput), 1);
+    EXPECT_EQ(p.c().getBusCount(p.component, vst3::mediaEvent, vst3::busInput), 0);
+    vst3::BusInfo bus {};
+    ASSERT_EQ(p.c().getBusInfo(p.component, vst3::mediaAudio, vst3::busOutput, 0, &bus), vst3::resultOk);
+    EXPECT_EQ(bus.channelCount, 2);
+    EXPECT_EQ(bus.busType, vst3::busMain);
+    EXPECT_NE(p.c().getBusInfo(p.component, vst3::mediaAudio, vst3::busInput, 1, &bus), vst3::resultOk);
+    EXPECT_EQ(p.c().activateBus(p.component, vst3::mediaAudio, vst3::busInput, 0, 1), vst3::resultOk);
+    EXPECT_NE(p.c().activateBus(p.component, vst3::mediaAudio, vst3::busInput, 1, 1), vst3::resultOk);
+}
+
+// Every parameter as the description has it; each setting's text agrees
+// with the VST 2 object's at the same value, and reads back to a value
+// that shows the same text.
+TEST(Vst3Shell, ParametersScanAndTheirTextsRoundTrip)
+{
+    Instance p;
+    ASSERT_TRUE(p.ok());
+    ASSERT_EQ(p.e().getParameterCount(p.controller), kiln::parameterCount + 1);
+    auto reference = vst2();
+    for (int i = 0; i <= kiln::parameterCount; ++i) {
+        vst3::ParameterInfo info {};
+        ASSERT_EQ(p.e().getParameterInfo(p.controller, i, &info), vst3::resultOk);
+        if (i == kiln::parameterCount) {
+            EXPECT_EQ(info.id, programId);
+            EXPECT_EQ(info.stepCount, factory::presetCount - 1);
+            EXPECT_NE(info.flags & vst3::paramIsProgramChange, 0);
+            continue;
+        }
+        const kiln::ParameterInfo& d = kiln::parameterTable[i];
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(info.id, idOf(i));
+        EXPECT_EQ(vst3test::ascii(info.title), d.name);
+        EXPECT_EQ(vst3test::ascii(info.units), d.label);
+        EXPECT_EQ(info.stepCount, d.kind == kiln::Kind::stepped ? d.span : 0);
+        EXPECT_EQ(info.defaultNormalizedValue, static_cast<double>(d.defaultValue));
+        EXPECT_EQ((info.flags & vst3::paramIsBypass) != 0, i == param::bypass);
+        EXPECT_EQ((info.flags & vst3::paramIsReadOnly) != 0,
+            d.kind == kiln::Kind::reading || d.kind == kiln::Kind::fixed);
+        if (d.kind == kiln::Kind::reading)
+            continue;
+        const int steps = d.kind == kiln::Kind::continuous ? 20 : (d.span > 0 ? d.span : 1);
+        for (int k = 0; k <= steps; ++k) {
+            const float n = static_cast<float>(k) / static_cast<float>(steps);
+            const std::string shown = p.text(idOf(i), static_cast<double>(n));
+            auto fresh = vst2();
+            fresh->setNormalised(i, n);
+            EXPECT_EQ(shown, fresh->parameterText(i)) << "at " << n;
+            double back = -1.0;
+            ASSERT_TRUE(p.parse(idOf(i), shown, back)) << shown;
+            EXPECT_EQ(p.text(idOf(i), back), shown) << "read back from " << shown;
+        }
+    }
+    double n = 0.0;
+    EXPECT_FALSE(p.parse(idOf(param::threshold), "loud", n));
+    EXPECT_FALSE(p.parse(idOf(param::grReading), "3.0", n)) << "a reading takes no text";
+    EXPECT_TRUE(p.parse(programId, "Bass Weight", n));
+    EXPECT_EQ(n, 8.0 / 11.0);
+}
+
+std::vector<uint8_t> damaged(std::vector<uint8_t> bytes, size_t at, uint8_t with)
+{
+    bytes[at] = with;
+    return bytes;
+}
+
+TEST(Vst3Shell, StateIsTheVst2ChunkReadHoweverTheStreamHandsItOver)
+{
+    Instance source;
+    source.set(programId, 4 / 11.0);
+    source.set(idOf(param::threshold), 0.25);
+    source.set(idOf(param::bypass), 1.0);
+    source.set(idOf(param::mix), 0.5);
+    const std::vector<uint8_t> state = source.state();
+    ASSERT_EQ(state.size(), chunk::written.size);
+    EXPECT_EQ(source.controllerState(), state);
+
+    auto reference = vst2();
+    ASSERT_TRUE(reference->loadState(state)) << "the VST 2 object takes the VST 3 state";
+    EXPECT_EQ(reference->parameterText(param::threshold), source.text(idOf(param::threshold), 0.25));
+
+    for (int32_t perRead : { 1, 5, 1 << 30 }) {
+        Instance copy;
+        EXPECT_EQ(copy.setState(state, perRead), vst3::resultOk) << perRead << " bytes a read";
+        EXPECT_EQ(copy.state(), state);
+        EXPECT_EQ(copy.get(idOf(param::bypass)), 1.0) << "bypass persists";
+    }
+
+    std::vector<uint8_t> shortened = state, longer = state, otherVersion = state;
+    shortened.pop_back();
+    longer.push_back(0);
+    otherVersion[4] = 9;
+    const std::vector<uint8_t> refused[] = {
+        damaged(state, state.size() - 1, static_cast<uint8_t>(state.back() ^ 1)), // checksum
+        damaged(state, 20, static_cast<uint8_t>(state[20] ^ 0x40)), // a slot
+        damaged(state, 0, 'X'), // another plug-in's
+        shortened,
+        otherVersion,
+        {},
+    };
+    Instance target;
+    target.set(idOf(param::ratio), 0.75);
+    const std::vector<uint8_t> before = target.state();
+    for (const auto& bytes : refused) {
+        EXPECT_NE(target.setState(bytes), vst3::resultOk);
+        Stream s(bytes);
+        EXPECT_NE(target.e().setState(target.controller, &s), vst3::resultOk);
+        EXPECT_EQ(target.state(), before) << "a refused state changed something";
+    }
+    EXPECT_EQ(target.setState(longer), vst3::resultOk) << "what follows the chunk is not ours to read";
+}
+
+// Set-up, activation and processing in the documented order and out of it:
+// every order gives audio, and a restart starts from silence again.
+TEST(Vst3Shell, AnyOrderOfSetUpActivationAndProcessing)
+{
+    enum Step { setup, activate, deactivate, startProcessing, stopProcessing, process };
+    const std::vector<std::vector<Step>> orders = {
+        { setup, activate, startProcessing, process, stopProcessing, deactivate },
+        { process },
+        { activate, setup, process },
+        { setup, activate, setup, startProcessing, process },
+        { startProcessing, process, deactivate, process },
+        { activate, activate, process, stopProcessing, stopProcessing, process },
+    };
+    Stereo in = testhost::noise(1024, 0.5f, testhost::testSeed());
+    Stereo reference(1024);
+    {
+        Instance fresh;
+        fresh.start(48000.0, 1024);
+        fresh.block(in, reference, 0, 1024);
+    }
+    for (const auto& order : orders) {
+        Instance p;
+        for (Step s : order) {
+            switch (s) {
+            case setup:
+                EXPECT_EQ(p.setup(48000.0, 1024), vst3::resultOk);
+                break;
+            case activate:
+                EXPECT_EQ(p.c().setActive(p.component, 1), vst3::resultOk);
+                break;
+            case deactivate:
+                EXPECT_EQ(p.c().setActive(p.component, 0), vst3::resultOk);
+                break;
+            case startProcessing:
+                EXPECT_EQ(p.p().setProcessing(p.processor, 1), vst3::resultOk);
+                break;
+            case stopProcessing:
+                EXPECT_EQ(p.p().setProcessing(p.processor, 0), vst3::resultOk);
+                break;
+            case process: {
+                Stereo copy = in, out(1024);
+                EXPECT_EQ(p.block(copy, out, 0, 1024), vst3::resultOk);
+                for (float x : out.left)
+                    ASSERT_TRUE(std::isfinite(x));
+                break;
+            }
+            }
+        }
+        // Restarted in the documented order, it sounds as a fresh instance.
+        p.stop();
+        p.start(48000.0, 1024);
+        Stereo copy = in, out(1024);
+        p.block(copy, out, 0, 1024);
+        EXPECT_TRUE(out == reference);
+    }
+}
+
+TEST(Vst3Shell, SampleSizesRatesLatencyAndTail)
+{
+    Instance p;
+    EXPECT_EQ(p.p().canProcessSampleSize(p.processor, vst3::sample32), vst3::resultTrue);
+    EXPECT_EQ(p.p().canProcessSampleSize(p.processor, vst3::sample64), vst3::resultFalse);
+    EXPECT_EQ(p.setup(48000.0, 512, vst3::sample64), vst3::resultFalse);
+    for (double rate : { 8000.0, 44100.0, 192000.0 })
+        EXPECT_EQ(p.setup(rate, 512), vst3::resultOk) << rate;
+    for (double rate : { 7999.0, 192001.0, std::nan(""), 0.0 })
+        EXPECT_EQ(p.setup(rate, 512), vst3::resultFalse) << rate;
+    EXPECT_EQ(p.setup(48000.0, 0), vst3::resultFalse);
+    EXPECT_EQ(p.p().getLatencySamples(p.processor), 4u);
+    EXPECT_EQ(p.p().getTailSamples(p.processor), 512u);
+    void* view = p.e().createView(p.controller, "editor");
+    EXPECT_EQ(view, nullptr) << "no editor";
+}
+
+// Silence flags say which output channels are all zeros; the same buffers
+// in and out give what separate ones give; the readings are reported.
+TEST(Vst3Shell, SilenceFlagsInPlaceAndReadings)
+{
+    Instance p, q;
+    p.start();
+    q.start();
+    Stereo silent(512), out(512);
+    uint64_t flags = 7;
+    p.block(silent, out, 0, 512, nullptr, nullptr, false, &flags);
+    EXPECT_EQ(flags, 3u);
+    q.block(silent, out, 0, 512);
+
+    Stereo in = testhost::noise(512, 0.8f, testhost::testSeed()), separate(512), shared = in;
+    Changes reported;
+    reported.queues.reserve(32);
+    p.block(in, separate, 0, 512, nullptr, &reported, false, &flags);
+    EXPECT_EQ(flags, 0u);
+    q.block(shared, shared, 0, 512, nullptr, nullptr, true);
+    EXPECT_TRUE(shared == separate) << "processing in place changed the sound";
+    for (int i = 0; i < kiln::readingCount; ++i) {
+        const int index = kiln::readingParameter(i);
+        SCOPED_TRACE(kiln::parameterTable[index].name);
+        EXPECT_EQ(reported.last(idOf(index)), p.get(idOf(index)));
+    }
+    EXPECT_GT(reported.last(idOf(param::inputReading)), 0.0);
+}
+
+TEST(Vst3Shell, TheFactoryProgramsAsAProgramList)
+{
+    Instance p;
+    ASSERT_EQ(p.u().getProgramListCount(p.units), 1);
+    vst3::ProgramListInfo list {};
+    ASSERT_EQ(p.u().getProgramListInfo(p.units, 0, &list), vst3::resultOk);
+    EXPECT_EQ(list.programCount, factory::presetCount);
+    vst3::UnitInfo unit {};
+    ASSERT_EQ(p.u().getUnitInfo(p.units, 0, &unit), vst3::resultOk);
+    EXPECT_EQ(unit.programListId, list.id);
+    auto reference = vst2();
+    for (int i = 0; i < factory::presetCount; ++i) {
+        vst3::String128 name {};
+        ASSERT_EQ(p.u().getProgramName(p.units, list.id, i, name), vst3::resultOk);
+        EXPECT_EQ(vst3test::ascii(name), factory::presets[i].name);
+        // Selecting it through the program parameter loads what VST 2 loads.
+        EXPECT_EQ(p.set(programId, i / 11.0), vst3::resultOk);
+        ASSERT_TRUE(reference->selectProgram(i));
+        std::vector<uint8_t> chunk;
+        reference->saveState(chunk);
+        EXPECT_EQ(p.state(), chunk) << factory::presets[i].name;
+    }
+    vst3::String128 name {};
+    EXPECT_NE(p.u().getProgramName(p.units, list.id, factory::presetCount, name), vst3::resultOk);
+}
+
+// Every interface the class answers for holds a reference; the last
+// release frees it (AddressSanitizer reports a leak otherwise).
+TEST(Vst3Shell, ReferenceCounting)
+{
+    void* f = vst3test::factory();
+    ASSERT_NE(f, nullptr);
+    vst3::PClassInfo info {};
+    ASSERT_EQ(vst3test::t<vst3::FactoryTable>(f).getClassInfo(f, 0, &info), vst3::resultOk);
+    void* unknown = nullptr;
+    EXPECT_EQ(vst3test::t<vst3::FactoryTable>(f).createInstance(f, reinterpret_cast<const char*>(info.cid),
+                  reinterpret_cast<const char*>(vst3::iid::hostApplication.bytes), &unknown),
+        vst3::noInterface);
+    EXPECT_EQ(unknown, nullptr) << "a refused interface makes nothing";
+    void* component = nullptr;
+    ASSERT_EQ(vst3test::t<vst3::FactoryTable>(f).createInstance(f, reinterpret_cast<const char*>(info.cid),
+                  reinterpret_cast<const char*>(vst3::iid::component.bytes), &component),
+        vst3::resultOk);
+    std::vector<void*> faces;
+    for (const vst3::Uid& iid : { vst3::iid::unknown, vst3::iid::pluginBase, vst3::iid::audioProcessor,
+             vst3::iid::editController, vst3::iid::unitInfo })
+        faces.push_back(vst3test::query(component, iid));
+    for (void* face : faces)
+        ASSERT_NE(face, nullptr);
+    EXPECT_EQ(vst3test::query(component, vst3::iid::stream), nullptr);
+    uint32_t left = 0;
+    for (void* face : faces)
+        left = vst3test::release(face);
+    EXPECT_EQ(left, 1u) << "only the creator's reference is left";
+    EXPECT_EQ(vst3test::release(component), 0u);
+}
+
+TEST(Vst3Shell, TheFactoryDescribesOneAudioEffect)
+{
+    void* f = vst3test::factory();
+    ASSERT_NE(f, nullptr);
+    const auto& factory = vst3test::t<vst3::FactoryTable>(f);
+    EXPECT_EQ(factory.countClasses(f), 1);
+    vst3::PFactoryInfo fi {};
+    ASSERT_EQ(factory.getFactoryInfo(f, &fi), vst3::resultOk);
+    EXPECT_STREQ(fi.vendor, "Varnholt");
+    void* f2 = vst3test::query(f, vst3::iid::pluginFactory2);
+    ASSERT_NE(f2, nullptr);
+    vst3::PClassInfo2 info {};
+    ASSERT_EQ(vst3test::t<vst3::FactoryTable>(f2).getClassInfo2(f2, 0, &info), vst3::resultOk);
+    EXPECT_STREQ(info.category, "Audio Module Class");
+    EXPECT_STREQ(info.name, "Marrowlight");
+    EXPECT_STREQ(info.subCategories, "Fx|Dynamics");
+    // The class id hosts store: "VarnholtMarrowl3".
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.cid), 16), "VarnholtMarrowl3");
+    EXPECT_NE(factory.getClassInfo(f, 1, reinterpret_cast<vst3::PClassInfo*>(&info)), vst3::resultOk);
+}
+
+} // namespace
