@@ -374,12 +374,23 @@ private:
                     wetShareAt[i] = ramp.effect * smooth.mix;
                 }
 
+                // A stretch of silence in: the wet path multiplies each
+                // frame by its gain, and zero times any finite gain is that
+                // same zero, sign and all. Only the last frame's reduction,
+                // which the meter shows, is computed.
+                const bool silentStretch = settled && silent(dryAt, count);
+                if (silentStretch) {
+                    for (int i = first; i < end - 1; ++i)
+                        gainAt[i] = 1.0f;
+                    stage::GainLanes<1>::gainStep(colouring, curve, makeUp, smooth.threshold,
+                        rawAt, colourAt, squareAt, reductionAt, gainAt, end - 1);
+                }
                 if constexpr (stage::hasGainLanes) {
-                    if (inLanes)
+                    if (inLanes && !silentStretch)
                         stage::gainLanes(width, colouring, curve, makeUp.makeUpDb, smooth.threshold,
                             rawAt, colourAt, squareAt, reductionAt, gainAt, count);
                 }
-                if (!inLanes)
+                if (!inLanes && !silentStretch)
                     stage::GainLanes<1>::gainPass(colouring, curve, makeUp, smooth.threshold, rawAt,
                         colourAt, squareAt, reductionAt, gainAt, first, end);
                 meter.reduction = reductionAt[end - 1] * ramp.effect;
@@ -421,6 +432,17 @@ private:
                 dry.ring[i][0] = delay.ring[i][0];
             dry.position = delay.position;
         }
+    }
+
+    // Every sample of `count` interleaved frames is +0 or -0: their bits
+    // without the sign are all 0. No early exit, so the loop runs in
+    // vector lanes where the build has them.
+    [[gnu::always_inline]] static bool silent(const float* frames, int count)
+    {
+        std::uint32_t heard = 0;
+        for (int n = 0; n < 2 * count; ++n)
+            heard |= stage::bitsOf(frames[n]);
+        return (heard & 0x7fffffffu) == 0;
     }
 
     static float bounded(float v, float lo, float hi, float fallback)
