@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "lanes/Target.h"
@@ -413,12 +415,23 @@ private:
     // both words to +0. Both words are only ever zero together as +0
     // (reset and the flush write +0, and two zero words are flushed), so
     // comparing with 0 is enough.
+    //
+    // The first frame alone settles most runs of sound; the rest is read
+    // whole, its bits less the sign gathered without an early exit, so the
+    // loop runs in vector lanes where the build has them.
     static bool silent(const float* frames, int count)
     {
-        for (int n = 0; n < 2 * count; ++n)
-            if (frames[n] != 0.0f)
-                return false;
-        return true;
+        if (count < 1)
+            return true;
+        if (frames[0] != 0.0f || frames[1] != 0.0f)
+            return false;
+        std::uint32_t heard = 0;
+        for (int n = 2; n < 2 * count; ++n) {
+            std::uint32_t bits;
+            std::memcpy(&bits, frames + n, sizeof bits);
+            heard |= bits;
+        }
+        return (heard & 0x7fffffffu) == 0;
     }
 
     bool atRest(int k) const
@@ -426,12 +439,18 @@ private:
         return state_[k][0] == 0.0 && state_[k][1] == 0.0;
     }
 
+    // Every word +0 or -0, as atRest(k) for each section: their bits
+    // gathered, less the sign, without an early exit.
     bool atRest() const
     {
-        for (int k = 0; k < sections; ++k)
-            if (!atRest(k))
-                return false;
-        return true;
+        std::uint64_t heard = 0;
+        for (const auto& words : state_)
+            for (const double word : words) {
+                std::uint64_t bits;
+                std::memcpy(&bits, &word, sizeof bits);
+                heard |= bits;
+            }
+        return (heard << 1) == 0;
     }
 
 #if defined(KILN_AVX_WAVE)
