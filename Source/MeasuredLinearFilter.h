@@ -322,6 +322,9 @@ private:
         const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[4], a2 = c[5];
         double a0 = first.state_[k][0], aw = first.state_[k][1];
         double s0 = second.state_[k][0], sw = second.state_[k][1];
+        // Two frames a turn: VFP's loop then spends fewer instructions
+        // moving state words between registers and branching.
+#pragma GCC unroll 2
         for (int i = 0; i < n; ++i) {
             const double x = fromFrames ? static_cast<double>(frames[2 * i]) : a[i];
             const double y = fromFrames ? static_cast<double>(frames[2 * i + 1]) : b[i];
