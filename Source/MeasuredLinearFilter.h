@@ -157,6 +157,7 @@ public:
         b = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(value, value)));
 #elif defined(KILN_NEON_PAIRS)
         const float64x2_t limit = vdupq_n_f64(measured_filter_detail::flushBelow);
+        float64x2_t least = limit; // unread by the exact steps
         float64x2_t value = vcvt_f64_f32(float32x2_t { a, b });
 #pragma GCC unroll 12
         for (int i = 0; i < sections; ++i) {
@@ -165,7 +166,7 @@ public:
             const float64x2_t y = vld1q_f64(second.state_[i]);
             float64x2_t w0 = vzip1q_f64(x, y);
             float64x2_t w1 = vzip2q_f64(x, y);
-            value = neonStep(w0, w1, measured_filter_detail::pairs24.c[i], limit, value);
+            value = neonStep<true>(w0, w1, measured_filter_detail::pairs24.c[i], limit, least, value);
             vst1q_f64(first.state_[i], vzip1q_f64(w0, w1));
             vst1q_f64(second.state_[i], vzip2q_f64(w0, w1));
         }
@@ -226,9 +227,12 @@ public:
         // Three sections at a time over a run of frames, both channels in
         // the two lanes of a vector: the coefficients and state words of
         // the three stay in registers, and only every third section's
-        // output goes through memory.
+        // output goes through memory. A group runs first without the
+        // flush, and again exact only where a flush may have been due (see
+        // neonSections); each reads one buffer of values and writes the
+        // other, so its input is still there for that.
         constexpr int run = 32;
-        float64x2_t values[run];
+        float64x2_t values[2][run];
         for (int start = 0; start < count; start += run) {
             const int n = count - start < run ? count - start : run;
             float* const at = frames + 2 * start;
@@ -237,17 +241,22 @@ public:
                 continue;
             if (k > 0)
                 for (int i = 0; i < n; ++i)
-                    values[i] = vdupq_n_f64(0.0);
-            const bool fromFrames = k == 0;
+                    values[0][i] = vdupq_n_f64(0.0);
+            bool fromFrames = k == 0;
+            int from = 0;
             while (k < sections) {
                 const int group = sections - k < 3 ? sections - k : 3;
                 const bool toFrames = k + group == sections;
+                float64x2_t* const in = values[from];
+                float64x2_t* const out = values[1 - from];
                 if (group == 3)
-                    neonRun<3>(first, second, k, at, values, n, fromFrames && k == 0, toFrames);
+                    neonRun<3>(first, second, k, at, in, out, n, fromFrames, toFrames);
                 else if (group == 2)
-                    neonRun<2>(first, second, k, at, values, n, fromFrames && k == 0, toFrames);
+                    neonRun<2>(first, second, k, at, in, out, n, fromFrames, toFrames);
                 else
-                    neonRun<1>(first, second, k, at, values, n, fromFrames && k == 0, toFrames);
+                    neonRun<1>(first, second, k, at, in, out, n, fromFrames, toFrames);
+                fromFrames = false;
+                from = 1 - from;
                 k += group;
             }
         }
@@ -346,30 +355,50 @@ private:
 
 #if defined(KILN_NEON_PAIRS)
     // One section's step on both channels' lanes: step()'s operations in
-    // its order, and its flush of both words, lane by lane.
+    // its order, lane by lane.
+    //
+    // Exact, with its flush of both words. Otherwise without the flush,
+    // keeping instead the least magnitude the new first words took, as the
+    // AVX wavefront does: the flush needs both words under the limit, so
+    // while that least stays at or above it no flush was due and every
+    // value is the exact step's. A NaN word is never under the limit, and
+    // vminnmq_f64 passes over it.
+    template <bool Exact>
     static float64x2_t neonStep(float64x2_t& w0, float64x2_t& w1, const double (*c)[2],
-        float64x2_t limit, float64x2_t value)
+        float64x2_t limit, float64x2_t& least, float64x2_t value)
     {
         const float64x2_t output = vaddq_f64(w0, vmulq_f64(vld1q_f64(c[0]), value));
         const float64x2_t next1
             = vsubq_f64(vmulq_f64(vld1q_f64(c[2]), value), vmulq_f64(vld1q_f64(c[4]), output));
         const float64x2_t next0 = vaddq_f64(
             w1, vsubq_f64(vmulq_f64(vld1q_f64(c[1]), value), vmulq_f64(vld1q_f64(c[3]), output)));
-        // The larger magnitude under the limit means both are (a NaN is
-        // never under it, as in step()).
-        const uint64x2_t flush = vcltq_f64(vmaxq_f64(vabsq_f64(next0), vabsq_f64(next1)), limit);
-        w0 = vreinterpretq_f64_u64(vbicq_u64(vreinterpretq_u64_f64(next0), flush));
-        w1 = vreinterpretq_f64_u64(vbicq_u64(vreinterpretq_u64_f64(next1), flush));
+        if constexpr (Exact) {
+            // The larger magnitude under the limit means both are (a NaN
+            // is never under it, as in step()).
+            const uint64x2_t flush
+                = vcltq_f64(vmaxq_f64(vabsq_f64(next0), vabsq_f64(next1)), limit);
+            w0 = vreinterpretq_f64_u64(vbicq_u64(vreinterpretq_u64_f64(next0), flush));
+            w1 = vreinterpretq_f64_u64(vbicq_u64(vreinterpretq_u64_f64(next1), flush));
+        } else {
+            least = vminnmq_f64(least, vabsq_f64(next0));
+            w0 = next0;
+            w1 = next1;
+        }
         return output;
     }
 
     // Sections k ... k + Group - 1 of both filters over n frames, from the
-    // frames or `values` to the frames or back into `values`.
-    template <unsigned Group, bool fromFrames, bool toFrames>
-    static void neonSections(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, int k,
-        float* frames, float64x2_t* values, int n)
+    // frames or `in` to the frames or `out`. Exact, each step flushes as
+    // step() does, and the pass returns true. Otherwise the steps leave the
+    // flush out (neonStep), and the pass returns false when one may have
+    // been due: it has then left the filters' states as they were, and the
+    // exact pass is to run again over the same input.
+    template <unsigned Group, bool fromFrames, bool toFrames, bool Exact>
+    static bool neonSections(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, int k,
+        float* frames, const float64x2_t* in, float64x2_t* out, int n)
     {
         const float64x2_t limit = vdupq_n_f64(measured_filter_detail::flushBelow);
+        float64x2_t least = vdupq_n_f64(INFINITY);
         float64x2_t w0[Group];
         float64x2_t w1[Group];
 #pragma GCC unroll 3
@@ -382,34 +411,57 @@ private:
         const double(*c)[5][2] = measured_filter_detail::pairs24.c + k;
 #pragma GCC unroll 2
         for (int i = 0; i < n; ++i) {
-            float64x2_t value = fromFrames ? vcvt_f64_f32(vld1_f32(frames + 2 * i)) : values[i];
+            float64x2_t value = fromFrames ? vcvt_f64_f32(vld1_f32(frames + 2 * i)) : in[i];
 #pragma GCC unroll 3
             for (unsigned g = 0; g < Group; ++g)
-                value = neonStep(w0[g], w1[g], c[g], limit, value);
+                value = neonStep<Exact>(w0[g], w1[g], c[g], limit, least, value);
             if constexpr (toFrames)
                 vst1_f32(frames + 2 * i, vcvt_f32_f64(value));
             else
-                values[i] = value;
+                out[i] = value;
+        }
+        if constexpr (!Exact) {
+            const uint64x2_t due = vcltq_f64(least, limit);
+            if ((vgetq_lane_u64(due, 0) | vgetq_lane_u64(due, 1)) != 0)
+                return false;
         }
 #pragma GCC unroll 3
         for (unsigned g = 0; g < Group; ++g) {
             vst1q_f64(first.state_[k + static_cast<int>(g)], vzip1q_f64(w0[g], w1[g]));
             vst1q_f64(second.state_[k + static_cast<int>(g)], vzip2q_f64(w0[g], w1[g]));
         }
+        return true;
+    }
+
+    // The pass without the flush, and the exact one where that finds a
+    // flush may have been due. A group that reads the frames and writes
+    // them back (only where it is every section) overwrites its input, so
+    // it runs exact at once.
+    template <unsigned Group, bool fromFrames, bool toFrames>
+    static void neonGroup(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, int k,
+        float* frames, const float64x2_t* in, float64x2_t* out, int n)
+    {
+        if constexpr (!(fromFrames && toFrames)) {
+            if (neonSections<Group, fromFrames, toFrames, false>(
+                    first, second, k, frames, in, out, n))
+                return;
+        }
+        neonSections<Group, fromFrames, toFrames, true>(first, second, k, frames, in, out, n);
     }
 
     template <unsigned Group>
     static void neonRun(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, int k,
-        float* frames, float64x2_t* values, int n, bool fromFrames, bool toFrames)
+        float* frames, const float64x2_t* in, float64x2_t* out, int n, bool fromFrames,
+        bool toFrames)
     {
         if (fromFrames && toFrames)
-            neonSections<Group, true, true>(first, second, k, frames, values, n);
+            neonGroup<Group, true, true>(first, second, k, frames, in, out, n);
         else if (fromFrames)
-            neonSections<Group, true, false>(first, second, k, frames, values, n);
+            neonGroup<Group, true, false>(first, second, k, frames, in, out, n);
         else if (toFrames)
-            neonSections<Group, false, true>(first, second, k, frames, values, n);
+            neonGroup<Group, false, true>(first, second, k, frames, in, out, n);
         else
-            neonSections<Group, false, false>(first, second, k, frames, values, n);
+            neonGroup<Group, false, false>(first, second, k, frames, in, out, n);
     }
 #endif
 
