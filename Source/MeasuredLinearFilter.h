@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "lanes/Target.h"
+#include "lanes/Zeros.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -470,23 +471,9 @@ private:
     // both words to +0. Both words are only ever zero together as +0
     // (reset and the flush write +0, and two zero words are flushed), so
     // comparing with 0 is enough.
-    //
-    // The first frame alone settles most runs of sound; the rest is read
-    // whole, its bits less the sign gathered without an early exit, so the
-    // loop runs in vector lanes where the build has them.
     static bool silent(const float* frames, int count)
     {
-        if (count < 1)
-            return true;
-        if (frames[0] != 0.0f || frames[1] != 0.0f)
-            return false;
-        std::uint32_t heard = 0;
-        for (int n = 2; n < 2 * count; ++n) {
-            std::uint32_t bits;
-            std::memcpy(&bits, frames + n, sizeof bits);
-            heard |= bits;
-        }
-        return (heard & 0x7fffffffu) == 0;
+        return lanes::allZeros(frames, 2 * count);
     }
 
     bool atRest(int k) const

@@ -33,6 +33,7 @@
 #include "PortableMath.h"
 #include "lanes/FlushDenormals.h"
 #include "lanes/Target.h"
+#include "lanes/Zeros.h"
 #include "stages/Calibration.h"
 #include "stages/Helpers.h"
 
@@ -378,7 +379,7 @@ private:
                 // frame by its gain, and zero times any finite gain is that
                 // same zero, sign and all. Only the last frame's reduction,
                 // which the meter shows, is computed.
-                const bool silentStretch = settled && silent(dryAt, count);
+                const bool silentStretch = settled && lanes::allZeros(dryAt, 2 * count);
                 if (silentStretch) {
                     for (int i = first; i < end - 1; ++i)
                         gainAt[i] = 1.0f;
@@ -432,17 +433,6 @@ private:
                 dry.ring[i][0] = delay.ring[i][0];
             dry.position = delay.position;
         }
-    }
-
-    // Every sample of `count` interleaved frames is +0 or -0: their bits
-    // without the sign are all 0. No early exit, so the loop runs in
-    // vector lanes where the build has them.
-    [[gnu::always_inline]] static bool silent(const float* frames, int count)
-    {
-        std::uint32_t heard = 0;
-        for (int n = 0; n < 2 * count; ++n)
-            heard |= stage::bitsOf(frames[n]);
-        return (heard & 0x7fffffffu) == 0;
     }
 
     static float bounded(float v, float lo, float hi, float fallback)
