@@ -225,9 +225,9 @@ public:
             processPair(first, second, frames[2 * n], frames[2 * n + 1]);
 #elif defined(KILN_NEON_PAIRS)
         (void)target; // the same path for every arm64 target
-        // Three sections at a time over a run of frames, both channels in
+        // Four sections at a time over a run of frames, both channels in
         // the two lanes of a vector: the coefficients and state words of
-        // the three stay in registers, and only every third section's
+        // the four stay in registers, and only every fourth section's
         // output goes through memory. A group runs first without the
         // flush, and again exact only where a flush may have been due (see
         // neonSections); each reads one buffer of values and writes the
@@ -246,11 +246,13 @@ public:
             bool fromFrames = k == 0;
             int from = 0;
             while (k < sections) {
-                const int group = sections - k < 3 ? sections - k : 3;
+                const int group = sections - k < 4 ? sections - k : 4;
                 const bool toFrames = k + group == sections;
                 float64x2_t* const in = values[from];
                 float64x2_t* const out = values[1 - from];
-                if (group == 3)
+                if (group == 4)
+                    neonRun<4>(first, second, k, at, in, out, n, fromFrames, toFrames);
+                else if (group == 3)
                     neonRun<3>(first, second, k, at, in, out, n, fromFrames, toFrames);
                 else if (group == 2)
                     neonRun<2>(first, second, k, at, in, out, n, fromFrames, toFrames);
@@ -402,7 +404,7 @@ private:
         float64x2_t least = vdupq_n_f64(INFINITY);
         float64x2_t w0[Group];
         float64x2_t w1[Group];
-#pragma GCC unroll 3
+#pragma GCC unroll 4
         for (unsigned g = 0; g < Group; ++g) {
             const float64x2_t x = vld1q_f64(first.state_[k + static_cast<int>(g)]);
             const float64x2_t y = vld1q_f64(second.state_[k + static_cast<int>(g)]);
@@ -413,7 +415,7 @@ private:
 #pragma GCC unroll 2
         for (int i = 0; i < n; ++i) {
             float64x2_t value = fromFrames ? vcvt_f64_f32(vld1_f32(frames + 2 * i)) : in[i];
-#pragma GCC unroll 3
+#pragma GCC unroll 4
             for (unsigned g = 0; g < Group; ++g)
                 value = neonStep<Exact>(w0[g], w1[g], c[g], limit, least, value);
             if constexpr (toFrames)
@@ -426,7 +428,7 @@ private:
             if ((vgetq_lane_u64(due, 0) | vgetq_lane_u64(due, 1)) != 0)
                 return false;
         }
-#pragma GCC unroll 3
+#pragma GCC unroll 4
         for (unsigned g = 0; g < Group; ++g) {
             vst1q_f64(first.state_[k + static_cast<int>(g)], vzip1q_f64(w0[g], w1[g]));
             vst1q_f64(second.state_[k + static_cast<int>(g)], vzip2q_f64(w0[g], w1[g]));
