@@ -56,6 +56,12 @@ inline constexpr double order24[12][6] = {
 // denormals.
 inline constexpr double flushBelow = 1e-30;
 
+// arm64's passes that leave the flush out and run again where one may have
+// been due start exact instead where a section's first word is already
+// under this: so far below any sound that the words may well dip under the
+// limit within the run.
+inline constexpr double nearFlush = 1e-20;
+
 // The coefficients the sections multiply by (b0, b1, b2, a1, a2), each
 // twice, for the two-channel path's lanes.
 struct PairedCoefficients {
@@ -167,7 +173,8 @@ public:
             const float64x2_t y = vld1q_f64(second.state_[i]);
             float64x2_t w0 = vzip1q_f64(x, y);
             float64x2_t w1 = vzip2q_f64(x, y);
-            value = neonStep<true>(w0, w1, measured_filter_detail::pairs24.c[i], limit, least, value);
+            value
+                = neonStep<true>(w0, w1, measured_filter_detail::pairs24.c[i], limit, least, value);
             vst1q_f64(first.state_[i], vzip1q_f64(w0, w1));
             vst1q_f64(second.state_[i], vzip2q_f64(w0, w1));
         }
@@ -410,6 +417,20 @@ private:
             const float64x2_t y = vld1q_f64(second.state_[k + static_cast<int>(g)]);
             w0[g] = vzip1q_f64(x, y);
             w1[g] = vzip2q_f64(x, y);
+        }
+        if constexpr (!Exact) {
+            // A group whose first words are already near the limit (a tail
+            // near its end, or a signal far below full scale) would likely
+            // have to run again: it runs exact at once, leaving everything
+            // as it was.
+            float64x2_t smallest = vabsq_f64(w0[0]);
+#pragma GCC unroll 4
+            for (unsigned g = 1; g < Group; ++g)
+                smallest = vminnmq_f64(smallest, vabsq_f64(w0[g]));
+            const uint64x2_t near
+                = vcltq_f64(smallest, vdupq_n_f64(measured_filter_detail::nearFlush));
+            if ((vgetq_lane_u64(near, 0) | vgetq_lane_u64(near, 1)) != 0)
+                return false;
         }
         const double(*c)[5][2] = measured_filter_detail::pairs24.c + k;
 #pragma GCC unroll 2

@@ -383,8 +383,8 @@ private:
                 if (silentStretch) {
                     for (int i = first; i < end - 1; ++i)
                         gainAt[i] = 1.0f;
-                    stage::GainLanes<1>::gainStep(colouring, curve, makeUp, smooth.threshold,
-                        rawAt, colourAt, squareAt, reductionAt, gainAt, end - 1);
+                    stage::GainLanes<1>::gainStep(colouring, curve, makeUp, smooth.threshold, rawAt,
+                        colourAt, squareAt, reductionAt, gainAt, end - 1);
                 }
                 if constexpr (stage::hasGainLanes) {
                     if (inLanes && !silentStretch)
