@@ -10,9 +10,12 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "lanes/Target.h"
+#include "lanes/Zeros.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,6 +55,12 @@ inline constexpr double order24[12][6] = {
 // so a decaying tail ends in exact silence instead of crawling towards the
 // denormals.
 inline constexpr double flushBelow = 1e-30;
+
+// arm64's passes that leave the flush out and run again where one may have
+// been due start exact instead where a section's first word is already
+// under this: so far below any sound that the words may well dip under the
+// limit within the run.
+inline constexpr double nearFlush = 1e-20;
 
 // The coefficients the sections multiply by (b0, b1, b2, a1, a2), each
 // twice, for the two-channel path's lanes.
@@ -155,6 +164,7 @@ public:
         b = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(value, value)));
 #elif defined(KILN_NEON_PAIRS)
         const float64x2_t limit = vdupq_n_f64(measured_filter_detail::flushBelow);
+        float64x2_t least = limit; // unread by the exact steps
         float64x2_t value = vcvt_f64_f32(float32x2_t { a, b });
 #pragma GCC unroll 12
         for (int i = 0; i < sections; ++i) {
@@ -163,7 +173,8 @@ public:
             const float64x2_t y = vld1q_f64(second.state_[i]);
             float64x2_t w0 = vzip1q_f64(x, y);
             float64x2_t w1 = vzip2q_f64(x, y);
-            value = neonStep(w0, w1, measured_filter_detail::pairs24.c[i], limit, value);
+            value
+                = neonStep<true>(w0, w1, measured_filter_detail::pairs24.c[i], limit, least, value);
             vst1q_f64(first.state_[i], vzip1q_f64(w0, w1));
             vst1q_f64(second.state_[i], vzip2q_f64(w0, w1));
         }
@@ -221,12 +232,15 @@ public:
             processPair(first, second, frames[2 * n], frames[2 * n + 1]);
 #elif defined(KILN_NEON_PAIRS)
         (void)target; // the same path for every arm64 target
-        // Three sections at a time over a run of frames, both channels in
+        // Four sections at a time over a run of frames, both channels in
         // the two lanes of a vector: the coefficients and state words of
-        // the three stay in registers, and only every third section's
-        // output goes through memory.
+        // the four stay in registers, and only every fourth section's
+        // output goes through memory. A group runs first without the
+        // flush, and again exact only where a flush may have been due (see
+        // neonSections); each reads one buffer of values and writes the
+        // other, so its input is still there for that.
         constexpr int run = 32;
-        float64x2_t values[run];
+        float64x2_t values[2][run];
         for (int start = 0; start < count; start += run) {
             const int n = count - start < run ? count - start : run;
             float* const at = frames + 2 * start;
@@ -235,17 +249,24 @@ public:
                 continue;
             if (k > 0)
                 for (int i = 0; i < n; ++i)
-                    values[i] = vdupq_n_f64(0.0);
-            const bool fromFrames = k == 0;
+                    values[0][i] = vdupq_n_f64(0.0);
+            bool fromFrames = k == 0;
+            int from = 0;
             while (k < sections) {
-                const int group = sections - k < 3 ? sections - k : 3;
+                const int group = sections - k < 4 ? sections - k : 4;
                 const bool toFrames = k + group == sections;
-                if (group == 3)
-                    neonRun<3>(first, second, k, at, values, n, fromFrames && k == 0, toFrames);
+                float64x2_t* const in = values[from];
+                float64x2_t* const out = values[1 - from];
+                if (group == 4)
+                    neonRun<4>(first, second, k, at, in, out, n, fromFrames, toFrames);
+                else if (group == 3)
+                    neonRun<3>(first, second, k, at, in, out, n, fromFrames, toFrames);
                 else if (group == 2)
-                    neonRun<2>(first, second, k, at, values, n, fromFrames && k == 0, toFrames);
+                    neonRun<2>(first, second, k, at, in, out, n, fromFrames, toFrames);
                 else
-                    neonRun<1>(first, second, k, at, values, n, fromFrames && k == 0, toFrames);
+                    neonRun<1>(first, second, k, at, in, out, n, fromFrames, toFrames);
+                fromFrames = false;
+                from = 1 - from;
                 k += group;
             }
         }
@@ -320,6 +341,9 @@ private:
         const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[4], a2 = c[5];
         double a0 = first.state_[k][0], aw = first.state_[k][1];
         double s0 = second.state_[k][0], sw = second.state_[k][1];
+        // Two frames a turn: VFP's loop then spends fewer instructions
+        // moving state words between registers and branching.
+#pragma GCC unroll 2
         for (int i = 0; i < n; ++i) {
             const double x = fromFrames ? static_cast<double>(frames[2 * i]) : a[i];
             const double y = fromFrames ? static_cast<double>(frames[2 * i + 1]) : b[i];
@@ -341,70 +365,127 @@ private:
 
 #if defined(KILN_NEON_PAIRS)
     // One section's step on both channels' lanes: step()'s operations in
-    // its order, and its flush of both words, lane by lane.
+    // its order, lane by lane.
+    //
+    // Exact, with its flush of both words. Otherwise without the flush,
+    // keeping instead the least magnitude the new first words took, as the
+    // AVX wavefront does: the flush needs both words under the limit, so
+    // while that least stays at or above it no flush was due and every
+    // value is the exact step's. A NaN word is never under the limit, and
+    // vminnmq_f64 passes over it.
+    template <bool Exact>
     static float64x2_t neonStep(float64x2_t& w0, float64x2_t& w1, const double (*c)[2],
-        float64x2_t limit, float64x2_t value)
+        float64x2_t limit, float64x2_t& least, float64x2_t value)
     {
         const float64x2_t output = vaddq_f64(w0, vmulq_f64(vld1q_f64(c[0]), value));
         const float64x2_t next1
             = vsubq_f64(vmulq_f64(vld1q_f64(c[2]), value), vmulq_f64(vld1q_f64(c[4]), output));
         const float64x2_t next0 = vaddq_f64(
             w1, vsubq_f64(vmulq_f64(vld1q_f64(c[1]), value), vmulq_f64(vld1q_f64(c[3]), output)));
-        // The larger magnitude under the limit means both are (a NaN is
-        // never under it, as in step()).
-        const uint64x2_t flush = vcltq_f64(vmaxq_f64(vabsq_f64(next0), vabsq_f64(next1)), limit);
-        w0 = vreinterpretq_f64_u64(vbicq_u64(vreinterpretq_u64_f64(next0), flush));
-        w1 = vreinterpretq_f64_u64(vbicq_u64(vreinterpretq_u64_f64(next1), flush));
+        if constexpr (Exact) {
+            // The larger magnitude under the limit means both are (a NaN
+            // is never under it, as in step()).
+            const uint64x2_t flush
+                = vcltq_f64(vmaxq_f64(vabsq_f64(next0), vabsq_f64(next1)), limit);
+            w0 = vreinterpretq_f64_u64(vbicq_u64(vreinterpretq_u64_f64(next0), flush));
+            w1 = vreinterpretq_f64_u64(vbicq_u64(vreinterpretq_u64_f64(next1), flush));
+        } else {
+            least = vminnmq_f64(least, vabsq_f64(next0));
+            w0 = next0;
+            w1 = next1;
+        }
         return output;
     }
 
     // Sections k ... k + Group - 1 of both filters over n frames, from the
-    // frames or `values` to the frames or back into `values`.
-    template <unsigned Group, bool fromFrames, bool toFrames>
-    static void neonSections(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, int k,
-        float* frames, float64x2_t* values, int n)
+    // frames or `in` to the frames or `out`. Exact, each step flushes as
+    // step() does, and the pass returns true. Otherwise the steps leave the
+    // flush out (neonStep), and the pass returns false when one may have
+    // been due: it has then left the filters' states as they were, and the
+    // exact pass is to run again over the same input.
+    template <unsigned Group, bool fromFrames, bool toFrames, bool Exact>
+    static bool neonSections(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, int k,
+        float* frames, const float64x2_t* in, float64x2_t* out, int n)
     {
         const float64x2_t limit = vdupq_n_f64(measured_filter_detail::flushBelow);
+        float64x2_t least = vdupq_n_f64(INFINITY);
         float64x2_t w0[Group];
         float64x2_t w1[Group];
-#pragma GCC unroll 3
+#pragma GCC unroll 4
         for (unsigned g = 0; g < Group; ++g) {
             const float64x2_t x = vld1q_f64(first.state_[k + static_cast<int>(g)]);
             const float64x2_t y = vld1q_f64(second.state_[k + static_cast<int>(g)]);
             w0[g] = vzip1q_f64(x, y);
             w1[g] = vzip2q_f64(x, y);
         }
+        if constexpr (!Exact) {
+            // A group whose first words are already near the limit (a tail
+            // near its end, or a signal far below full scale) would likely
+            // have to run again: it runs exact at once, leaving everything
+            // as it was.
+            float64x2_t smallest = vabsq_f64(w0[0]);
+#pragma GCC unroll 4
+            for (unsigned g = 1; g < Group; ++g)
+                smallest = vminnmq_f64(smallest, vabsq_f64(w0[g]));
+            const uint64x2_t near
+                = vcltq_f64(smallest, vdupq_n_f64(measured_filter_detail::nearFlush));
+            if ((vgetq_lane_u64(near, 0) | vgetq_lane_u64(near, 1)) != 0)
+                return false;
+        }
         const double(*c)[5][2] = measured_filter_detail::pairs24.c + k;
 #pragma GCC unroll 2
         for (int i = 0; i < n; ++i) {
-            float64x2_t value = fromFrames ? vcvt_f64_f32(vld1_f32(frames + 2 * i)) : values[i];
-#pragma GCC unroll 3
+            float64x2_t value = fromFrames ? vcvt_f64_f32(vld1_f32(frames + 2 * i)) : in[i];
+#pragma GCC unroll 4
             for (unsigned g = 0; g < Group; ++g)
-                value = neonStep(w0[g], w1[g], c[g], limit, value);
+                value = neonStep<Exact>(w0[g], w1[g], c[g], limit, least, value);
             if constexpr (toFrames)
                 vst1_f32(frames + 2 * i, vcvt_f32_f64(value));
             else
-                values[i] = value;
+                out[i] = value;
         }
-#pragma GCC unroll 3
+        if constexpr (!Exact) {
+            const uint64x2_t due = vcltq_f64(least, limit);
+            if ((vgetq_lane_u64(due, 0) | vgetq_lane_u64(due, 1)) != 0)
+                return false;
+        }
+#pragma GCC unroll 4
         for (unsigned g = 0; g < Group; ++g) {
             vst1q_f64(first.state_[k + static_cast<int>(g)], vzip1q_f64(w0[g], w1[g]));
             vst1q_f64(second.state_[k + static_cast<int>(g)], vzip2q_f64(w0[g], w1[g]));
         }
+        return true;
+    }
+
+    // The pass without the flush, and the exact one where that finds a
+    // flush may have been due. A group that reads the frames and writes
+    // them back (only where it is every section) overwrites its input, so
+    // it runs exact at once.
+    template <unsigned Group, bool fromFrames, bool toFrames>
+    static void neonGroup(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, int k,
+        float* frames, const float64x2_t* in, float64x2_t* out, int n)
+    {
+        if constexpr (!(fromFrames && toFrames)) {
+            if (neonSections<Group, fromFrames, toFrames, false>(
+                    first, second, k, frames, in, out, n))
+                return;
+        }
+        neonSections<Group, fromFrames, toFrames, true>(first, second, k, frames, in, out, n);
     }
 
     template <unsigned Group>
     static void neonRun(MeasuredLinearFilter48k& first, MeasuredLinearFilter48k& second, int k,
-        float* frames, float64x2_t* values, int n, bool fromFrames, bool toFrames)
+        float* frames, const float64x2_t* in, float64x2_t* out, int n, bool fromFrames,
+        bool toFrames)
     {
         if (fromFrames && toFrames)
-            neonSections<Group, true, true>(first, second, k, frames, values, n);
+            neonGroup<Group, true, true>(first, second, k, frames, in, out, n);
         else if (fromFrames)
-            neonSections<Group, true, false>(first, second, k, frames, values, n);
+            neonGroup<Group, true, false>(first, second, k, frames, in, out, n);
         else if (toFrames)
-            neonSections<Group, false, true>(first, second, k, frames, values, n);
+            neonGroup<Group, false, true>(first, second, k, frames, in, out, n);
         else
-            neonSections<Group, false, false>(first, second, k, frames, values, n);
+            neonGroup<Group, false, false>(first, second, k, frames, in, out, n);
     }
 #endif
 
@@ -415,10 +496,7 @@ private:
     // comparing with 0 is enough.
     static bool silent(const float* frames, int count)
     {
-        for (int n = 0; n < 2 * count; ++n)
-            if (frames[n] != 0.0f)
-                return false;
-        return true;
+        return lanes::allZeros(frames, 2 * count);
     }
 
     bool atRest(int k) const
@@ -426,12 +504,18 @@ private:
         return state_[k][0] == 0.0 && state_[k][1] == 0.0;
     }
 
+    // Every word +0 or -0, as atRest(k) for each section: their bits
+    // gathered, less the sign, without an early exit.
     bool atRest() const
     {
-        for (int k = 0; k < sections; ++k)
-            if (!atRest(k))
-                return false;
-        return true;
+        std::uint64_t heard = 0;
+        for (const auto& words : state_)
+            for (const double word : words) {
+                std::uint64_t bits;
+                std::memcpy(&bits, &word, sizeof bits);
+                heard |= bits;
+            }
+        return (heard << 1) == 0;
     }
 
 #if defined(KILN_AVX_WAVE)

@@ -34,6 +34,7 @@
 #include "PortableMath.h"
 #include "lanes/FlushDenormals.h"
 #include "lanes/Target.h"
+#include "lanes/Zeros.h"
 #include "stages/Calibration.h"
 #include "stages/Colour.h"
 #include "stages/Detector.h"
@@ -332,12 +333,23 @@ private:
                     wetShareAt[i] = ramp.effect * smooth.mix;
                 }
 
+                // A stretch of silence in: the wet path multiplies each
+                // frame by its gain, and zero times any finite gain is that
+                // same zero, sign and all. Only the last frame's reduction,
+                // which the meter shows, is computed.
+                const bool silentStretch = settled && lanes::allZeros(dryAt, 2 * count);
+                if (silentStretch) {
+                    for (int i = first; i < end - 1; ++i)
+                        gainAt[i] = 1.0f;
+                    stage::GainLanes<1>::gainStep(colouring, curve, makeUp, smooth.threshold, rawAt,
+                        colourAt, squareAt, reductionAt, gainAt, end - 1);
+                }
                 if constexpr (stage::hasGainLanes) {
-                    if (inLanes)
+                    if (inLanes && !silentStretch)
                         stage::gainLanes(width, colouring, curve, makeUp.makeUpDb, smooth.threshold,
                             rawAt, colourAt, squareAt, reductionAt, gainAt, count);
                 }
-                if (!inLanes)
+                if (!inLanes && !silentStretch)
                     stage::GainLanes<1>::gainPass(colouring, curve, makeUp, smooth.threshold, rawAt,
                         colourAt, squareAt, reductionAt, gainAt, first, end);
                 meter.reduction = reductionAt[end - 1] * ramp.effect;

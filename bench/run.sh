@@ -157,6 +157,75 @@ ns_plain() {
 emulated_times qemu-arm "$armhf" armhf
 emulated_times qemu-aarch64 "$arm64" arm64
 
+# Where music (Manual, Modern) goes, by the engine's source header each
+# instruction was written in (inlined code counts where it is written, so a
+# stage's header holds its step): callgrind's split by file natively, the
+# counting plug-in's source lines on ARM (perf/arm-profile.sh). Code from a
+# header not the engine's (the compilers' vector intrinsics, the C++
+# library) counts in the engine's function it sits in. Each prints
+# HEADER<TAB>instructions per frame; $work/headers lists the engine's.
+split_native() {
+    for frames in $short $long; do
+        valgrind --tool=callgrind --callgrind-out-file="$work/cg.split.$frames" "$count" music 1 0 $frames \
+            >/dev/null 2>&1
+        callgrind_annotate --auto=no --threshold=100 --inclusive=no "$work/cg.split.$frames" 2>/dev/null |
+            awk -v headers="$work/headers" 'FILENAME == headers { ours[$1] = 1; next }
+                /file:function/ { on = 1; next }
+                on && $1 ~ /^[0-9,]+$/ {
+                    v = $1; gsub(",", "", v); f = $0
+                    sub(/^ *[0-9,]+ +(\([^)]*\) +)?/, "", f)
+                    fn = f; sub(/^[^:]*:/, "", fn); sub(/:.*/, "", f); sub(/.*\//, "", f)
+                    if (!(f in ours))
+                        if (fn ~ /MeasuredLinearFilter48k/) f = "MeasuredLinearFilter.h"
+                        else if (fn ~ /stage::(gain|curve)Lanes/) f = "GainLanes.h"
+                        else if (fn ~ /kiln::OptoDSP::/) f = "OptoDSP.h"
+                    sum[f] += v
+                }
+                END { for (f in sum) print f "\t" sum[f] }' "$work/headers" - >"$work/split.native.$frames"
+    done
+    awk -F '\t' -v span=$((long - short)) 'NR == FNR { a[$1] = $2; next }
+        { printf "%s\t%.1f\n", $1, ($2 - a[$1]) / span }' "$work/split.native.$short" "$work/split.native.$long"
+}
+split_emulated() {
+    PROFILE_HOT=1000000 sh "$src/perf/arm-profile.sh" "$native" "$1" music 1 0 2>/dev/null |
+        awk -v headers="$work/headers" 'FILENAME == headers { ours[$1] = 1; next }
+            /hottest instructions/ { on = 1; getline; next }
+            on && NF >= 3 && $3 ~ /:[0-9]+$/ {
+                f = $3; sub(/:.*/, "", f)
+                if (!(f in ours) && $4 == "at") { f = $5; sub(/:.*/, "", f) }
+                sum[f] += $1
+            }
+            END { for (f in sum) printf "%s\t%.1f\n", f, sum[f] }' "$work/headers" -
+}
+if has "$armhf" && has "$arm64"; then
+    echo
+    echo "== Where music (Manual, Modern) goes, by source header (instructions per stereo frame)"
+    # The engine's headers, as the rows; the rest of each total (the
+    # benchmark's own code, the C library, code without source lines) last.
+    for header in "$src"/Source/*.h "$src"/Source/stages/*.h "$src"/Source/lanes/*.h; do
+        basename "$header"
+    done >"$work/headers"
+    split_native >"$work/split.x86_64"
+    split_emulated "$armhf" >"$work/split.armhf"
+    split_emulated "$arm64" >"$work/split.arm64"
+    awk -F '\t' -v rows="$work/rows" '
+        FILENAME == rows { if ($0 ~ /^music 1 0 /) { split($0, r, " "); total[1] = r[4]; total[2] = r[5]; total[3] = r[6] } next }
+        FILENAME ~ /headers$/ { header[++headers] = $1; next }
+        { t = FILENAME ~ /x86_64$/ ? 1 : FILENAME ~ /armhf$/ ? 2 : 3; got[t, $1] = $2 }
+        END {
+            for (h = 1; h <= headers; h++) {
+                name = header[h]; line = ""; any = 0
+                for (t = 1; t <= 3; t++) { v = got[t, name] + 0; used[t] += v; if (v >= 0.5) any = 1; line = line sprintf(" | %.0f", v) }
+                if (any) printf "%s\t| `%s`%s |\n", got[2, name] + 0, name, line
+            }
+            printf "-1\t| everything else (the benchmark'"'"'s own code, the C library) | %.0f | %.0f | %.0f |\n",
+                total[1] - used[1], total[2] - used[2], total[3] - used[3]
+            printf "-2\t| all: music, Manual, Modern | %d | %d | %d |\n", total[1], total[2], total[3]
+        }' "$work/rows" "$work/headers" "$work/split.x86_64" "$work/split.armhf" "$work/split.arm64" |
+        sort -t "$(printf '\t')" -k1,1 -g -r | cut -f 2- >"$work/split.md"
+    cat "$work/split.md"
+fi
+
 # The costs page: the figures above as its bench-engine section, written
 # only when every target was counted.
 if ! has "$armhf" || ! has "$arm64" || [ ! -f "$work/time.emulated.armhf" ] || [ ! -f "$work/time.emulated.arm64" ]; then
@@ -206,6 +275,14 @@ two() { printf '%.2f' "$(cat "$work/$1")"; }
         "$(two time.silence.noguard.0)x and $(two time.silence.noguard.1)x without it; in instructions" \
         "(Modern) $(silence_music 4)x on x86_64, $(silence_music 5)x on armhf and $(silence_music 6)x on arm64;" \
         "in time under qemu-arm and qemu-aarch64 $(two time.emulated.armhf)x and $(two time.emulated.arm64)x."
+    echo
+    echo "Where music (Manual, Modern) goes, per stereo frame, by the engine's source header each instruction"
+    echo "was written in (a stage's step is inlined, and counts in its own header): x86_64 from callgrind's"
+    echo "split by file, armhf and arm64 from the counting plug-in's source lines (\`make profile-armhf\`)."
+    echo
+    echo "| written in | x86_64 instructions | armhf instructions | arm64 instructions |"
+    echo "|---|---|---|---|"
+    cat "$work/split.md"
 } >"$work/section.md"
 sh "$src/scripts/write-costs.sh" bench-engine ${COSTS_PAGE:+"$COSTS_PAGE"} <"$work/section.md"
 echo "bench: wrote these figures into the bench-engine section of ${COSTS_PAGE:-docs/costs.md}" >&2

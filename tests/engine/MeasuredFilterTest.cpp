@@ -2,6 +2,8 @@
 // other rates.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -166,6 +168,45 @@ TEST(MeasuredFilter, SilenceSkipsOnlyWhatBothChannelsHaveSettled)
                         bitsOf(output[2 * n + c]), bitsOf(single[c].process(input[2 * n + c])))
                         << "frame " << n << ", channel " << c << ", channel " << ringing
                         << " ringing, " << kiln::lanes::nameOf(target);
+        }
+}
+
+// A tail from any level ends in runs of the engine's stretch as it ends
+// one frame at a time, outputs and state words alike after every run:
+// impulses from full scale down to 1e-24, the second channel's a third of
+// a decade below the first's, so that some run finds a section's words
+// anywhere on their way down to the flush. Paths that leave the flush out
+// must run again exactly where one was due.
+TEST(MeasuredFilter, TailsFromEveryLevelEndAsOneChannelAlone)
+{
+    constexpr int frames = 2048;
+    constexpr int run = 32;
+    for (const kiln::lanes::Target target : targetsHere())
+        for (int step = 0; step <= 96; ++step) {
+            const float level[2] = { std::pow(10.0f, -0.25f * static_cast<float>(step)),
+                -std::pow(10.0f, -0.25f * static_cast<float>(step) - 0.33f) };
+            MeasuredLinearFilter48k<24> paired[2];
+            MeasuredLinearFilter48k<24> single[2];
+            for (int start = 0; start < frames; start += run) {
+                float inRun[2 * run] = {};
+                if (start == 0) {
+                    inRun[0] = level[0];
+                    inRun[1] = level[1];
+                }
+                float input[2 * run];
+                std::memcpy(input, inRun, sizeof input);
+                MeasuredLinearFilter48k<24>::processPairs(paired[0], paired[1], inRun, run, target);
+                for (int n = 0; n < 2 * run; ++n)
+                    ASSERT_EQ(bitsOf(inRun[n]), bitsOf(single[n % 2].process(input[n])))
+                        << "frame " << start + n / 2 << ", channel " << n % 2 << ", impulse "
+                        << level[n % 2] << ", " << kiln::lanes::nameOf(target);
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(std::memcmp(&paired[c], &single[c], sizeof paired[c]), 0)
+                        << "state words after frame " << start + run - 1 << ", channel " << c
+                        << ", impulse " << level[c] << ", " << kiln::lanes::nameOf(target);
+            }
+            EXPECT_TRUE(Probe::isClear(paired[0]) && Probe::isClear(paired[1]))
+                << "impulse " << level[0] << ", " << kiln::lanes::nameOf(target);
         }
 }
 
