@@ -735,7 +735,21 @@ std::string absoluteSearchPath(const std::string& path)
     return result;
 }
 
-// The bundle's only plug-in, or false with a reason.
+// The folder's own name without ".lv2": "Marrowlight" for .../Marrowlight.lv2/.
+std::string bundleName(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+        path = path.substr(slash + 1);
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".lv2") == 0)
+        path.resize(path.size() - 4);
+    return path;
+}
+
+// The bundle's only plug-in, or of several the one named as the bundle is
+// (Marrowlight in Marrowlight.lv2), or false with a reason.
 bool findInBundle(World& w, const std::string& where, std::string& error)
 {
     if (!hasManifest(where)) {
@@ -752,13 +766,33 @@ bool findInBundle(World& w, const std::string& where, std::string& error)
     Node bundle(lilv_new_uri(w.world, uri.c_str()));
     lilv_world_load_bundle(w.world, bundle.node);
     const LilvPlugins* all = lilv_world_get_all_plugins(w.world);
-    if (lilv_plugins_size(all) != 1) {
+    if (lilv_plugins_size(all) == 1) {
+        w.plugin = lilv_plugins_get(all, lilv_plugins_begin(all));
+        return true;
+    }
+    const std::string named = bundleName(where);
+    std::string uris;
+    const LilvPlugin* found = nullptr;
+    int matches = 0;
+    LILV_FOREACH(plugins, i, all)
+    {
+        const LilvPlugin* plugin = lilv_plugins_get(all, i);
+        uris += std::string(uris.empty() ? "" : ", ")
+            + lilv_node_as_uri(lilv_plugin_get_uri(plugin));
+        LilvNode* name = lilv_plugin_get_name(plugin);
+        if (name != nullptr && named == lilv_node_as_string(name)) {
+            found = plugin;
+            ++matches;
+        }
+        lilv_node_free(name);
+    }
+    if (matches != 1) {
         error = where + ": the bundle describes " + std::to_string(lilv_plugins_size(all))
-            + " LV2 plug-ins; give the URI of the one to use, with LV2_PATH naming the "
-              "bundle's folder";
+            + " LV2 plug-ins (" + uris
+            + "); give the URI of the one to use, with LV2_PATH naming the bundle's folder";
         return false;
     }
-    w.plugin = lilv_plugins_get(all, lilv_plugins_begin(all));
+    w.plugin = found;
     return true;
 }
 
