@@ -70,7 +70,8 @@ struct World {
 
     uint32_t portCount = 0;
     std::vector<Control> controls;
-    std::vector<uint32_t> audioIn, audioOut;
+    std::vector<uint32_t> audioIn, audioOut; // audioIn's side-chain ports last
+    int keyInputs = 0;
     int latencyPort = -1;
     std::vector<std::string> presetUris, presetNames;
 
@@ -165,11 +166,17 @@ void describePorts(World& w)
     Node toggled = uriNode(w, LV2_CORE__toggled);
     Node enumeration = uriNode(w, LV2_CORE__enumeration);
     Node latency = uriNode(w, LV2_CORE__reportsLatency);
+    // lv2:isSideChain, which lv2.h names no macro for.
+    Node sideChain = uriNode(w, LV2_CORE_PREFIX "isSideChain");
+    std::vector<uint32_t> keys;
     for (uint32_t i = 0; i < count; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         const bool isInput = lilv_port_is_a(plugin, port, input.node);
         if (lilv_port_is_a(plugin, port, audio.node)) {
-            (isInput ? w.audioIn : w.audioOut).push_back(i);
+            if (isInput && lilv_port_has_property(plugin, port, sideChain.node))
+                keys.push_back(i);
+            else
+                (isInput ? w.audioIn : w.audioOut).push_back(i);
             continue;
         }
         if (!lilv_port_is_a(plugin, port, control.node))
@@ -205,6 +212,9 @@ void describePorts(World& w)
             w.latencyPort = static_cast<int>(i);
         w.controls.push_back(c);
     }
+    // The key input after the main one, as a host's inputs are handed over.
+    w.keyInputs = static_cast<int>(keys.size());
+    w.audioIn.insert(w.audioIn.end(), keys.begin(), keys.end());
 }
 
 void describePresets(World& w)
@@ -349,6 +359,7 @@ public:
 
     int inputCount() const override { return static_cast<int>(w_->audioIn.size()); }
     int outputCount() const override { return static_cast<int>(w_->audioOut.size()); }
+    int keyInputCount() const override { return w_->keyInputs; }
 
     int parameterCount() const override { return static_cast<int>(w_->controls.size()); }
     host::ParameterInfo parameterInfo(int index) const override;
