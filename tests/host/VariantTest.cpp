@@ -422,6 +422,39 @@ TEST_P(Variants, AKeyOfBadSamplesIsCleanedAsTheInputIs)
             [](float x) { return std::isfinite(x) && std::fabs(x) <= 4.0f; }));
 }
 
+// Each plug-in's state carries its settings, Ext included, and a state of
+// another plug-in is refused and changes nothing.
+TEST_P(Variants, StateCarriesTheVariantsSettingsAndAnotherVariantsIsRefused)
+{
+    const Variant all[] = { Variant::stereo, Variant::mono, Variant::sidechain };
+    std::vector<uint8_t> saved[3];
+    for (size_t i = 0; i < 3; ++i) {
+        auto plugin = open(GetParam(), all[i]);
+        ASSERT_NE(plugin, nullptr);
+        set(*plugin, "Release", release(2.0f));
+        if (all[i] == Variant::sidechain)
+            set(*plugin, "SC Src", extSource);
+        ASSERT_TRUE(plugin->saveState(saved[i]));
+    }
+    for (size_t to = 0; to < 3; ++to)
+        for (size_t from = 0; from < 3; ++from) {
+            SCOPED_TRACE(std::to_string(from) + " into " + std::to_string(to));
+            auto plugin = open(GetParam(), all[to]);
+            ASSERT_NE(plugin, nullptr);
+            std::vector<uint8_t> before, after;
+            ASSERT_TRUE(plugin->saveState(before));
+            EXPECT_EQ(plugin->loadState(saved[from]), from == to);
+            ASSERT_TRUE(plugin->saveState(after));
+            EXPECT_EQ(after == before, from != to);
+            if (from == to) {
+                EXPECT_EQ(after, saved[from]);
+            }
+            if (from == to && all[to] == Variant::sidechain) {
+                EXPECT_EQ(plugin->parameterText(parameterNamed(*plugin, "SC Src")), "Ext");
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Variants, testing::Values(host::Format::vst2, host::Format::lv2),
     [](const testing::TestParamInfo<host::Format>& format) {
         return format.param == host::Format::vst2 ? "Vst2" : "Lv2";
