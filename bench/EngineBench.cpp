@@ -16,8 +16,8 @@ void setCounters(benchmark::State& state, std::size_t framesPerIteration)
     const double frames
         = static_cast<double>(framesPerIteration) * static_cast<double>(state.iterations());
     // Inverted rates: CPU time per frame, shown with its SI prefix (ns).
-    state.counters["per_frame"]
-        = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter(
+        frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     // Audio seconds per CPU second, a plain ratio.
     state.counters["realtime_x"]
         = benchmark::Counter(frames / bench::rate, benchmark::Counter::kIsRate);
