@@ -115,13 +115,17 @@ while IFS='|' read -r system line vst lv2dir bin; do
         continue
     fi
     (cd "$root" && find . -type f | sed 's|^\.||' | sort) >"$work/installed"
-    { echo "$vst"; echo "$bin"; for f in $bundle_files; do echo "$lv2dir/Marrowlight.lv2/$f"; done; } |
+    # The mono and side-chain plug-ins' objects beside the stereo one's.
+    variants="$(dirname "$vst")/MarrowlightMono.so $(dirname "$vst")/MarrowlightSC.so"
+    { echo "$vst"; echo "$bin"; for f in $variants; do echo "$f"; done
+      for f in $bundle_files; do echo "$lv2dir/Marrowlight.lv2/$f"; done; } |
         sort >"$work/expected"
     check "$system: '$line' installs $vst, $lv2dir/Marrowlight.lv2 and $bin, and nothing else" \
         cmp -s "$work/installed" "$work/expected"
     diff "$work/expected" "$work/installed" | sed -n 's/^>/  also installed:/p; s/^</  missing:/p'
     same=yes
     cmp -s "$TREE/Marrowlight.so" "$root$vst" || same=no
+    for f in $variants; do cmp -s "$TREE/$(basename "$f")" "$root$f" || same=no; done
     cmp -s "$TREE/marrowlight-render" "$root$bin" || same=no
     for f in $bundle_files; do cmp -s "$TREE/Marrowlight.lv2/$f" "$root$lv2dir/Marrowlight.lv2/$f" || same=no; done
     check "$system: the installed files are this tree's $TARGET build" [ "$same" = yes ]
