@@ -56,17 +56,33 @@ const char* lv2Uri(Variant v)
     return "";
 }
 
-// LV2_PATH names a folder holding only a link to the build's bundle.
+// LV2_PATH names a folder holding only a link to the build's bundle, on a
+// tmpfs where there is one: a 32-bit lilv under qemu-user lists nothing on
+// ext4 (readdir fails with EOVERFLOW on 64-bit directory cookies).
 void pointLv2PathAtTheBundle()
 {
-    static std::string folder;
-    if (!folder.empty())
+    // Made once, and taken away when the test ends.
+    static struct Folder {
+        std::string path, link;
+        ~Folder()
+        {
+            if (!link.empty())
+                unlink(link.c_str());
+            if (!path.empty())
+                rmdir(path.c_str());
+        }
+    } folder;
+    if (!folder.path.empty())
         return;
-    char name[] = "/tmp/marrowlight-variants-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder = name;
-    ASSERT_EQ(symlink(MARROWLIGHT_LV2_BUNDLE, (folder + "/Marrowlight.lv2").c_str()), 0);
-    setenv("LV2_PATH", folder.c_str(), 1);
+    std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")
+        + "/marrowlight-variants-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    folder.path = name.data();
+    folder.link = folder.path + "/Marrowlight.lv2";
+    ASSERT_EQ(symlink(MARROWLIGHT_LV2_BUNDLE, folder.link.c_str()), 0);
+    setenv("LV2_PATH", folder.path.c_str(), 1);
 }
 
 std::unique_ptr<host::Plugin> open(host::Format format, Variant v)

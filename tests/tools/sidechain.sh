@@ -7,10 +7,14 @@
 DIR=$(dirname "$PLUGIN")
 SC=$DIR/MarrowlightSC.so
 MONO=$DIR/MarrowlightMono.so
-# LV2_PATH names a folder holding only the build's bundle.
-mkdir lv2
-ln -s "$DIR/Marrowlight.lv2" lv2/Marrowlight.lv2
-export LV2_PATH=$work/lv2
+# LV2_PATH names a folder holding only a copy of the build's bundle, on a
+# tmpfs: a 32-bit lilv under qemu-user lists nothing on ext4.
+base=/dev/shm
+[ -d "$base" ] && [ -w "$base" ] || base=$work
+lv2dir=$(mktemp -d "$base/marrowlight-lv2.XXXXXX")
+trap 'rm -rf "$work" "$lv2dir"' EXIT
+cp -R "$DIR/Marrowlight.lv2" "$lv2dir/"
+export LV2_PATH=$lv2dir
 
 gen in.wav wavfloat 48000 2 2 0.3
 gen one.wav wavfloat 48000 1 2 0.3
