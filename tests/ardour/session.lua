@@ -1,0 +1,117 @@
+-- A headless Ardour session on the dummy backend that inserts one plug-in
+-- and reports what Ardour sees of it, then renders through it. Run by
+-- session.sh with Ardour's Lua session tool; the arguments come from the
+-- environment:
+--   SESSION_DIR   an empty folder for the session
+--   PLUGIN_TYPE   LV2, VST2 (Linux VST) or VST3
+--   PLUGIN_NAME   the plug-in's name as Ardour lists it
+--   RENDER_SECONDS how long the transport rolls
+-- Every line it prints for session.sh begins with "report: ".
+local dir = os.getenv("SESSION_DIR")
+local typeName = os.getenv("PLUGIN_TYPE")
+local name = os.getenv("PLUGIN_NAME")
+local seconds = tonumber(os.getenv("RENDER_SECONDS") or "2")
+local rate = 48000
+
+local function report(...)
+	print("report: " .. table.concat({ ... }, " "))
+end
+
+local types = { LV2 = ARDOUR.PluginType.LV2, VST2 = ARDOUR.PluginType.LXVST, VST3 = ARDOUR.PluginType.VST3 }
+if types[typeName] == nil then
+	report("error unknown plug-in type", typeName)
+	os.exit(2)
+end
+
+-- The dummy backend's sine generator feeds the capture ports.
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+backend:set_device_name("Sine Wave")
+backend:set_sample_rate(rate)
+if AudioEngine:start(false) ~= 0 then
+	report("error the dummy backend did not start")
+	os.exit(1)
+end
+local s = create_session(dir, "harness", rate)
+if s == nil then
+	report("error no session in", dir)
+	os.exit(1)
+end
+
+for p in ARDOUR.LuaAPI.list_plugins():iter() do
+	if p.type == types[typeName] then
+		report("listed", p.name)
+	end
+end
+
+-- Two tracks: the plug-in's, fed by the generator, and a recorder that
+-- takes the first one's output.
+local tracks = s:new_audio_track(2, 2, nil, 2, "t", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+local played, recorder
+for t in tracks:iter() do
+	if played == nil then played = t else recorder = t end
+end
+
+local proc = ARDOUR.LuaAPI.new_plugin(s, name, types[typeName], "")
+if proc:isnil() then
+	report("error Ardour found no", typeName, "plug-in named", name)
+	close_session()
+	os.exit(1)
+end
+if not played:add_processor_by_index(proc, 0, nil, true) then
+	report("error the plug-in could not be inserted")
+	close_session()
+	os.exit(1)
+end
+local insert = proc:to_insert()
+local plugin = insert:plugin(0)
+report("inserted", plugin:name())
+report("maker", plugin:maker())
+report("inputs", insert:natural_input_streams():n_audio(), "outputs", insert:natural_output_streams():n_audio())
+
+local count = 0
+for i = 0, plugin:parameter_count() - 1 do
+	if plugin:parameter_is_control(i) then
+		local label = plugin:parameter_label(i)
+		local control
+		local kind
+		if plugin:parameter_is_input(i) then
+			kind = "input"
+			control = proc:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+		else
+			-- Ardour's Lua has no reader of an output's value: its label alone.
+			kind = "output"
+		end
+		local value = (control == nil or control:isnil()) and "?" or string.format("%.6g", control:get_value())
+		report("parameter", i, kind, label, "=", value)
+		count = count + 1
+	end
+end
+report("parameters", count)
+
+local presets = 0
+for p in plugin:get_info():get_presets(false):iter() do
+	report("program", p.label)
+	presets = presets + 1
+end
+report("programs", presets)
+-- Ardour asks the plug-in, which answers what it reports now.
+report("latency", proc:signal_latency())
+
+-- Wire the generator into the plug-in's track and its output into the recorder.
+played:input():disconnect_all(nil)
+recorder:input():disconnect_all(nil)
+for c = 0, 1 do
+	played:input():audio(c):connect("system:capture_" .. (c + 1))
+	recorder:input():audio(c):connect(played:output():audio(c):name())
+end
+-- The first track plays what comes in, not its empty playlist.
+played:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+recorder:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+s:maybe_enable_record(false)
+s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(math.floor(seconds * 1000000))
+s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(500000)
+report("rendered", s:transport_sample())
+s:save_state("", false, false, false, false, false)
+close_session()
