@@ -6,6 +6,7 @@
 --   PLUGIN_TYPE   LV2, VST2 (Linux VST) or VST3
 --   PLUGIN_NAME   the plug-in's name as Ardour lists it
 --   RENDER_SECONDS how long the transport rolls
+--   PLUGIN_PROGRAMS program labels to look up, one per line
 -- Every line it prints for session.sh begins with "report: ".
 local dir = os.getenv("SESSION_DIR")
 local typeName = os.getenv("PLUGIN_TYPE")
@@ -94,6 +95,16 @@ for p in plugin:get_info():get_presets(false):iter() do
 	presets = presets + 1
 end
 report("programs", presets)
+-- The programs a format lists only through an instance (a VST 3 program
+-- list): looked up by label, for the names in PLUGIN_PROGRAMS (one per line).
+for label in (os.getenv("PLUGIN_PROGRAMS") or ""):gmatch("[^\n]+") do
+	local record = plugin:preset_by_label(label)
+	if record ~= nil and record.valid then
+		report("found-program", record.label)
+	else
+		report("no-program", label)
+	end
+end
 -- Ardour asks the plug-in, which answers what it reports now.
 report("latency", proc:signal_latency())
 

@@ -20,7 +20,8 @@
 #   parameters=N      the control parameters, inputs and outputs together
 #   parameter=LABEL   a parameter of that label is among them (repeatable)
 #   programs=N        the factory programs or presets Ardour lists
-#   program=NAME      a program whose label ends in NAME is among them (repeatable)
+#   program=NAME      a program of that name is listed, or found by its label
+#                     (repeatable)
 #   latency=N         the latency Ardour takes from the plug-in, in frames
 #   scan=TEXT         a line of the scanner's output holds TEXT (repeatable)
 # The render always is checked: both channels recorded, at least a second
@@ -78,13 +79,14 @@ cat >"$work/home/.config/ardour7/config" <<EOF
   </Config>
 </Ardour>
 EOF
+# TOOL ARGUMENT...: one of Ardour's programs, in the scratch home, given five minutes.
 ardour() {
     tool=$1
     shift
     env -u XDG_CACHE_HOME -u XDG_CONFIG_HOME HOME="$work/home" LD_LIBRARY_PATH="$lib" \
         ARDOUR_CONFIG_PATH="$ROOT/etc/ardour7" ARDOUR_DLL_PATH="$lib" \
         ARDOUR_DATA_PATH="$ROOT/usr/share/ardour7" LV2_PATH="$work/lv2" \
-        $EMU "$lib/$tool" "$@"
+        timeout 300 $EMU "$lib/$tool" "$@"
 }
 
 # The session tool reads only what the scanner cached: scan first, by the
@@ -96,10 +98,18 @@ if [ -n "$scanner" ]; then
         '[ $status -eq 0 ] && [ -n "$(find "$work/home/.cache" -type f 2>/dev/null)" ]'
 fi
 
-SESSION_DIR=$work/session PLUGIN_TYPE=$TYPE PLUGIN_NAME=$NAME RENDER_SECONDS=2 \
+# The program names to look up, one per line.
+programs=
+for c; do
+    case $c in program=*) programs="$programs${c#program=}
+" ;; esac
+done
+
+SESSION_DIR=$work/session PLUGIN_TYPE=$TYPE PLUGIN_PROGRAMS=$programs PLUGIN_NAME=$NAME RENDER_SECONDS=2 \
     ardour luasession "$here/session.lua" >"$work/out" 2>&1
 status=$?
 sed -n 's/^report: //p' "$work/out" >"$work/report"
+[ -z "${SHOW:-}" ] || cat "$work/report"
 check "the session ran (exit status $status)" eval \
     '[ $status -eq 0 ] && grep -qxF "inserted $NAME" "$work/report"'
 if [ $status -ne 0 ] || ! grep -q '^inserted ' "$work/report"; then
@@ -124,8 +134,9 @@ for c; do
     programs) got=$(value programs)
         check "$want programs (Ardour lists '$got')" eval '[ "$got" = "$want" ]' ;;
     program)
-        check "a program named $want" eval \
-            'sed -n "s/^program //p" "$work/report" | grep -qF -- "$want"' ;;
+        check "a program named $want, listed or found by its label" eval \
+            'sed -n "s/^program //p" "$work/report" | grep -qF -- "$want" ||
+             grep -qxF "found-program $want" "$work/report"' ;;
     latency) got=$(value latency)
         check "latency $want (Ardour takes '$got')" eval '[ "$got" = "$want" ]' ;;
     scan)
