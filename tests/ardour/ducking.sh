@@ -1,0 +1,41 @@
+#!/bin/sh
+# The side-chain plug-in ducking through Ardour's own side-chain input: a
+# headless session (session.sh) inserts Marrowlight SC on a track whose
+# input is trimmed to -20 dB, with Thresh at -40 dB, three times: SC Src at
+# Int; at Ext with a side-chain input added to the insert through Ardour's
+# Lua API and fed from the backend's generator at its full level; and at
+# Ext with no side chain. Keyed by the louder key, the output is lower than
+# keyed by the input itself; with no key, not lower than that.
+# usage: ducking.sh ARDOUR_ROOT EMULATOR TYPE PLUGIN
+set -u
+ROOT=$1 EMU=$2 TYPE=$3 PLUGIN=$4
+here=$(cd "$(dirname "$0")" && pwd)
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { desc=$1; shift; if "$@"; then pass "$desc"; else fail "$desc"; fi; }
+
+# run NAME KEY_PORT SOURCE: one session; the larger of its two recorded
+# channels' peaks into $out.NAME.peak.
+run() {
+    KEY_PORT=$2 SET_PARAMETERS="SC Src=$3;Thresh=-40" TRIM_DB=-20 \
+        sh "$here/session.sh" "$ROOT" "$EMU" "$TYPE" "$PLUGIN" "Marrowlight SC" >"$out.$1" 2>&1
+    status=$?
+    [ $status -eq 77 ] && { cat "$out.$1"; exit 77; }
+    check "the session with SC Src $3${2:+ and a side chain from $2} ran" eval \
+        '[ $status -eq 0 ] || { sed "s/^/  | /" "$out.$1"; false; }'
+    sed -n 's/^ok: recorded .*, peak \([0-9.]*\)$/\1/p' "$out.$1" | sort -n | tail -n 1 >"$out.$1.peak"
+}
+out=$(mktemp)
+trap 'rm -f "$out" "$out".*' EXIT
+run int "" 0
+run ext system:capture_3 1
+run none "" 1
+int=$(cat "$out.int.peak") ext=$(cat "$out.ext.peak") none=$(cat "$out.none.peak")
+check "Ext keyed through Ardour's side chain ducks below Int (peak $ext against $int)" \
+    awk -v e="${ext:-1}" -v i="${int:-0}" 'BEGIN { exit !(e > 0 && e < 0.7 * i) }'
+check "Ext with no side chain ducks nothing: not below Int, within 3 % (peak $none against $int)" \
+    awk -v n="${none:-0}" -v i="${int:-1}" 'BEGIN { exit !(i > 0 && n >= 0.97 * i) }'
+if [ "$failures" -eq 0 ]; then echo "all checks passed"; exit 0; fi
+echo "$failures check(s) failed"
+exit 1
