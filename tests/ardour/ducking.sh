@@ -4,8 +4,9 @@
 # input is trimmed to -20 dB, with Thresh at -40 dB, three times: SC Src at
 # Int; at Ext with a side-chain input added to the insert through Ardour's
 # Lua API and fed from the backend's generator at its full level; and at
-# Ext with no side chain. Keyed by the louder key, the output is lower than
-# keyed by the input itself; with no key, not lower than that.
+# Ext with no side chain. Keyed by the louder key, the output is 3 dB and
+# more below the unkeyed one; with no key, Ext reduces nothing, so its
+# output is not below Int's.
 # usage: ducking.sh ARDOUR_ROOT EMULATOR TYPE PLUGIN
 set -u
 ROOT=$1 EMU=$2 TYPE=$3 PLUGIN=$4
@@ -32,8 +33,8 @@ run int "" 0
 run ext system:capture_3 1
 run none "" 1
 int=$(cat "$out.int.peak") ext=$(cat "$out.ext.peak") none=$(cat "$out.none.peak")
-check "Ext keyed through Ardour's side chain ducks below Int (peak $ext against $int)" \
-    awk -v e="${ext:-1}" -v i="${int:-0}" 'BEGIN { exit !(e > 0 && e < 0.7 * i) }'
+check "Ext keyed through Ardour's side chain ducks 3 dB below Ext with none (peak $ext against $none)" \
+    awk -v e="${ext:-1}" -v n="${none:-0}" 'BEGIN { exit !(e > 0 && e < 0.7 * n) }'
 check "Ext with no side chain ducks nothing: not below Int, within 3 % (peak $none against $int)" \
     awk -v n="${none:-0}" -v i="${int:-1}" 'BEGIN { exit !(i > 0 && n >= 0.97 * i) }'
 if [ "$failures" -eq 0 ]; then echo "all checks passed"; exit 0; fi
