@@ -10,10 +10,12 @@
 #  - lsp-plugins-lv2 and x42-plugins: the peer compressors make bench counts
 #    on ARM (LSP's stereo compressor, x42's darc);
 #  - ardour, for this machine's own architecture: its VST 2 scanner, which
-#    the install guides' test runs (installed, Ardour would pull in some 75
-#    packages for its interface; the scanner loads only its own libraries
-#    and two that packages.txt installs). The test's fixture, ardour_fetch,
-#    calls this script.
+#    the install guides' test runs, and its headless session tool, which the
+#    Ardour session tests run (installed, Ardour would pull in some 75
+#    packages for its interface; these load only its own libraries and a
+#    few that packages.txt installs); and for armhf and arm64, its VST 3
+#    scanner, which the ARM trees run under qemu-user. The tests' fixtures,
+#    ardour_fetch and ardour_fetch_ARCH, call this script.
 # A package already unpacked is not fetched again. apt-get downloads into
 # the folder it runs in, and as root it downloads as its own user _apt: the
 # download folder is handed to _apt then (in the temporary folder, which

@@ -24,6 +24,8 @@
 #                     (repeatable)
 #   latency=N         the latency Ardour takes from the plug-in, in frames
 #   scan=TEXT         a line of the scanner's output holds TEXT (repeatable)
+#   session=no        the scanner only: no session, no render (for a tree
+#                     whose Ardour session tool cannot run here)
 # The render always is checked: both channels recorded, at least a second
 # of audio, not silent. Exits 77 (skipped) when Ardour is not unpacked.
 set -u
@@ -98,12 +100,29 @@ if [ -n "$scanner" ]; then
         '[ $status -eq 0 ] && [ -n "$(find "$work/home/.cache" -type f 2>/dev/null)" ]'
 fi
 
-# The program names to look up, one per line.
+# The program names to look up, one per line; whether to run a session.
 programs=
+session=yes
 for c; do
-    case $c in program=*) programs="$programs${c#program=}
-" ;; esac
+    case $c in
+    program=*) programs="$programs${c#program=}
+" ;;
+    session=no) session=no ;;
+    esac
 done
+if [ $session = no ]; then
+    for c; do
+        case $c in
+        scan=*) want=${c#scan=}
+            check "the scanner's output holds '$want'" grep -qF -- "$want" "$work/scan" ;;
+        session=no) ;;
+        *) fail "$c needs a session" ;;
+        esac
+    done
+    if [ "$failures" -eq 0 ]; then echo "all checks passed"; exit 0; fi
+    echo "$failures check(s) failed"
+    exit 1
+fi
 
 SESSION_DIR=$work/session PLUGIN_TYPE=$TYPE PLUGIN_PROGRAMS=$programs PLUGIN_NAME=$NAME RENDER_SECONDS=2 \
     ardour luasession "$here/session.lua" >"$work/out" 2>&1
