@@ -1,10 +1,11 @@
 // The LV2 plug-ins' identities and port layouts, shared by the shell and the
 // generator of their description files. The stereo plug-in's are below
 // under their own names; the mono and side-chain plug-ins' (Variant.h) come
-// from the same description by a fixed rule, in Layout. The URI, the port indexes and the
-// symbols are fixed for good: hosts store them in their sessions. Each is
-// written once, as a literal, in the parameter description
-// (ParameterTable.h); this header only arranges them by port.
+// from the same description by a fixed rule, in Layout. The URIs, the port
+// indexes and the symbols are fixed for good: hosts store them in their
+// sessions. Each is written once, as a literal, in the parameter
+// description (ParameterTable.h) or here; this header only arranges them by
+// port.
 #pragma once
 
 #include "ParameterTable.h"
