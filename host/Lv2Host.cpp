@@ -782,14 +782,18 @@ bool findInBundle(World& w, const std::string& where, std::string& error)
         return true;
     }
     const std::string named = bundleName(where);
-    std::string uris;
+    std::string uris; // the first few, for the message
+    int listed = 0;
     const LilvPlugin* found = nullptr;
     int matches = 0;
     LILV_FOREACH(plugins, i, all)
     {
         const LilvPlugin* plugin = lilv_plugins_get(all, i);
-        uris += std::string(uris.empty() ? "" : ", ")
-            + lilv_node_as_uri(lilv_plugin_get_uri(plugin));
+        if (listed++ < 3)
+            uris += std::string(uris.empty() ? "" : ", ")
+                + lilv_node_as_uri(lilv_plugin_get_uri(plugin));
+        else if (listed == 4)
+            uris += ", ...";
         LilvNode* name = lilv_plugin_get_name(plugin);
         if (name != nullptr && named == lilv_node_as_string(name)) {
             found = plugin;

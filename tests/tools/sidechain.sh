@@ -35,6 +35,16 @@ tool --plugin urn:varnholt:marrowlight-sc --list --json >sc.json
 check "and in JSON, by LV2" \
     eval 'grep -q "\"name\": \"Marrowlight SC\"" sc.json && grep -q "\"keyInputs\": 2" sc.json'
 
+# The bundle's folder opens the plug-in named as the bundle is; a bundle of
+# several named for none of them is refused, with the first URIs it holds.
+tool --plugin "$DIR/Marrowlight.lv2" --list >bundle.txt
+check "the bundle's folder opens the stereo plug-in" \
+    grep -q "^Marrowlight (Varnholt), urn:varnholt:marrowlight$" bundle.txt
+cp -R "$DIR/Marrowlight.lv2" Other.lv2
+expect_error "a bundle of several plug-ins, named for none" \
+    "Other.lv2: the bundle describes 3 LV2 plug-ins (urn:varnholt:marrowlight, urn:varnholt:marrowlight-mono, urn:varnholt:marrowlight-sc); give the URI" \
+    --plugin Other.lv2 --list
+
 # What cannot be fed is refused, and nothing is written.
 expect_error "a plug-in without a side-chain input" "the plug-in has no side-chain input (2 inputs, 2 outputs)" \
     --plugin "$PLUGIN" --sidechain burst.wav in.wav out.wav
