@@ -169,8 +169,9 @@ demo: native armhf arm64
 	@echo
 	@echo "wrote $(DEMO)/demo-armhf.wav, $(DEMO)/demo-arm64.wav, $(DEMO)/demo-native.wav and $(DEMO)/demo.png"
 
-# make install: the plug-in into ~/.vst, the LV2 bundle into ~/.lv2, the CLAP
-# object into ~/.clap, the VST 3 bundle into ~/.vst3 and the tool into
+# make install: the VST 2 plug-ins (stereo, mono and side-chain) into
+# ~/.vst, the LV2 bundle that holds all three into ~/.lv2, the CLAP object
+# into ~/.clap, the VST 3 bundle into ~/.vst3 and the tool into
 # ~/.local/bin; with PREFIX=/usr (or /usr/local) into PREFIX/lib/vst,
 # PREFIX/lib/lv2, PREFIX/lib/clap, PREFIX/lib/vst3 and PREFIX/bin. VSTDIR,
 # LV2DIR, CLAPDIR, VST3DIR and BINDIR name the folders directly; DESTDIR
@@ -179,6 +180,7 @@ demo: native armhf arm64
 # system).
 PREFIX ?=
 INSTALL_TARGET ?= native
+VSTFILES := Marrowlight.so MarrowlightMono.so MarrowlightSC.so
 VSTDIR ?= $(if $(PREFIX),$(PREFIX)/lib/vst,$(HOME)/.vst)
 LV2DIR ?= $(if $(PREFIX),$(PREFIX)/lib/lv2,$(HOME)/.lv2)
 CLAPDIR ?= $(if $(PREFIX),$(PREFIX)/lib/clap,$(HOME)/.clap)
@@ -186,7 +188,7 @@ BINDIR ?= $(if $(PREFIX),$(PREFIX)/bin,$(HOME)/.local/bin)
 VST3DIR ?= $(if $(PREFIX),$(PREFIX)/lib/vst3,$(HOME)/.vst3)
 install: $(INSTALL_TARGET)
 	install -d "$(DESTDIR)$(VSTDIR)" "$(DESTDIR)$(BINDIR)"
-	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.so "$(DESTDIR)$(VSTDIR)/Marrowlight.so"
+	for so in $(VSTFILES); do install -m 644 $(BUILD)/$(INSTALL_TARGET)/$$so "$(DESTDIR)$(VSTDIR)/$$so" || exit 1; done
 	install -m 755 $(BUILD)/$(INSTALL_TARGET)/marrowlight-render "$(DESTDIR)$(BINDIR)/marrowlight-render"
 	install -d "$(DESTDIR)$(LV2DIR)/Marrowlight.lv2"
 	install -m 644 $(BUILD)/$(INSTALL_TARGET)/Marrowlight.lv2/* "$(DESTDIR)$(LV2DIR)/Marrowlight.lv2/"
@@ -205,9 +207,10 @@ plots: setup native
 # make uninstall, with the same PREFIX, VSTDIR, LV2DIR, CLAPDIR, VST3DIR, BINDIR and DESTDIR:
 # removes the files install put in place and the bundle's own folder, and
 # leaves the other folders, which may hold other plug-ins and programs.
-LV2FILES := Marrowlight.so Marrowlight.ttl manifest.ttl presets.ttl
+LV2FILES := Marrowlight.so Marrowlight.ttl manifest.ttl presets.ttl MarrowlightMono.ttl \
+	presets-mono.ttl MarrowlightSC.ttl presets-sc.ttl
 uninstall:
-	rm -f "$(DESTDIR)$(VSTDIR)/Marrowlight.so" "$(DESTDIR)$(BINDIR)/marrowlight-render"
+	rm -f $(foreach f,$(VSTFILES),"$(DESTDIR)$(VSTDIR)/$(f)") "$(DESTDIR)$(BINDIR)/marrowlight-render"
 	rm -f "$(DESTDIR)$(CLAPDIR)/Marrowlight.clap"
 	rm -f $(foreach f,$(LV2FILES),"$(DESTDIR)$(LV2DIR)/Marrowlight.lv2/$(f)")
 	@b="$(DESTDIR)$(LV2DIR)/Marrowlight.lv2"; if [ -d "$$b" ]; then \

@@ -80,6 +80,7 @@ public:
         voicing.reset();
         for (auto& filter : linearFilter)
             filter.reset();
+        monoPartner.reset();
         dry.reset();
         meters.reset();
         initial = true;
@@ -151,9 +152,12 @@ private:
         // Smoothed values that one more step leaves on the same bits stay
         // there for the whole call: the stereo loop then drops their
         // updates and what hangs on them.
-        if (numChannels < 2)
-            loopFor<1, false>(curve, makeUp, channels, numSamples, external);
-        else if (smoothers.settled())
+        if (numChannels < 2) {
+            if (smoothers.settled())
+                loopFor<1, true>(curve, makeUp, channels, numSamples, external);
+            else
+                loopFor<1, false>(curve, makeUp, channels, numSamples, external);
+        } else if (smoothers.settled())
             loopFor<2, true>(curve, makeUp, channels, numSamples, external);
         else
             loopFor<2, false>(curve, makeUp, channels, numSamples, external);
@@ -362,12 +366,19 @@ private:
                 unitMakeUp ? voice.pass<false, true>(dryAt, gainAt, makeUpAt, processed, count)
                            : voice.pass<false, false>(dryAt, gainAt, makeUpAt, processed, count);
 
-            if constexpr (nc == 2)
+            if constexpr (nc == 2) {
                 MeasuredLinearFilter48k<24>::processPairs(
                     linearFilter[0], linearFilter[1], processed, count, target_);
-            else
+            } else {
+                // The pair path beside a partner that hears the same
+                // channel, whose output is dropped: each lane is what
+                // process() gives its samples, whatever the other holds,
+                // and the pair's wavefront costs less than one chain.
                 for (int i = 0; i < count; ++i)
-                    processed[2 * i] = linearFilter[0].process(processed[2 * i]);
+                    processed[2 * i + 1] = processed[2 * i];
+                MeasuredLinearFilter48k<24>::processPairs(
+                    linearFilter[0], monoPartner, processed, count, target_);
+            }
 
             delay.pass<nc>(dryAt, processed, wetShareAt, channels, start, count, meter);
         }
@@ -425,6 +436,7 @@ private:
     stage::Colour colour;
     stage::Voicing voicing;
     MeasuredLinearFilter48k<24> linearFilter[2];
+    MeasuredLinearFilter48k<24> monoPartner; // the mono channel's second lane
     stage::DryPath<static_cast<std::size_t>(latencySamples)> dry;
     stage::Meters meters;
     SetUp lastSetUp;

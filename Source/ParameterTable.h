@@ -245,6 +245,9 @@ inline constexpr float timingValues[] = { 0.0f, 1.0f, 2.0f };
 inline constexpr const char* timingNames[] = { "Fixed", "Manual", "Fix+Man" };
 inline constexpr float sourceValues[] = { 0.0f };
 inline constexpr const char* sourceNames[] = { "Int" };
+// The side-chain plug-in's key: the main input, or the key input.
+inline constexpr float keyedSourceValues[] = { 0.0f, 1.0f };
+inline constexpr const char* keyedSourceNames[] = { "Int", "Ext" };
 // The side-chain high-pass corners of the three detents, in Hz; 0 is off.
 inline constexpr float filterValues[] = { 0.0f, 80.0f, 220.0f };
 inline constexpr const char* filterNames[] = { "OFF", "80", "220" };
@@ -320,6 +323,45 @@ inline constexpr ParameterInfo parameterTable[] = {
 // clang-format on
 
 constexpr int parameterCount = static_cast<int>(sizeof parameterTable / sizeof parameterTable[0]);
+
+// ---- The side-chain plug-in's parameters -----------------------------------
+//
+// The side-chain plug-in has the same parameters under the same indexes,
+// slots, ports and symbols, but for SC Src, which it lets hosts switch
+// between "Int" (the main input keys the detector) and "Ext" (the key input
+// does). Its default is Int: a host that never connects the key input still
+// gets a compressor working on its input.
+inline constexpr ParameterInfo keyedSource
+    = row()
+          .vst2Index(6)
+          .slot(6)
+          .lv2Port(10, "sc_source")
+          .name("SC Src")
+          .unit(Unit::none, "")
+          .steps(detail::keyedSourceValues, detail::keyedSourceNames)
+          .shown("%.0f")
+          .defaultValue(0.0f)
+          .fallback(0.0f);
+
+// A plug-in's whole parameter description, read like parameterTable.
+struct ParameterSet {
+    ParameterInfo info[parameterCount];
+    constexpr const ParameterInfo& operator[](int index) const { return info[index]; }
+    constexpr const ParameterInfo* begin() const { return info; }
+    constexpr const ParameterInfo* end() const { return info + parameterCount; }
+};
+
+// The stereo and mono plug-ins' description (parameterTable), or, with a
+// key input, the side-chain plug-in's.
+constexpr ParameterSet parameterSet(bool keyInput)
+{
+    ParameterSet set {};
+    for (int i = 0; i < parameterCount; ++i)
+        set.info[i] = parameterTable[i];
+    if (keyInput)
+        set.info[parameter::sidechainSource] = keyedSource;
+    return set;
+}
 
 namespace detail {
 constexpr int countOf(Kind kind, bool wanted)

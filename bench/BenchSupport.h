@@ -84,6 +84,42 @@ inline void renderSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const
     }
 }
 
+// renderSlices for the mono plug-in: the signal's left channel alone.
+inline void renderMonoSlices(
+    kiln::OptoDSP& engine, const kiln::Parameters& p, const Signal& in, std::size_t frames = 0)
+{
+    float left[sliceFrames];
+    float right[sliceFrames];
+    float* channels[1] = { left };
+    const std::size_t total = frames == 0 ? in.frames() : frames;
+    for (std::size_t at = 0; at < total; at += sliceFrames) {
+        const int n = copySlice(in, at, total, left, right);
+        engine.setParameters(p);
+        engine.process(channels, 1, n, nullptr, 0);
+    }
+}
+
+// renderSlices for the side-chain plug-in: the key copied beside the input
+// as the plug-in copies it, and given to the engine (which reads it with
+// Ext, p.sidechain 1).
+inline void renderKeyedSlices(kiln::OptoDSP& engine, const kiln::Parameters& p, const Signal& in,
+    const Signal& key, std::size_t frames = 0)
+{
+    float left[sliceFrames];
+    float right[sliceFrames];
+    float keyLeft[sliceFrames];
+    float keyRight[sliceFrames];
+    float* channels[2] = { left, right };
+    const float* keys[2] = { keyLeft, keyRight };
+    const std::size_t total = frames == 0 ? in.frames() : frames;
+    for (std::size_t at = 0; at < total; at += sliceFrames) {
+        const int n = copySlice(in, at, total, left, right);
+        copySlice(key, at, total, keyLeft, keyRight);
+        engine.setParameters(p);
+        engine.process(channels, 2, n, keys, 2);
+    }
+}
+
 // Runs `frames` frames of the signal (0: the signal once; more repeat it)
 // in the plug-in's slices through pass(left, right, count, first frame of
 // the slice in the signal), in the flush-to-zero mode the engine holds

@@ -4,6 +4,10 @@
 //
 //   engine_count WORKLOAD TIMING VINTAGE FRAMES
 //   WORKLOAD: music | loud | silence | floor | filters | music-unguarded | silence-unguarded
+//             | mono | keyed-int | keyed-ext
+//   (mono: the mono plug-in's one channel of the music; keyed-int and
+//   keyed-ext: the side-chain plug-in's road, the key copied beside the
+//   music, with SC Src at Int and at Ext)
 //   engine_count target     the processor target the engine chooses here
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +25,9 @@ int main(int argc, char** argv)
     }
     if (argc != 5) {
         std::fprintf(stderr,
-            "usage: %s music|loud|silence|floor|filters|music-unguarded|silence-unguarded TIMING VINTAGE "
+            "usage: %s "
+            "music|loud|silence|floor|filters|music-unguarded|silence-unguarded|mono|keyed-int|"
+            "keyed-ext TIMING VINTAGE "
             "FRAMES\n       %s target\n",
             argv[0], argv[0]);
         return 2;
@@ -45,7 +51,18 @@ int main(int argc, char** argv)
     kiln::OptoDSP engine;
     engine.prepare(bench::rate);
     float sink = 0.0f;
-    if (std::strcmp(workload, "loud") == 0) {
+    if (std::strcmp(workload, "mono") == 0) {
+        bench::renderMonoSlices(engine, p, programme, n);
+    } else if (std::strncmp(workload, "keyed", 5) == 0) {
+        // Another passage of the same material as the key.
+        const bench::Signal key = bench::music(musicFrames + 48000 * 2);
+        const bench::Signal later { std::vector<float>(
+                                        key.left.begin() + 48000 * 2, key.left.end()),
+            std::vector<float>(key.right.begin() + 48000 * 2, key.right.end()) };
+        kiln::Parameters keyed = p;
+        keyed.sidechain = std::strcmp(workload, "keyed-ext") == 0 ? 1 : 0;
+        bench::renderKeyedSlices(engine, keyed, programme, later, n);
+    } else if (std::strcmp(workload, "loud") == 0) {
         bench::renderSlices(engine, p, bench::fullScale(musicFrames), guard, n);
     } else if (std::strncmp(workload, "music", 5) == 0) {
         bench::renderSlices(engine, p, programme, guard, n);
@@ -61,7 +78,10 @@ int main(int argc, char** argv)
         filters.render(programme, n);
         sink = filters.sink();
     } else {
-        std::fprintf(stderr, "unknown workload %s: use music, loud, silence, floor or filters\n", workload);
+        std::fprintf(stderr,
+            "unknown workload %s: use music, loud, silence, floor, filters, mono, keyed-int or "
+            "keyed-ext\n",
+            workload);
         return 2;
     }
     std::printf("%g %g\n", static_cast<double>(engine.outputDb()), static_cast<double>(sink));

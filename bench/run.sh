@@ -134,6 +134,28 @@ if has "$armhf" || has "$arm64"; then
     done
 fi
 
+# The mono and side-chain plug-ins' roads against the stereo one's: music,
+# Manual, Modern, instructions per frame on each target given.
+echo
+echo "== The mono and side-chain plug-ins against the stereo one (music, Manual, Modern; instructions"
+echo "   per frame, and each over the stereo plug-in's on the same target)"
+printf '%-34s %7s %7s %7s %8s %8s %8s\n' road x86_64 armhf arm64 "x86 /st" "armhf /st" "arm64 /st"
+: >"$work/variants"
+for w in music mono keyed-int keyed-ext; do
+    x=$(per_frame "$w" 1 0)
+    h=-
+    has "$armhf" && h=$(emulated_per_frame qemu-arm "$armhf" "$w" 1 0)
+    a=-
+    has "$arm64" && a=$(emulated_per_frame qemu-aarch64 "$arm64" "$w" 1 0)
+    echo "$w $x $h $a" >>"$work/variants"
+done
+awk 'function r(a, b) { return (a == "-" || b == "-") ? "-" : sprintf("%.3f", a / b) }
+    function name(w) { return w == "music" ? "stereo" : w == "mono" ? "mono" \
+        : w == "keyed-int" ? "side-chain, SC Src Int" : "side-chain, SC Src Ext" }
+    NR == 1 { sx = $2; sh = $3; sa = $4 }
+    { printf "%-34s %7s %7s %7s %8s %8s %8s\n", name($1), $2, $3, $4, r($2, sx), r($3, sh), r($4, sa) }' \
+    "$work/variants" | tee "$work/variants.txt"
+
 # emulated_times EMULATOR TREE NAME
 emulated_times() {
     if [ -n "$2" ] && [ -x "$2/bench/engine_bench" ]; then
@@ -283,6 +305,18 @@ two() { printf '%.2f' "$(cat "$work/$1")"; }
     echo "| written in | x86_64 instructions | armhf instructions | arm64 instructions |"
     echo "|---|---|---|---|"
     cat "$work/split.md"
+    echo
+    echo "The mono and side-chain plug-ins' roads beside the stereo one's (music, Manual, Modern), in"
+    echo "instructions per frame and over the stereo plug-in's on the same target:"
+    echo
+    echo "| plug-in | x86_64 | / stereo | armhf | / stereo | arm64 | / stereo |"
+    echo "|---|---|---|---|---|---|---|"
+    awk 'function r(a, b) { return sprintf("%.2f", a / b) }
+        function name(w) { return w == "music" ? "stereo" : w == "mono" ? "mono" \
+            : w == "keyed-int" ? "side-chain, SC Src Int" : "side-chain, SC Src Ext" }
+        NR == 1 { sx = $2; sh = $3; sa = $4 }
+        { printf "| %s | %d | %s | %d | %s | %d | %s |\n", name($1), $2, r($2, sx), $3, r($3, sh), $4, r($4, sa) }' \
+        "$work/variants"
 } >"$work/section.md"
 sh "$src/scripts/write-costs.sh" bench-engine ${COSTS_PAGE:+"$COSTS_PAGE"} <"$work/section.md"
 echo "bench: wrote these figures into the bench-engine section of ${COSTS_PAGE:-docs/costs.md}" >&2

@@ -72,7 +72,8 @@ struct World {
 
     uint32_t portCount = 0;
     std::vector<Control> controls;
-    std::vector<uint32_t> audioIn, audioOut;
+    std::vector<uint32_t> audioIn, audioOut; // audioIn's side-chain ports last
+    int keyInputs = 0;
     int latencyPort = -1;
     std::vector<std::string> presetUris, presetNames;
 
@@ -167,11 +168,17 @@ void describePorts(World& w)
     Node toggled = uriNode(w, LV2_CORE__toggled);
     Node enumeration = uriNode(w, LV2_CORE__enumeration);
     Node latency = uriNode(w, LV2_CORE__reportsLatency);
+    // lv2:isSideChain, which lv2.h names no macro for.
+    Node sideChain = uriNode(w, LV2_CORE_PREFIX "isSideChain");
+    std::vector<uint32_t> keys;
     for (uint32_t i = 0; i < count; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         const bool isInput = lilv_port_is_a(plugin, port, input.node);
         if (lilv_port_is_a(plugin, port, audio.node)) {
-            (isInput ? w.audioIn : w.audioOut).push_back(i);
+            if (isInput && lilv_port_has_property(plugin, port, sideChain.node))
+                keys.push_back(i);
+            else
+                (isInput ? w.audioIn : w.audioOut).push_back(i);
             continue;
         }
         if (!lilv_port_is_a(plugin, port, control.node))
@@ -207,6 +214,9 @@ void describePorts(World& w)
             w.latencyPort = static_cast<int>(i);
         w.controls.push_back(c);
     }
+    // The key input after the main one, as a host's inputs are handed over.
+    w.keyInputs = static_cast<int>(keys.size());
+    w.audioIn.insert(w.audioIn.end(), keys.begin(), keys.end());
 }
 
 void describePresets(World& w)
@@ -351,6 +361,7 @@ public:
 
     int inputCount() const override { return static_cast<int>(w_->audioIn.size()); }
     int outputCount() const override { return static_cast<int>(w_->audioOut.size()); }
+    int keyInputCount() const override { return w_->keyInputs; }
 
     int parameterCount() const override { return static_cast<int>(w_->controls.size()); }
     host::ParameterInfo parameterInfo(int index) const override;
@@ -751,7 +762,21 @@ std::string absoluteSearchPath(const std::string& path)
     return result;
 }
 
-// The bundle's only plug-in, or false with a reason.
+// The folder's own name without ".lv2": "Marrowlight" for .../Marrowlight.lv2/.
+std::string bundleName(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+        path = path.substr(slash + 1);
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".lv2") == 0)
+        path.resize(path.size() - 4);
+    return path;
+}
+
+// The bundle's only plug-in, or of several the one named as the bundle is
+// (Marrowlight in Marrowlight.lv2), or false with a reason.
 bool findInBundle(World& w, const std::string& where, std::string& error)
 {
     if (!hasManifest(where)) {
@@ -768,13 +793,37 @@ bool findInBundle(World& w, const std::string& where, std::string& error)
     Node bundle(lilv_new_uri(w.world, uri.c_str()));
     lilv_world_load_bundle(w.world, bundle.node);
     const LilvPlugins* all = lilv_world_get_all_plugins(w.world);
-    if (lilv_plugins_size(all) != 1) {
+    if (lilv_plugins_size(all) == 1) {
+        w.plugin = lilv_plugins_get(all, lilv_plugins_begin(all));
+        return true;
+    }
+    const std::string named = bundleName(where);
+    std::string uris; // the first few, for the message
+    int listed = 0;
+    const LilvPlugin* found = nullptr;
+    int matches = 0;
+    LILV_FOREACH(plugins, i, all)
+    {
+        const LilvPlugin* plugin = lilv_plugins_get(all, i);
+        if (listed++ < 3)
+            uris += std::string(uris.empty() ? "" : ", ")
+                + lilv_node_as_uri(lilv_plugin_get_uri(plugin));
+        else if (listed == 4)
+            uris += ", ...";
+        LilvNode* name = lilv_plugin_get_name(plugin);
+        if (name != nullptr && named == lilv_node_as_string(name)) {
+            found = plugin;
+            ++matches;
+        }
+        lilv_node_free(name);
+    }
+    if (matches != 1) {
         error = where + ": the bundle describes " + std::to_string(lilv_plugins_size(all))
-            + " LV2 plug-ins; give the URI of the one to use, with LV2_PATH naming the "
-              "bundle's folder";
+            + " LV2 plug-ins (" + uris
+            + "); give the URI of the one to use, with LV2_PATH naming the bundle's folder";
         return false;
     }
-    w.plugin = lilv_plugins_get(all, lilv_plugins_begin(all));
+    w.plugin = found;
     return true;
 }
 

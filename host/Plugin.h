@@ -84,6 +84,12 @@ public:
     // ---- Audio layout ----
     virtual int inputCount() const = 0;
     virtual int outputCount() const = 0;
+    // How many of the inputs, the last ones, are a side-chain (key) input
+    // rather than the main input: an LV2 plug-in's audio inputs marked
+    // lv2:isSideChain, a VST 2 plug-in's inputs beyond its outputs (four
+    // inputs and two outputs: a stereo key). A loader that cannot tell
+    // answers 0.
+    virtual int keyInputCount() const { return 0; }
 
     // ---- Parameters ----
     virtual int parameterCount() const = 0;

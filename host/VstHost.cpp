@@ -218,6 +218,11 @@ public:
 
     int inputCount() const override { return std::max(fx_->numInputs, 0); }
     int outputCount() const override { return std::max(fx_->numOutputs, 0); }
+    // VST 2 has no word for a side chain: inputs beyond the outputs are one.
+    int keyInputCount() const override
+    {
+        return outputCount() > 0 ? std::max(inputCount() - outputCount(), 0) : 0;
+    }
 
     int parameterCount() const override { return std::max(fx_->numParams, 0); }
     host::ParameterInfo parameterInfo(int index) const override;

@@ -2,7 +2,8 @@
 # The plug-in's cost beside what users would otherwise load, measured side by
 # side in one run:
 #  - time per stereo frame from marrowlight-render --bench, for Marrowlight,
-#    the pass-through plug-in (the host-call floor) and Debian's LSP stereo
+#    its mono and side-chain plug-ins (the side-chain one at SC Src Int, its
+#    key silent), the pass-through plug-in (the host-call floor) and Debian's LSP stereo
 #    compressor, interleaved A B C A B C ... so that drifts of the machine's
 #    speed hit all three alike;
 #  - instructions per frame natively under callgrind, and for armhf and
@@ -52,6 +53,8 @@ command -v valgrind >/dev/null || { echo "bench: valgrind is missing" >&2; exit 
 
 # name:native plug-in:armhf plug-in:arm64 plug-in ("-" where there is none)
 set -- "Marrowlight:$native/Marrowlight.so:$armhf/Marrowlight.so:$arm64/Marrowlight.so" \
+    "Marrowlight Mono:$native/MarrowlightMono.so:$armhf/MarrowlightMono.so:$arm64/MarrowlightMono.so" \
+    "Marrowlight SC:$native/MarrowlightSC.so:$armhf/MarrowlightSC.so:$arm64/MarrowlightSC.so" \
     "pass-through:$native/perf/MarrowlightPassThrough.so:$armhf/perf/MarrowlightPassThrough.so:$arm64/perf/MarrowlightPassThrough.so" \
     "LSP Compressor Stereo:$peer:-:-"
 field() { echo "$1" | cut -d: -f"$2"; }

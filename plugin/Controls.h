@@ -109,7 +109,9 @@ inline kiln::Parameters engineParameters(const float (&value)[kiln::parameterCou
     v.attackMs = value[parameter::attack];
     v.releaseSeconds = value[parameter::release];
     v.timing = static_cast<int>(value[parameter::timing]);
-    v.sidechain = 0; // the shells never feed an external side chain
+    // Only the side-chain plug-in's SC Src has a second position (Ext): the
+    // others' is always 0, the main input.
+    v.sidechain = static_cast<int>(value[parameter::sidechainSource]);
     v.sidechainHz = value[parameter::sidechainFilter];
     v.mix = value[parameter::mix];
     v.power = value[parameter::power] > 0.5f;
@@ -227,6 +229,52 @@ inline void processStereo(
         std::memmove(l, in[0] + offset, bytes);
         std::memmove(r, in[1] + offset, bytes);
         dsp.process(block, 2, static_cast<int>(n), nullptr, 0);
+        std::memmove(out[0] + offset, l, bytes);
+        std::memmove(out[1] + offset, r, bytes);
+        offset += n;
+    }
+}
+
+// A block of one channel through the engine, as processStereo does two.
+inline void processMono(kiln::OptoDSP& dsp, const float* in, float* out, std::uint32_t frames)
+{
+    float c[sliceFrames] = {};
+    float* block[1] = { c };
+    for (std::uint32_t offset = 0; offset < frames;) {
+        const std::uint32_t n = frames - offset < sliceFrames ? frames - offset : sliceFrames;
+        const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float);
+        std::memmove(c, in + offset, bytes);
+        dsp.process(block, 1, static_cast<int>(n), nullptr, 0);
+        std::memmove(out + offset, c, bytes);
+        offset += n;
+    }
+}
+
+// processStereo with a stereo key beside the input, copied slice by slice
+// as the input is, so that a host may pass any of the buffers as another.
+// A key channel the host has not connected (null) is silence. The engine
+// reads the key only when the settings ask for it (Ext).
+inline void processKeyed(kiln::OptoDSP& dsp, const float* const in[2], const float* const key[2],
+    float* const out[2], std::uint32_t frames)
+{
+    float l[sliceFrames] = {};
+    float r[sliceFrames] = {};
+    float kl[sliceFrames] = {};
+    float kr[sliceFrames] = {};
+    float* block[2] = { l, r };
+    float* keyBlock[2] = { kl, kr };
+    for (std::uint32_t offset = 0; offset < frames;) {
+        const std::uint32_t n = frames - offset < sliceFrames ? frames - offset : sliceFrames;
+        const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float);
+        std::memmove(l, in[0] + offset, bytes);
+        std::memmove(r, in[1] + offset, bytes);
+        for (int c = 0; c < 2; ++c) {
+            if (key[c] != nullptr)
+                std::memmove(keyBlock[c], key[c] + offset, bytes);
+            else
+                std::memset(keyBlock[c], 0, bytes);
+        }
+        dsp.process(block, 2, static_cast<int>(n), keyBlock, 2);
         std::memmove(out[0] + offset, l, bytes);
         std::memmove(out[1] + offset, r, bytes);
         offset += n;

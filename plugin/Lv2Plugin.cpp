@@ -7,6 +7,9 @@
 // value that is not finite leaves the last one kept, as the VST 2 shell
 // ignores such a write. run() allocates nothing, takes no lock and makes no
 // system call (hardRTCapable); the plug-in requires no host feature.
+//
+// The one object holds the three plug-ins of the bundle (Variant.h): the
+// callbacks are built once for each, with its own port layout (Lv2Ports.h).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "Lv2Ports.h"
 #include "OptoDSP.h"
 #include "ParameterTable.h"
+#include "Variant.h"
 
 namespace {
 
@@ -37,6 +41,7 @@ constexpr double highestRateHz = 192000.0;
 struct Plugin {
     const float* in[2];
     float* out[2];
+    const float* key[2];
     const float* setting[stateCount]; // by state slot
     const float* enabled;
     float* reading[kiln::readingCount]; // in parameter order
@@ -98,8 +103,10 @@ void publish(Plugin& p, const kiln::Parameters& settings)
         *p.latency = static_cast<float>(kiln::OptoDSP::latencySamples);
 }
 
+template <variant::Kind kind>
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*)
 {
+    constexpr kiln::ParameterSet parameters = variant::parametersOf(kind);
     // Written so that NaN, which fails every comparison, is refused too.
     if (!(rate >= lowestRateHz && rate <= highestRateHz))
         return nullptr;
@@ -109,6 +116,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     Plugin* p = new (memory) Plugin;
     std::memset(p->in, 0, sizeof p->in);
     std::memset(p->out, 0, sizeof p->out);
+    std::memset(p->key, 0, sizeof p->key);
     std::memset(p->setting, 0, sizeof p->setting);
     std::memset(p->reading, 0, sizeof p->reading);
     p->enabled = nullptr;
@@ -118,8 +126,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     // Until a host writes a port, the settings are the defaults (program 0).
     for (int slot = 0; slot < stateCount; ++slot) {
         const int index = kiln::slotParameter(slot);
-        p->value[index]
-            = controls::physical(parameterTable[index], parameterTable[index].defaultValue);
+        p->value[index] = controls::physical(parameters[index], parameters[index].defaultValue);
     }
     p->hostEnabled = true;
     p->rate = rate;
@@ -127,18 +134,22 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     return p;
 }
 
-void connectPort(LV2_Handle instance, uint32_t port, void* data)
+template <variant::Kind kind> void connectPort(LV2_Handle instance, uint32_t port, void* data)
 {
+    constexpr const lv2ports::Layout& layout = lv2ports::layoutOf(kind);
     Plugin& p = *static_cast<Plugin*>(instance);
-    if (port >= static_cast<uint32_t>(lv2ports::count))
+    if (port >= static_cast<uint32_t>(layout.count))
         return;
-    const lv2ports::Port& what = lv2ports::port(static_cast<int>(port));
+    const lv2ports::Port& what = layout.port[port];
     switch (what.role) {
     case lv2ports::Role::audioIn:
         p.in[what.which] = static_cast<const float*>(data);
         break;
     case lv2ports::Role::audioOut:
         p.out[what.which] = static_cast<float*>(data);
+        break;
+    case lv2ports::Role::keyIn:
+        p.key[what.which] = static_cast<const float*>(data);
         break;
     case lv2ports::Role::setting:
         p.setting[what.which] = static_cast<const float*>(data);
@@ -167,13 +178,14 @@ void activate(LV2_Handle instance)
     p.dsp.prepare(p.rate);
 }
 
-void run(LV2_Handle instance, uint32_t frames)
+template <variant::Kind kind> void run(LV2_Handle instance, uint32_t frames)
 {
+    constexpr kiln::ParameterSet parameters = variant::parametersOf(kind);
     Plugin& p = *static_cast<Plugin*>(instance);
     for (int slot = 0; slot < stateCount; ++slot) {
         const int index = kiln::slotParameter(slot);
         if (p.setting[slot] != nullptr)
-            accept(parameterTable[index], *p.setting[slot], p.value[index]);
+            accept(parameters[index], *p.setting[slot], p.value[index]);
     }
     if (p.enabled != nullptr && std::isfinite(*p.enabled))
         p.hostEnabled = *p.enabled > 0.0f;
@@ -182,11 +194,20 @@ void run(LV2_Handle instance, uint32_t frames)
     if (!settings.bypass)
         settings.bypass = !p.hostEnabled;
 
-    // A host that has not connected the audio yet still gets its readings.
-    if (frames > 0 && p.in[0] != nullptr && p.in[1] != nullptr && p.out[0] != nullptr
-        && p.out[1] != nullptr) {
+    // A host that has not connected the audio yet still gets its readings;
+    // a key input it has not connected is silence.
+    constexpr int channels = variant::of(kind).mainChannels;
+    bool connected = frames > 0;
+    for (int c = 0; c < channels; ++c)
+        connected = connected && p.in[c] != nullptr && p.out[c] != nullptr;
+    if (connected) {
         p.dsp.setParameters(settings);
-        controls::processStereo(p.dsp, p.in, p.out, frames);
+        if constexpr (kind == variant::Kind::mono)
+            controls::processMono(p.dsp, p.in[0], p.out[0], frames);
+        else if constexpr (kind == variant::Kind::sidechain)
+            controls::processKeyed(p.dsp, p.in, p.key, p.out, frames);
+        else
+            controls::processStereo(p.dsp, p.in, p.out, frames);
     }
     publish(p, settings);
 }
@@ -216,20 +237,27 @@ const void* extensionData(const char* uri)
     return nullptr;
 }
 
-const LV2_Descriptor descriptor = {
-    lv2ports::pluginUri,
-    instantiate,
-    connectPort,
-    activate,
-    run,
-    deactivate,
-    cleanup,
-    extensionData,
-};
+template <variant::Kind kind> constexpr LV2_Descriptor describe()
+{
+    return {
+        variant::of(kind).lv2Uri,
+        instantiate<kind>,
+        connectPort<kind>,
+        activate,
+        run<kind>,
+        deactivate,
+        cleanup,
+        extensionData,
+    };
+}
+
+// In the order of Variant.h: the stereo plug-in first, as it always was.
+const LV2_Descriptor descriptors[] = { describe<variant::Kind::stereo>(),
+    describe<variant::Kind::mono>(), describe<variant::Kind::sidechain>() };
 
 } // namespace
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
-    return index == 0 ? &descriptor : nullptr;
+    return index < sizeof descriptors / sizeof descriptors[0] ? &descriptors[index] : nullptr;
 }

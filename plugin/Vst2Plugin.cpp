@@ -1,5 +1,8 @@
 // The VST 2 shell around kiln::OptoDSP: entry point, instance record,
 // dispatcher, audio and parameter callbacks, texts, programs and state chunk.
+// It is built once per plug-in (Variant.h), MARROWLIGHT_VARIANT naming which:
+// the stereo one, the mono one (one input, one output) or the side-chain one
+// (four inputs: the main left and right, then the key's left and right).
 //
 // The shell's functions are reached only through the effect record. Two kinds
 // of host thread reach an instance: control threads (dispatcher, setParameter,
@@ -28,18 +31,28 @@
 #include "FactoryPresets.h"
 #include "OptoDSP.h"
 #include "StateChunk.h"
+#include "Variant.h"
 #include "Vst2ABI.h"
+
+#if !defined(MARROWLIGHT_VARIANT)
+#error "the build names the plug-in as MARROWLIGHT_VARIANT (0 stereo, 1 mono, 2 side-chain)"
+#endif
 
 namespace {
 
 using kiln::controlCount;
 using kiln::Kind;
 using kiln::parameterCount;
-using kiln::parameterTable;
 using kiln::stateCount;
 namespace param = kiln::parameter;
 
-constexpr int32_t uid = 0x514D5256; // "QMRV"
+constexpr variant::Kind kind = static_cast<variant::Kind>(MARROWLIGHT_VARIANT);
+constexpr const variant::Identity& identity = variant::of(kind);
+constexpr kiln::ParameterSet parameterTable = variant::parametersOf(kind);
+constexpr int mainChannels = identity.mainChannels;
+constexpr int keyChannels = identity.keyChannels;
+
+constexpr int32_t uid = identity.vst2Id;
 constexpr int32_t pluginVersion = 100;
 constexpr intptr_t vstVersion = 2400;
 constexpr int32_t sliceFrames = controls::sliceFrames;
@@ -48,9 +61,9 @@ constexpr float lowestRateHz = 8000.0f;
 constexpr float highestRateHz = 192000.0f;
 constexpr double notifySeconds = 0.05;
 
-constexpr const char* effectName = "Marrowlight";
+constexpr const char* effectName = identity.name;
 constexpr const char* vendorName = "Varnholt";
-constexpr const char* productName = "Marrowlight";
+constexpr const char* productName = identity.name;
 
 struct SlotMap {
     int index[stateCount];
@@ -414,7 +427,10 @@ intptr_t setChunk(Plugin& p, intptr_t value, const void* ptr)
             static_cast<uint32_t>(uid), factory::presetCount, chunk::known, chunk::knownCount,
             factory::presets[0].values, state))
         return 0;
-    state.slots[parameterTable[param::sidechainSource].slot] = 0.0f;
+    // A position the plug-in does not offer (Ext, but for the side-chain
+    // plug-in) is its only one.
+    if (parameterTable[param::sidechainSource].kind == Kind::fixed)
+        state.slots[parameterTable[param::sidechainSource].slot] = 0.0f;
     loadState(p, state.slots, state.program);
     return 1;
 }
@@ -514,10 +530,15 @@ intptr_t dispatch(AEffect* fx, int32_t opcode, int32_t index, intptr_t value, vo
 
 // ---- Audio -------------------------------------------------------------------
 
+// The main channels must be there; a key channel may be missing (silence).
 bool hasAudio(float* const* inputs, float* const* outputs, int32_t samples)
 {
-    return inputs != nullptr && outputs != nullptr && samples >= 1 && inputs[0] != nullptr
-        && inputs[1] != nullptr && outputs[0] != nullptr && outputs[1] != nullptr;
+    if (inputs == nullptr || outputs == nullptr || samples < 1)
+        return false;
+    for (int c = 0; c < mainChannels; ++c)
+        if (inputs[c] == nullptr || outputs[c] == nullptr)
+            return false;
+    return true;
 }
 
 void publishMeters(Plugin& p, const kiln::Parameters& settings)
@@ -577,7 +598,13 @@ void replace(AEffect* fx, float** inputs, float** outputs, int32_t samples)
         settings.bypass = p.hostBypass.load();
     p.dsp.setParameters(settings);
 
-    controls::processStereo(p.dsp, inputs, outputs, static_cast<uint32_t>(samples));
+    const uint32_t frames = static_cast<uint32_t>(samples);
+    if constexpr (kind == variant::Kind::mono)
+        controls::processMono(p.dsp, inputs[0], outputs[0], frames);
+    else if constexpr (kind == variant::Kind::sidechain)
+        controls::processKeyed(p.dsp, inputs, inputs + mainChannels, outputs, frames);
+    else
+        controls::processStereo(p.dsp, inputs, outputs, frames);
     publishMeters(p, settings);
     notifyHost(p, fx, samples);
 }
@@ -586,17 +613,19 @@ void accumulate(AEffect* fx, float** inputs, float** outputs, int32_t samples)
 {
     if (!hasAudio(inputs, outputs, samples))
         return;
+    constexpr int inputCount = mainChannels + keyChannels;
     float l[sliceFrames] = {};
     float r[sliceFrames] = {};
     float* block[2] = { l, r };
     for (int32_t offset = 0; offset < samples;) {
         const int32_t n = samples - offset < sliceFrames ? samples - offset : sliceFrames;
-        float* slice[2] = { inputs[0] + offset, inputs[1] + offset };
+        float* slice[inputCount];
+        for (int c = 0; c < inputCount; ++c)
+            slice[c] = inputs[c] != nullptr ? inputs[c] + offset : nullptr;
         replace(fx, slice, block, n);
-        for (int32_t i = 0; i < n; ++i) {
-            outputs[0][offset + i] = l[i] + outputs[0][offset + i];
-            outputs[1][offset + i] = r[i] + outputs[1][offset + i];
-        }
+        for (int c = 0; c < mainChannels; ++c)
+            for (int32_t i = 0; i < n; ++i)
+                outputs[c][offset + i] = block[c][i] + outputs[c][offset + i];
         offset += n;
     }
 }
@@ -638,8 +667,8 @@ Plugin::Plugin(AudioMaster cb)
     effect.processReplacing = replace;
     effect.numPrograms = factory::presetCount;
     effect.numParams = parameterCount;
-    effect.numInputs = 2;
-    effect.numOutputs = 2;
+    effect.numInputs = mainChannels + keyChannels;
+    effect.numOutputs = mainChannels;
     effect.flags = effFlagsCanReplacing | effFlagsProgramChunks;
     effect.ioRatio = 1.0f;
     effect.object = this;

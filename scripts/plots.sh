@@ -8,11 +8,14 @@
 #   response.png   the wet path's frequency response at 44.1, 48 and 96 kHz,
 #                  Mix 100 % and 50 %, with the compression off
 #   timing.png     the level of a tone burst after each timing mode
+#   ducking.png    a bass ducked under a kick through Marrowlight SC's key
+#                  input: the key, the input and the gain it applies
 # usage: plots.sh BUILD_TREE OUTPUT_FOLDER
 set -eu
 tree=$1 out=$2
 tool="$tree/marrowlight-render"
 plugin="$tree/Marrowlight.so"
+sidechain="$tree/MarrowlightSC.so"
 for program in sox gnuplot; do
     command -v $program >/dev/null 2>&1 ||
         { echo "plots: $program is missing (make setup installs it)" >&2; exit 1; }
@@ -204,5 +207,47 @@ plot "$work/gain-0.dat" using 1:4 with lines lc rgb "#d95f02" linewidth 2 title 
     "$work/gain-1.dat" using 1:4 with lines lc rgb "#1b9e77" linewidth 2 dashtype 2 title "Manual"
 unset multiplot
 EOF
+# --- Ducking through the key input -----------------------------------------
+# A bass (110 Hz at -12 dBFS, 3 s) keyed by a kick on every half second (a
+# 150 to 50 Hz sweep of 0.15 s at -3 dBFS peak), program 0 with SC Src at
+# Ext and the side-chain high-pass off, so the kick's low end keys it.
+sox -r 48000 -c 2 -n -b 32 -e floating-point "$work/bass.wav" synth 3 sine 110 vol -12dB
+sox -r 48000 -c 1 -n -b 32 -e floating-point "$work/kick.wav" synth 0.15 sine 150-50 \
+    fade q 0.002 0.15 0.12 vol -3dB
+sox "$work/kick.wav" "$work/beat.wav" pad 0.25 0.1 repeat 5
+"$tool" --plugin "$sidechain" --program 0 --set "SC Src=Ext" --set "SC HPF=OFF" \
+    --sidechain "$work/beat.wav" "$work/bass.wav" "$work/ducked.wav" >/dev/null
+envelope "$work/beat.wav" >"$work/duck-key.dat"
+envelope "$work/bass.wav" >"$work/duck-in.dat"
+envelope "$work/ducked.wav" >"$work/duck-out.dat"
+paste "$work/duck-in.dat" "$work/duck-out.dat" "$work/duck-key.dat" |
+    awk '{ print $1, $2, $4, $4 - $2, $6 }' >"$work/duck.dat"
 echo
-echo "wrote $out/static.png, $out/response.png and $out/timing.png"
+echo "Ducking: a 110 Hz bass at -12 dBFS under a kick every 0.5 s (program 0, SC Src Ext, SC HPF OFF)"
+awk '$1 >= 1.0 { g = $4; if (g < low) low = g; t = $1 - 0.25; phase = t - 0.5 * int(t / 0.5)
+        if (phase >= 0.44 && phase < 0.495) { gap += g; n++ } }
+    END { printf "largest reduction %.1f dB; gain just before each kick, after the first two: %.1f dB\n", -low, gap / n }' \
+    "$work/duck.dat"
+gnuplot <<EOF
+set terminal pngcairo size 1000,760 font "Sans,11"
+set output "$out/ducking.png"
+set multiplot layout 2,1 title "A 110 Hz bass (-12 dBFS) keyed by a kick every 0.5 s through Marrowlight SC\n(program 0, SC Src Ext, SC HPF OFF)"
+set xlabel "time (s)"
+set grid
+set xrange [0:3]
+set title "level in 5 ms windows"
+set ylabel "level (dBFS)"
+set yrange [-60:0]
+set key right bottom
+plot "$work/duck.dat" using 1:5 with lines lc rgb "gray60" linewidth 2 title "key (kick)", \
+    "$work/duck.dat" using 1:2 with lines lc rgb "#1b9e77" linewidth 2 dashtype 2 title "input (bass)", \
+    "$work/duck.dat" using 1:3 with lines lc rgb "#d95f02" linewidth 2 title "output"
+set title "gain: output level less input level"
+set ylabel "gain (dB)"
+set yrange [-20:3]
+set key right center
+plot "$work/duck.dat" using 1:4 with lines lc rgb "#d95f02" linewidth 2 title "gain"
+unset multiplot
+EOF
+echo
+echo "wrote $out/static.png, $out/response.png, $out/timing.png and $out/ducking.png"

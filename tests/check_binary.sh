@@ -61,7 +61,17 @@ objdump=${readelf%readelf}objdump
 mnemonics=$("$objdump" -d --no-show-raw-insn "$plugin" | awk -F'\t' 'NF >= 2 { split($2, op, " "); print op[1] }')
 fused=$(echo "$mnemonics" |
     grep -E '^(vfn?m(add|sub)[0-9a-z]*|vfn?m[as](\.f[0-9]+)?|fn?m(add|sub)|fml[as])$' | sort -u | tr '\n' ' ')
-if [ -z "$mnemonics" ]; then fail "$objdump could not disassemble the plug-in"
+# A stripped armhf object has lost the mapping symbols ($a, $t, $d) that
+# tell its code from the literal pools inside it, which then disassemble as
+# anything, fused multiply-adds included: its instructions are those of the
+# unstripped object, which is checked in the build tree, and the FP
+# architecture attribute checked below (VFPv3-D16) has none.
+mapped=yes
+if [ "$target" = armhf ] && ! "$readelf" -s "$plugin" | awk '{ print $8 }' | grep -q '^\$[atd]'; then
+    mapped=no
+fi
+if [ "$mapped" = no ]; then pass "no fused multiply-add looked for: stripped, its code is the build tree's"
+elif [ -z "$mnemonics" ]; then fail "$objdump could not disassemble the plug-in"
 elif [ -z "$fused" ]; then pass "no fused multiply-add"
 else fail "fused multiply-add instructions: $fused"; fi
 

@@ -150,12 +150,13 @@ bool takeSetting(Parse& p, const std::string& name, const std::string& value)
     return true;
 }
 
-// --load-preset, --save-preset and --plot.
+// --load-preset, --save-preset, --plot and --sidechain.
 bool takeFileName(Parse& p, const std::string& name, const std::string& value)
 {
-    std::string& into = name == "--load-preset"
-        ? p.options.loadPreset
-        : (name == "--save-preset" ? p.options.savePreset : p.options.plot);
+    std::string& into = name == "--load-preset" ? p.options.loadPreset
+        : name == "--save-preset"               ? p.options.savePreset
+        : name == "--sidechain"                 ? p.options.sidechain
+                                                : p.options.plot;
     into = value;
     // An empty name (an unset variable in a script) is not "none".
     return !value.empty() || p.refuse(name + " needs a file name, and was given an empty one");
@@ -185,6 +186,7 @@ TakeValue valueOption(const std::string& name)
         { "--load-preset", takeFileName },
         { "--save-preset", takeFileName },
         { "--plot", takeFileName },
+        { "--sidechain", takeFileName },
         { "--tolerance", takeTolerance },
     };
     for (const auto& o : options)
@@ -233,7 +235,7 @@ bool checkListOrBench(Parse& p)
     p.options.command = p.list ? Command::list : Command::bench;
     const char* name = p.list ? "--list" : "--bench";
     if (!p.positional.empty() || o.demo || !o.plot.empty() || !o.savePreset.empty()
-        || o.compensateLatency || o.floatSamples || o.bits != 0)
+        || !o.sidechain.empty() || o.compensateLatency || o.floatSamples || o.bits != 0)
         return p.refuse(
             std::string(name) + " reads no audio and writes no files; run it on its own");
     if (p.bench && (o.programGiven || !o.settings.empty() || !o.loadPreset.empty()))
@@ -248,7 +250,8 @@ bool checkPresetOnly(Parse& p)
     const Options& o = p.options;
     if (o.savePreset.empty())
         return p.refuse("give an input file, --demo, --list or --bench; --help shows usage");
-    if (!o.plot.empty() || o.compensateLatency || o.floatSamples || o.bits != 0)
+    if (!o.plot.empty() || !o.sidechain.empty() || o.compensateLatency || o.floatSamples
+        || o.bits != 0)
         return p.refuse("without an input file only --save-preset runs; give an input or --demo");
     return true;
 }
@@ -274,6 +277,9 @@ bool checkRender(Parse& p)
         o.input = names[0];
     if (names.size() > inputs)
         o.output = names[inputs];
+    if (o.sidechain == "-")
+        return p.refuse("--sidechain -: the key is read from a file, not the standard input; "
+                        "give its file name");
     return true;
 }
 
@@ -327,6 +333,10 @@ std::string usageText()
            "                         order with --set\n"
            "  --load-preset FILE     load a .fxp preset (applied before --program and --set)\n"
            "  --save-preset FILE     save the plug-in's state as a .fxp preset\n"
+           "  --sidechain KEY        feed the audio file KEY to the plug-in's side-chain\n"
+           "                         input (Marrowlight SC with --set \"SC Src=Ext\"): at\n"
+           "                         the input's rate, at least as long as the input;\n"
+           "                         a mono key feeds both key channels\n"
            "  --compensate-latency   trim the plug-in's latency so the output lines up\n"
            "  --float                write 32-bit float samples\n"
            "  --bits 16|24           write integer samples of that depth (TPDF dither\n"

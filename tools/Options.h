@@ -35,6 +35,7 @@ struct Options {
     std::string loadPreset;
     std::string savePreset;
     std::string plot;
+    std::string sidechain; // the key file for a plug-in's side-chain input
     double toleranceDb = -120.0;
     std::string diffA, diffB;
 };

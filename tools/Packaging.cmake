@@ -3,13 +3,17 @@
 # object into /usr/lib/clap, the VST 3 bundle into /usr/lib/vst3, and the
 # tool into /usr/bin. One package per
 # target tree: amd64 from the native tree, armhf and arm64 from the cross trees.
-install(TARGETS Marrowlight LIBRARY DESTINATION lib/vst
+# The three plug-ins' VST 2 objects: stereo, mono and side-chain.
+install(TARGETS Marrowlight MarrowlightMono MarrowlightSC LIBRARY DESTINATION lib/vst
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The LV2 bundle where LV2 hosts look: /usr/lib/lv2/Marrowlight.lv2.
 install(TARGETS MarrowlightLv2 LIBRARY DESTINATION lib/lv2/Marrowlight.lv2
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${MARROWLIGHT_LV2_BUNDLE}/manifest.ttl ${MARROWLIGHT_LV2_BUNDLE}/Marrowlight.ttl
-  ${MARROWLIGHT_LV2_BUNDLE}/presets.ttl DESTINATION lib/lv2/Marrowlight.lv2)
+  ${MARROWLIGHT_LV2_BUNDLE}/presets.ttl
+  ${MARROWLIGHT_LV2_BUNDLE}/MarrowlightMono.ttl ${MARROWLIGHT_LV2_BUNDLE}/presets-mono.ttl
+  ${MARROWLIGHT_LV2_BUNDLE}/MarrowlightSC.ttl ${MARROWLIGHT_LV2_BUNDLE}/presets-sc.ttl
+  DESTINATION lib/lv2/Marrowlight.lv2)
 # The CLAP object where CLAP hosts look: /usr/lib/clap/Marrowlight.clap.
 install(TARGETS MarrowlightClap LIBRARY DESTINATION lib/clap
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -21,11 +25,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/marrowlight)
 # The pages the README links to, beside it as in the sources, with the
 # pictures and the Elk configurations they show.
 set(marrowlight_doc_pages clap.md costs.md engine.md install.md layout.md lv2.md render.md sound.md
-  testing.md vst3.md)
+  testing.md variants.md vst3.md)
 list(TRANSFORM marrowlight_doc_pages PREPEND ${PROJECT_SOURCE_DIR}/docs/)
 install(FILES ${marrowlight_doc_pages} DESTINATION share/doc/marrowlight/docs)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/plots/response.png ${PROJECT_SOURCE_DIR}/docs/plots/static.png
-  ${PROJECT_SOURCE_DIR}/docs/plots/timing.png DESTINATION share/doc/marrowlight/docs/plots)
+  ${PROJECT_SOURCE_DIR}/docs/plots/timing.png ${PROJECT_SOURCE_DIR}/docs/plots/ducking.png
+  DESTINATION share/doc/marrowlight/docs/plots)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/elk/marrowlight.json ${PROJECT_SOURCE_DIR}/docs/elk/marrowlight-vst2.json
   DESTINATION share/doc/marrowlight/docs/elk)
 
@@ -82,9 +87,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "stereo compressor modelled on an optical gain cell (VST 2, VST 3, LV2 and CLAP plug-in)")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Marrowlight.so in /usr/lib/vst for VST 2 hosts of this architecture, the
-same compressor as an LV2 plug-in in /usr/lib/lv2/Marrowlight.lv2, as a
-CLAP plug-in in /usr/lib/clap/Marrowlight.clap and as a VST 3 plug-in in
+  "Marrowlight.so in /usr/lib/vst for VST 2 hosts of this architecture, with
+MarrowlightMono.so (one channel) and MarrowlightSC.so (a stereo side-chain
+input) beside it, the same three as LV2 plug-ins in
+/usr/lib/lv2/Marrowlight.lv2, the stereo one as a CLAP plug-in in
+/usr/lib/clap/Marrowlight.clap and as a VST 3 plug-in in
 /usr/lib/vst3/Marrowlight.vst3, and marrowlight-render, a command-line host
 that renders audio files through it (or any VST 2, VST 3, LV2 or CLAP
 effect) and reports levels and gain reduction.")

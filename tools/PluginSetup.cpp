@@ -272,6 +272,7 @@ std::string pluginJson(const host::Plugin& plugin, int instances)
         .add("version", plugin.version())
         .add("inputs", plugin.inputCount())
         .add("outputs", plugin.outputCount())
+        .add("keyInputs", plugin.keyInputCount())
         .add("latencyFrames", plugin.latencyFrames())
         .add("instances", instances);
     const std::string target = plugin.processorTarget();

@@ -160,6 +160,9 @@ struct Pass {
     std::vector<float> spareInput, spareRight, mono;
     float* left;
     float* right;
+    // The key as read, and the key inputs of each instance it goes to.
+    std::vector<float> keyLeft, keyRight;
+    std::vector<float*> keyInputs;
 
     GainReductionReading reading, rightReading;
     double gainReductionWeighted = 0.0;
@@ -175,6 +178,14 @@ struct Pass {
     Windows inputWindows, outputWindows, readingWindows;
 };
 
+// An instance's key inputs: the last of its inputs.
+std::vector<float*> keyInputsOf(const host::Plugin& plugin, const host::ChannelBuffers& buffers)
+{
+    const size_t first = static_cast<size_t>(plugin.inputCount() - plugin.keyInputCount());
+    return std::vector<float*>(
+        buffers.in.begin() + static_cast<std::ptrdiff_t>(first), buffers.in.end());
+}
+
 Pass::Pass(host::Plugin& p, host::Plugin* r, const RenderJob& j, RenderStats& s)
     : plugin(p)
     , rightPlugin(r)
@@ -187,15 +198,62 @@ Pass::Pass(host::Plugin& p, host::Plugin* r, const RenderJob& j, RenderStats& s)
     , spareRight(blockSize, 0.0f)
     , mono(j.outputChannels == 1 ? blockSize : 0)
     , left(p.inputCount() > 0 ? channels.in[0] : spareInput.data())
-    , right(r != nullptr ? rightChannels.in[0]
-                         : (p.inputCount() > 1 ? channels.in[1] : spareRight.data()))
+    , right(r != nullptr
+              ? rightChannels.in[0]
+              : (p.inputCount() - p.keyInputCount() > 1 ? channels.in[1] : spareRight.data()))
+    , keyLeft(j.readKey ? blockSize : 0, 0.0f)
+    , keyRight(j.readKey ? blockSize : 0, 0.0f)
     , reading(findGainReductionReading(p))
     , windowFrames(
           std::max<int64_t>(1, static_cast<int64_t>(j.sampleRateHz * historyWindowSeconds)))
 {
     if (r != nullptr)
         rightReading = findGainReductionReading(*r);
+    keyInputs = keyInputsOf(p, channels);
+    if (r != nullptr)
+        for (float* input : keyInputsOf(*r, rightChannels))
+            keyInputs.push_back(input);
     inputWindows.length = outputWindows.length = readingWindows.length = windowFrames;
+}
+
+// The key's frames for the n of the input into each key input: a mono key
+// into every one, a stereo key's channels into two, the two averaged into one.
+bool nextKey(Pass& pass, int64_t n, std::string& error)
+{
+    if (!pass.job.readKey || pass.keyInputs.empty())
+        return true;
+    const size_t count = static_cast<size_t>(n);
+    if (pass.inputEnded) {
+        std::fill(pass.keyLeft.begin(), pass.keyLeft.begin() + n, 0.0f);
+        std::fill(pass.keyRight.begin(), pass.keyRight.begin() + n, 0.0f);
+    } else {
+        int64_t got = 0;
+        while (got < n) {
+            const int64_t m = pass.job.readKey(
+                pass.keyLeft.data() + got, pass.keyRight.data() + got, n - got, error);
+            if (m < 0)
+                return false;
+            if (m == 0) {
+                error = pass.job.keyName + ": the key ended at frame "
+                    + std::to_string(pass.stats.inputFrames + got)
+                    + ", before the input did; nothing was written. Give a key at least as long "
+                      "as the input (pad it with silence)";
+                return false;
+            }
+            got += m;
+        }
+    }
+    // Each instance has the same key inputs; one takes both channels' mean.
+    const size_t perInstance
+        = pass.rightPlugin != nullptr ? pass.keyInputs.size() / 2 : pass.keyInputs.size();
+    for (size_t k = 0; k < pass.keyInputs.size(); ++k) {
+        float* to = pass.keyInputs[k];
+        const size_t which = perInstance > 0 ? k % perInstance : 0;
+        for (size_t i = 0; i < count; ++i)
+            to[i] = perInstance == 1 ? 0.5f * (pass.keyLeft[i] + pass.keyRight[i])
+                                     : (which == 0 ? pass.keyLeft[i] : pass.keyRight[i]);
+    }
+    return true;
 }
 
 // The next block's frames into left and right: from the source, then the
@@ -211,6 +269,8 @@ int64_t nextBlock(Pass& pass, std::string& error)
             pass.inputEnded = true;
     }
     if (!pass.inputEnded) {
+        if (!nextKey(pass, n, error))
+            return -1;
         size_t count = static_cast<size_t>(n);
         const bool stereo = pass.job.inputChannels > 1;
         pass.stats.input.add(pass.left, count);
@@ -224,6 +284,8 @@ int64_t nextBlock(Pass& pass, std::string& error)
     pass.tailLeft -= n;
     std::fill(pass.left, pass.left + n, 0.0f);
     std::fill(pass.right, pass.right + n, 0.0f);
+    if (!nextKey(pass, n, error))
+        return -1;
     return n;
 }
 

@@ -99,8 +99,14 @@ struct RenderJob {
     int inputChannels = 2;
     int outputChannels = 2;
     int64_t expectedFrames = 0;
+    std::string keyName; // for the message when the key ends first
     bool compensateLatency = false;
     std::function<int64_t(float* left, float* right, int64_t frames, std::string& error)> read;
+    // The key, for a plug-in with a side-chain input (host::Plugin's
+    // keyInputCount()), read as read reads the input; it must give as many
+    // frames as read does (fewer fails the render), and after the input's
+    // end the key is silent too. Unset, the key inputs stay silent.
+    std::function<int64_t(float* left, float* right, int64_t frames, std::string& error)> readKey;
     std::function<bool(const float* const* channels, int64_t frames, std::string& error)> write;
     std::function<void(double fraction)> progress;
     const volatile std::sig_atomic_t* interrupted = nullptr;

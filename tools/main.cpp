@@ -135,8 +135,12 @@ void printListJson(const host::Plugin& plugin)
 
 void printListText(const host::Plugin& plugin)
 {
-    std::printf("%s\n%s, %s, latency %s\nentry point %s\n", pluginDescription(plugin).c_str(),
-        counted(plugin.inputCount(), "input").c_str(),
+    // The key inputs, which --sidechain feeds, are the last inputs.
+    const std::string keys = plugin.keyInputCount() > 0
+        ? " (the last " + std::to_string(plugin.keyInputCount()) + " a side-chain input)"
+        : "";
+    std::printf("%s\n%s%s, %s, latency %s\nentry point %s\n", pluginDescription(plugin).c_str(),
+        counted(plugin.inputCount(), "input").c_str(), keys.c_str(),
         counted(plugin.outputCount(), "output").c_str(),
         counted(plugin.latencyFrames(), "frame").c_str(), plugin.entryPoint().c_str());
     const std::string target = plugin.processorTarget();
@@ -320,6 +324,8 @@ struct RenderRun {
     std::string inputName;
     bool rendering = false; // audio in: a file or the demo signal
     AudioReader reader;
+    AudioReader keyReader; // --sidechain's
+    std::vector<float> keyInterleaved;
     StereoSignal demo;
     size_t demoAt = 0;
     AudioFormat inputFormat;
@@ -345,7 +351,7 @@ bool stop(RenderRun& run, const std::string& message, int status = exitFailure)
 // The files the render reads, so that no output lands on one of them.
 void protectInputs(const Options& options, RenderRun& run)
 {
-    for (const std::string& path : { options.input, options.loadPreset }) {
+    for (const std::string& path : { options.input, options.loadPreset, options.sidechain }) {
         FileIdentity identity;
         if (!path.empty() && path != "-" && identify(path, identity))
             run.inputs.push_back(identity);
@@ -505,6 +511,46 @@ bool openPlugins(const Options& options, RenderRun& run)
     return true;
 }
 
+// The key file of --sidechain, for a plug-in that has a side-chain input:
+// at the input's rate, mono or stereo, and no shorter than the input where
+// both lengths are known (a key that ends first while reading fails the
+// render too: the key is never padded).
+bool openKey(const Options& options, RenderRun& run)
+{
+    if (options.sidechain.empty())
+        return true;
+    const host::Plugin& plugin = *run.plugin;
+    if (plugin.keyInputCount() < 1)
+        return stop(run,
+            plugin.path() + ": the plug-in has no side-chain input ("
+                + counted(plugin.inputCount(), "input") + ", "
+                + counted(plugin.outputCount(), "output")
+                + "), so --sidechain has nowhere to go; give one that has, such as "
+                  "MarrowlightSC.so or urn:varnholt:marrowlight-sc");
+    std::string error;
+    if (access(options.sidechain.c_str(), R_OK) != 0)
+        return stop(run, options.sidechain + ": " + std::strerror(errno));
+    if (!run.keyReader.open(options.sidechain, error, &interrupted))
+        return stop(run, error, failedStatus());
+    const AudioFormat& key = run.keyReader.format();
+    const AudioFormat& input = run.inputFormat;
+    if (key.channels > 2)
+        return stop(run,
+            options.sidechain + ": " + std::to_string(key.channels)
+                + " channels; a key is mono or stereo, so mix it down first");
+    if (key.sampleRateHz != input.sampleRateHz)
+        return stop(run,
+            options.sidechain + ": sample rate " + std::to_string(key.sampleRateHz) + " Hz, the "
+                + run.inputName + " is " + std::to_string(input.sampleRateHz)
+                + " Hz; resample the key to the input's rate");
+    if (key.frames >= 0 && input.frames > 0 && key.frames < input.frames)
+        return stop(run,
+            options.sidechain + ": " + std::to_string(key.frames) + " frames, shorter than the "
+                + run.inputName + "'s " + std::to_string(input.frames)
+                + "; give a key at least as long as the input (pad it with silence)");
+    return true;
+}
+
 // Without audio, the preset is the whole of the run.
 int savePresetOnly(const Options& options, RenderRun& run)
 {
@@ -561,6 +607,20 @@ RenderJob renderJob(const Options& options, RenderRun& run, ProgressBar& progres
                     run.outInterleaved[i * channels + c] = out[c][i];
             return run.writer.write(run.outInterleaved.data(), frames, why);
         };
+    if (!options.sidechain.empty()) {
+        const size_t keyChannels = static_cast<size_t>(run.keyReader.format().channels);
+        run.keyInterleaved.assign(block * keyChannels, 0.0f);
+        job.keyName = options.sidechain;
+        job.readKey = [&run, keyChannels](
+                          float* left, float* right, int64_t frames, std::string& why) -> int64_t {
+            int64_t n = run.keyReader.read(run.keyInterleaved.data(), frames, why);
+            for (size_t i = 0; i < static_cast<size_t>(std::max<int64_t>(n, 0)); ++i) {
+                left[i] = run.keyInterleaved[i * keyChannels];
+                right[i] = run.keyInterleaved[i * keyChannels + keyChannels - 1];
+            }
+            return n;
+        };
+    }
     job.progress = [&progress](double fraction) { progress.update(fraction); };
     return job;
 }
@@ -654,7 +714,8 @@ int runRenderCommand(const Options& options)
     catchStopSignals(onSignal);
     RenderRun run;
     protectInputs(options, run);
-    if (!openSource(options, run) || !openDestinations(options, run) || !openPlugins(options, run))
+    if (!openSource(options, run) || !openDestinations(options, run) || !openPlugins(options, run)
+        || !openKey(options, run))
         return run.status;
     if (!run.rendering)
         return savePresetOnly(options, run);

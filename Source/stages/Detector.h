@@ -50,6 +50,12 @@ struct Detector {
             if (!externalKey)
                 return stereoStep(dry, signedDetector);
         }
+        // A stereo key: its two samples cleaned, then as the input's two.
+        if (externalKey && keyChannels == 2 && external != nullptr && external[0] != nullptr
+            && external[1] != nullptr) {
+            const float key[2] = { clean(external[0][n]), clean(external[1][n]) };
+            return stereoStep(key, signedDetector);
+        }
         float detector = 0.0f;
         signedDetector = 0.0f;
         if (!externalKey && !keyHighPass) {

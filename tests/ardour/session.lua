@@ -7,6 +7,11 @@
 --   PLUGIN_NAME   the plug-in's name as Ardour lists it
 --   RENDER_SECONDS how long the transport rolls
 --   PLUGIN_PROGRAMS program labels to look up, one per line
+--   KEY_PORT      if set, a side-chain input is added to the insert and fed
+--                 from this port (a capture port of the backend)
+--   SET_PARAMETERS LABEL=VALUE;...: input parameters set before the roll,
+--                 in their own units
+--   TRIM_DB       if set, the plug-in's track's trim, in dB, before it
 -- Every line it prints for session.sh begins with "report: ".
 local dir = os.getenv("SESSION_DIR")
 local typeName = os.getenv("PLUGIN_TYPE")
@@ -107,6 +112,43 @@ for label in (os.getenv("PLUGIN_PROGRAMS") or ""):gmatch("[^\n]+") do
 end
 -- Ardour asks the plug-in, which answers what it reports now.
 report("latency", proc:signal_latency())
+
+-- A side chain: Ardour's own side-chain input on the insert, fed from
+-- KEY_PORT, which Ardour maps to the plug-in's key inputs.
+local keyPort = os.getenv("KEY_PORT") or ""
+if keyPort ~= "" then
+	-- The route adds it (PluginInsert's own add_sidechain is not in Lua).
+	if not played:add_sidechain(proc) then
+		report("error no side-chain input could be added")
+		close_session()
+		os.exit(1)
+	end
+	local sc = insert:sidechain_input()
+	for c = 0, sc:n_ports():n_audio() - 1 do
+		sc:audio(c):connect(keyPort)
+	end
+	report("sidechain", sc:n_ports():n_audio(), "from", keyPort)
+end
+for setting in (os.getenv("SET_PARAMETERS") or ""):gmatch("[^;]+") do
+	local label, value = setting:match("^(.-)=(.*)$")
+	local done = false
+	for i = 0, plugin:parameter_count() - 1 do
+		if plugin:parameter_is_control(i) and plugin:parameter_is_input(i) and plugin:parameter_label(i) == label then
+			local control = proc:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+			control:set_value(tonumber(value), PBD.GroupControlDisposition.NoGroup)
+			report("set", label, string.format("%.6g", control:get_value()))
+			done = true
+		end
+	end
+	if not done then
+		report("error no input parameter labelled", label)
+	end
+end
+local trim = tonumber(os.getenv("TRIM_DB") or "")
+if trim ~= nil then
+	played:trim_control():set_value(10 ^ (trim / 20), PBD.GroupControlDisposition.NoGroup)
+	report("trim", string.format("%.6g", played:trim_control():get_value()))
+end
 
 -- Wire the generator into the plug-in's track and its output into the recorder.
 played:input():disconnect_all(nil)

@@ -172,7 +172,9 @@ for f in "$work"/session/interchange/*/audiofiles/*.wav; do
     n=$((n + 1))
     frames=$(soxi -s "$f" 2>/dev/null)
     peak=$(sox "$f" -n stat 2>&1 | sed -n 's/^Maximum amplitude: *//p')
-    check "recorded $(basename "$f"): $frames frames, peak $peak" eval \
+    # The level once settled, past the first second, for comparisons.
+    settled=$(sox "$f" -n trim 1 stat 2>&1 | sed -n 's/^RMS *amplitude: *//p')
+    check "recorded $(basename "$f"): $frames frames, peak $peak, RMS ${settled:-?} after 1 s" eval \
         '[ "${frames:-0}" -ge 48000 ] && [ -n "$peak" ] && awk -v p="$peak" "BEGIN { exit !(p > 0.001) }"'
 done
 check "the transport rolled ($rendered frames) and both channels were recorded ($n files)" eval \

@@ -39,7 +39,7 @@ int slotOf(int parameter)
     return kiln::parameterTable[parameter].slot;
 }
 
-TEST(Lv2Descriptor, OnePluginUnderItsUri)
+TEST(Lv2Descriptor, ThreePluginsUnderTheirUris)
 {
     const LV2_Descriptor* d = lv2test::descriptor();
     ASSERT_NE(d, nullptr);
@@ -48,7 +48,11 @@ TEST(Lv2Descriptor, OnePluginUnderItsUri)
     ASSERT_NE(handle, nullptr);
     auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry(1), nullptr);
+    ASSERT_NE(entry(1), nullptr);
+    ASSERT_NE(entry(2), nullptr);
+    EXPECT_STREQ(entry(1)->URI, "urn:varnholt:marrowlight-mono");
+    EXPECT_STREQ(entry(2)->URI, "urn:varnholt:marrowlight-sc");
+    EXPECT_EQ(entry(3), nullptr);
     EXPECT_EQ(entry(0xFFFFFFFFu), nullptr);
     dlclose(handle);
 }

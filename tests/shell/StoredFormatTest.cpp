@@ -16,6 +16,7 @@
 #include "ParameterTable.h"
 #include "StateChunk.h"
 #include "TestHost.h"
+#include "Variant.h"
 
 using namespace testhost;
 namespace param = kiln::parameter;
@@ -118,6 +119,71 @@ TEST(StoredIdentifiers, TheLv2UriAndThePortsThatAreNoParameter)
     EXPECT_EQ(lv2ports::outRight, 3);
     EXPECT_EQ(lv2ports::enabled, 17);
     EXPECT_EQ(lv2ports::latency, 23);
+}
+
+// The mono and side-chain plug-ins' identities, and the ports that differ
+// from the stereo plug-in's: the mono plug-in's audio ports and its others
+// two places lower, the side-chain plug-in's key after the stereo ports,
+// and its SC Src with Ext under the stereo plug-in's index, slot and port.
+TEST(StoredIdentifiers, TheMonoAndSideChainPluginsIdentitiesAndPorts)
+{
+    const struct {
+        const variant::Identity& identity;
+        int32_t vst2Id;
+        const char* lv2Uri;
+        const char* object;
+        int lv2Ports;
+    } plugins[] = {
+        { variant::stereo, 0x514D5256, "urn:varnholt:marrowlight", "Marrowlight.so", 24 },
+        { variant::mono, 0x514D524D, "urn:varnholt:marrowlight-mono", "MarrowlightMono.so", 22 },
+        { variant::sidechain, 0x514D5253, "urn:varnholt:marrowlight-sc", "MarrowlightSC.so", 26 },
+    };
+    for (const auto& p : plugins) {
+        SCOPED_TRACE(p.lv2Uri);
+        EXPECT_EQ(p.identity.vst2Id, p.vst2Id);
+        EXPECT_STREQ(p.identity.lv2Uri, p.lv2Uri);
+        EXPECT_STREQ(p.identity.vst2Object, p.object);
+        EXPECT_EQ(lv2ports::layoutOf(p.identity.kind).count, p.lv2Ports);
+    }
+    using lv2ports::Role;
+    const lv2ports::Layout& mono = lv2ports::layoutOf(variant::Kind::mono);
+    const lv2ports::Layout& sc = lv2ports::layoutOf(variant::Kind::sidechain);
+    const struct {
+        const char* what;
+        const lv2ports::Layout& layout;
+        int lv2Port;
+        Role role;
+        int which;
+    } ports[] = {
+        { "mono in", mono, 0, Role::audioIn, 0 },
+        { "mono out", mono, 1, Role::audioOut, 0 },
+        { "mono gain", mono, 2, Role::setting, 0 },
+        { "mono meter", mono, 14, Role::setting, 12 },
+        { "mono enabled", mono, 15, Role::enabled, 0 },
+        { "mono gr", mono, 16, Role::reading, 0 },
+        { "mono latency", mono, 21, Role::latency, 0 },
+        { "sc key_l", sc, 24, Role::keyIn, 0 },
+        { "sc key_r", sc, 25, Role::keyIn, 1 },
+        { "sc sc_source", sc, 10, Role::setting, 6 },
+        { "sc latency", sc, 23, Role::latency, 0 },
+    };
+    for (const auto& c : ports) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.layout.port[c.lv2Port].role, c.role);
+        EXPECT_EQ(c.layout.port[c.lv2Port].which, c.which);
+    }
+    EXPECT_STREQ(lv2ports::monoAudioPorts[0].lv2Symbol, "in");
+    EXPECT_STREQ(lv2ports::monoAudioPorts[1].lv2Symbol, "out");
+    EXPECT_STREQ(lv2ports::keyPorts[0].lv2Symbol, "key_l");
+    EXPECT_STREQ(lv2ports::keyPorts[1].lv2Symbol, "key_r");
+    constexpr kiln::ParameterSet scParameters = variant::parametersOf(variant::Kind::sidechain);
+    const kiln::ParameterInfo& source = scParameters[param::sidechainSource];
+    EXPECT_EQ(source.slot, 6);
+    EXPECT_EQ(source.lv2Port, 10);
+    ASSERT_EQ(source.span, 1);
+    EXPECT_STREQ(source.stepNames[0], "Int");
+    EXPECT_STREQ(source.stepNames[1], "Ext");
+    EXPECT_EQ(source.defaultValue, 0.0f);
 }
 
 // A chunk as today's plug-in saves it: version 1, 68 bytes, program 5, and

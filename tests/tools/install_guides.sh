@@ -131,13 +131,17 @@ while IFS='|' read -r system line vst lv2dir bin clap; do
         continue
     fi
     (cd "$root" && find . -type f | sed 's|^\.||' | sort) >"$work/installed"
-    { echo "$vst"; echo "$vst3"; echo "$bin"; echo "$clap"; for f in $bundle_files; do echo "$lv2dir/Marrowlight.lv2/$f"; done; } |
+    # The mono and side-chain plug-ins' objects beside the stereo one's.
+    variants="$(dirname "$vst")/MarrowlightMono.so $(dirname "$vst")/MarrowlightSC.so"
+    { echo "$vst"; echo "$vst3"; echo "$bin"; echo "$clap"; for f in $variants; do echo "$f"; done
+      for f in $bundle_files; do echo "$lv2dir/Marrowlight.lv2/$f"; done; } |
         sort >"$work/expected"
     check "$system: '$line' installs $vst, $lv2dir/Marrowlight.lv2, $clap, $vst3dir/Marrowlight.vst3 and $bin, and nothing else" \
         cmp -s "$work/installed" "$work/expected"
     diff "$work/expected" "$work/installed" | sed -n 's/^>/  also installed:/p; s/^</  missing:/p'
     same=yes
     cmp -s "$TREE/Marrowlight.so" "$root$vst" || same=no
+    for f in $variants; do cmp -s "$TREE/$(basename "$f")" "$root$f" || same=no; done
     cmp -s "$TREE/marrowlight-render" "$root$bin" || same=no
     cmp -s "$TREE/Marrowlight.clap" "$root$clap" || same=no
     cmp -s "$TREE/Marrowlight.vst3/Contents/$vst3arch/Marrowlight.so" "$root$vst3" || same=no

@@ -36,6 +36,8 @@ lv2=root/usr/lib/lv2/Marrowlight.lv2
 check "the LV2 bundle in /usr/lib/lv2" [ -f $lv2/manifest.ttl -a -f $lv2/Marrowlight.ttl -a -f $lv2/presets.ttl ]
 clap=root/usr/lib/clap/Marrowlight.clap
 check "the CLAP object in /usr/lib/clap, not executable" eval '[ -f $clap ] && [ "$(stat -c %a $clap)" = 644 ]'
+check "the mono and side-chain plug-ins beside the stereo one" [ -f root/usr/lib/vst/MarrowlightMono.so \
+    -a -f root/usr/lib/vst/MarrowlightSC.so -a -f $lv2/MarrowlightMono.ttl -a -f $lv2/MarrowlightSC.ttl ]
 # The plug-in's LV2 minor and micro versions are the package's minor and patch.
 lv2version=$(sed -n 's/^ *lv2:\(minor\|micro\)Version \([0-9]*\) ;$/\2/p' $lv2/Marrowlight.ttl | paste -sd.)
 check "the LV2 version $lv2version is the package's minor and patch" \
@@ -56,11 +58,14 @@ if [ "$TARGET" = armhf ]; then
     done
 fi
 check "nothing else but the documents" [ "$(find root -type f | LC_ALL=C sort | tr '\n' ' ')" = \
-    "root/usr/bin/marrowlight-render $clap $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/manifest.ttl \
-$lv2/presets.ttl root/usr/lib/vst/Marrowlight.so $vst3/Contents/$vst3arch/Marrowlight.so root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
+    "root/usr/bin/marrowlight-render $clap $lv2/Marrowlight.so $lv2/Marrowlight.ttl $lv2/MarrowlightMono.ttl \
+$lv2/MarrowlightSC.ttl $lv2/manifest.ttl $lv2/presets-mono.ttl $lv2/presets-sc.ttl \
+$lv2/presets.ttl root/usr/lib/vst/Marrowlight.so root/usr/lib/vst/MarrowlightMono.so root/usr/lib/vst/MarrowlightSC.so \
+$vst3/Contents/$vst3arch/Marrowlight.so \
+root/usr/share/doc/marrowlight/README.md root/usr/share/doc/marrowlight/changelog.gz \
 root/usr/share/doc/marrowlight/copyright $docs/clap.md $docs/costs.md $docs/elk/marrowlight-vst2.json $docs/elk/marrowlight.json \
-$docs/engine.md $docs/install.md $docs/layout.md $docs/lv2.md $docs/plots/response.png $docs/plots/static.png \
-$docs/plots/timing.png $docs/render.md $docs/sound.md $docs/testing.md $docs/vst3.md root/usr/share/man/man1/marrowlight-render.1.gz " ]
+$docs/engine.md $docs/install.md $docs/layout.md $docs/lv2.md $docs/plots/ducking.png $docs/plots/response.png $docs/plots/static.png \
+$docs/plots/timing.png $docs/render.md $docs/sound.md $docs/testing.md $docs/variants.md $docs/vst3.md root/usr/share/man/man1/marrowlight-render.1.gz " ]
 
 # The documents Debian asks of every package.
 doc=root/usr/share/doc/marrowlight
@@ -111,6 +116,10 @@ check "the tool needs no C++ runtime" sh -c "! '$READELF' -d root/usr/bin/marrow
 
 check "the stripped plug-in passes the binary checks" \
     sh "$(dirname "$0")/../check_binary.sh" root/usr/lib/vst/Marrowlight.so "$READELF" "$TARGET"
+for so in MarrowlightMono.so MarrowlightSC.so; do
+    check "the stripped $so passes them too" \
+        sh "$(dirname "$0")/../check_binary.sh" root/usr/lib/vst/$so "$READELF" "$TARGET"
+done
 check "the stripped LV2 object passes them too" \
     sh "$(dirname "$0")/../check_binary.sh" $lv2/Marrowlight.so "$READELF" "$TARGET" lv2_descriptor
 check "the stripped CLAP object passes them too" \

@@ -159,7 +159,9 @@ TEST(StageDetector, HighPassTakesTheKeysLowEnd)
             for (int channel : { 0, 1, 2 }) {
                 Detector d = configured(1, corner, rate, channel == 2 ? 1 : 0);
                 std::vector<float> keyed(48000), external(keyed.size());
-                const float* const externals[] = { external.data() };
+                // One key channel; the second slot, as a host's second key
+                // pointer, is never read with one channel configured.
+                const float* const externals[] = { external.data(), nullptr };
                 for (std::size_t n = 0; n < keyed.size(); ++n) {
                     const float x = stage_test::sine(0.25, t.hz, rate, n);
                     external[n] = x;

@@ -1,0 +1,42 @@
+#!/bin/sh
+# The side-chain plug-in ducking through Ardour's own side-chain input: a
+# headless session (session.sh) inserts Marrowlight SC on a track whose
+# input is trimmed to -20 dB, with Thresh at -40 dB, three times: SC Src at
+# Int; at Ext with a side-chain input added to the insert through Ardour's
+# Lua API and fed from the backend's generator at its full level; and at
+# Ext with no side chain. Keyed by the louder key, the output is 3 dB and
+# more below the unkeyed one; with no key, Ext reduces nothing, so its
+# output is not below Int's.
+# usage: ducking.sh ARDOUR_ROOT EMULATOR TYPE PLUGIN
+set -u
+ROOT=$1 EMU=$2 TYPE=$3 PLUGIN=$4
+here=$(cd "$(dirname "$0")" && pwd)
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { desc=$1; shift; if "$@"; then pass "$desc"; else fail "$desc"; fi; }
+
+# run NAME KEY_PORT SOURCE: one session; the larger of its two recorded
+# channels' RMS levels after the first second into $out.NAME.peak.
+run() {
+    KEY_PORT=$2 SET_PARAMETERS="SC Src=$3;Thresh=-40" TRIM_DB=-20 \
+        sh "$here/session.sh" "$ROOT" "$EMU" "$TYPE" "$PLUGIN" "Marrowlight SC" >"$out.$1" 2>&1
+    status=$?
+    [ $status -eq 77 ] && { cat "$out.$1"; exit 77; }
+    check "the session with SC Src $3${2:+ and a side chain from $2} ran" eval \
+        '[ $status -eq 0 ] || { sed "s/^/  | /" "$out.$1"; false; }'
+    sed -n 's/^ok: recorded .*, RMS \([0-9.]*\) after 1 s$/\1/p' "$out.$1" | sort -n | tail -n 1 >"$out.$1.peak"
+}
+out=$(mktemp)
+trap 'rm -f "$out" "$out".*' EXIT
+run int "" 0
+run ext system:capture_3 1
+run none "" 1
+int=$(cat "$out.int.peak") ext=$(cat "$out.ext.peak") none=$(cat "$out.none.peak")
+check "Ext keyed through Ardour's side chain ducks 3 dB below Ext with none (RMS $ext against $none)" \
+    awk -v e="${ext:-1}" -v n="${none:-0}" 'BEGIN { exit !(e > 0 && e < 0.7 * n) }'
+check "Ext with no side chain ducks nothing: not below Int, within 3 % (RMS $none against $int)" \
+    awk -v n="${none:-0}" -v i="${int:-1}" 'BEGIN { exit !(i > 0 && n >= 0.97 * i) }'
+if [ "$failures" -eq 0 ]; then echo "all checks passed"; exit 0; fi
+echo "$failures check(s) failed"
+exit 1
