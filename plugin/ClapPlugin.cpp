@@ -802,8 +802,12 @@ uint32_t latency(const clap::Plugin*)
 
 const clap::PluginLatency latencyExtension = { latency };
 
-// After the input falls silent, what is still in the delay comes out.
-const clap::PluginTail tailExtension = { latency };
+uint32_t tail(const clap::Plugin*)
+{
+    return controls::tailFrames;
+}
+
+const clap::PluginTail tailExtension = { tail };
 
 const void* extension(const clap::Plugin*, const char* id)
 {

@@ -212,6 +212,11 @@ inline float readingValue(
     }
 }
 
+// After the input stops, the wet path's filter rings on: below -120 dBFS
+// within 400 frames of a full-scale burst's end at 8, 48 and 192 kHz alike.
+// The tail the plug-ins report to hosts that ask.
+inline constexpr std::uint32_t tailFrames = 512;
+
 // The engine never sees more frames at once.
 inline constexpr std::uint32_t sliceFrames = 128;
 

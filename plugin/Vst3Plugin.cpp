@@ -54,9 +54,7 @@ constexpr const char* interfaceVersion = "VST 3.7.0";
 
 constexpr double lowestRateHz = 8000.0;
 constexpr double highestRateHz = 192000.0;
-// After the input stops, the wet path's filter rings on: below -120 dBFS
-// within 400 frames of a full-scale burst's end at 8, 48 and 192 kHz alike.
-constexpr uint32_t tailFrames = 512;
+using controls::tailFrames;
 constexpr int programCount = factory::presetCount;
 constexpr int programListId = 0;
 // The controller's parameters: the table's, then the program change.

@@ -98,7 +98,11 @@ TEST(ClapIdentity, OneStereoPairInPlaceAndLatencyFour)
     EXPECT_EQ(latency->get(host.plugin()), 4u);
     ASSERT_TRUE(host.activate(48000.0));
     EXPECT_EQ(latency->get(host.plugin()), 4u);
-    EXPECT_NE(host.extension<clap::PluginTail>(clap::extTail), nullptr);
+    // The wet path's filter rings on after the input stops, as the VST 3
+    // plug-in says too.
+    const auto* tail = host.extension<clap::PluginTail>(clap::extTail);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_EQ(tail->get(host.plugin()), 512u);
     EXPECT_EQ(host.extension<void>("clap.no-such-extension"), nullptr);
     EXPECT_TRUE(host.violations().empty());
 }
