@@ -369,6 +369,8 @@ private:
             if constexpr (nc == 2) {
                 MeasuredLinearFilter48k<24>::processPairs(
                     linearFilter[0], linearFilter[1], processed, count, target_);
+            } else if constexpr (MeasuredLinearFilter48k<24>::firstAlonePays) {
+                linearFilter[0].processFirst(processed, count);
             } else {
                 // The pair path beside a partner that hears the same
                 // channel, whose output is dropped: each lane is what
