@@ -360,11 +360,12 @@ private:
             }
 
             if (p.vintage)
-                unitMakeUp ? voice.pass<true, true>(dryAt, gainAt, makeUpAt, processed, count)
-                           : voice.pass<true, false>(dryAt, gainAt, makeUpAt, processed, count);
+                unitMakeUp ? voice.pass<true, true, nc>(dryAt, gainAt, makeUpAt, processed, count)
+                           : voice.pass<true, false, nc>(dryAt, gainAt, makeUpAt, processed, count);
             else
-                unitMakeUp ? voice.pass<false, true>(dryAt, gainAt, makeUpAt, processed, count)
-                           : voice.pass<false, false>(dryAt, gainAt, makeUpAt, processed, count);
+                unitMakeUp
+                    ? voice.pass<false, true, nc>(dryAt, gainAt, makeUpAt, processed, count)
+                    : voice.pass<false, false, nc>(dryAt, gainAt, makeUpAt, processed, count);
 
             if constexpr (nc == 2) {
                 MeasuredLinearFilter48k<24>::processPairs(
