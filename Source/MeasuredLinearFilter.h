@@ -300,6 +300,47 @@ public:
 #endif
     }
 
+    // Whether processFirst() costs less than processPairs() beside a
+    // partner: where the pair's two chains share vector lanes, the second
+    // comes nearly free; on armhf's scalar VFP it is as dear as the first.
+#if defined(KILN_AVX_WAVE) || defined(KILN_NEON_PAIRS)
+    static constexpr bool firstAlonePays = false;
+#else
+    static constexpr bool firstAlonePays = true;
+#endif
+
+    // The first channel of a run of interleaved frames (first, second)
+    // through this filter in place, section by section as armhf's
+    // processPairs() runs them: every first sample bit for bit what
+    // process() gives it. The second samples are neither read nor written.
+    void processFirst(float* frames, int count)
+    {
+        constexpr int run = 32;
+        double a[run];
+        for (int start = 0; start < count; start += run) {
+            const int n = count - start < run ? count - start : run;
+            float* const at = frames + 2 * start;
+            int k = 0;
+            if (firstSilent(at, n))
+                while (k < sections && atRest(k))
+                    ++k;
+            if (k == sections) {
+                for (int i = 0; i < n; ++i)
+                    at[2 * i] = 0.0f;
+                continue;
+            }
+            if (k == 0) {
+                firstRun<true, false>(k++, at, a, n);
+            } else {
+                for (int i = 0; i < n; ++i)
+                    a[i] = 0.0;
+            }
+            for (; k < sections - 1; ++k)
+                firstRun<false, false>(k, at, a, n);
+            firstRun<false, true>(sections - 1, at, a, n);
+        }
+    }
+
 private:
     static constexpr int sections = Order / 2;
 
@@ -361,6 +402,38 @@ private:
         first.state_[k][1] = aw;
         second.state_[k][0] = s0;
         second.state_[k][1] = sw;
+    }
+
+    // Every first sample of n frames +0 or -0.
+    static bool firstSilent(const float* frames, int n)
+    {
+        std::uint32_t heard = 0;
+        for (int i = 0; i < n; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, frames + 2 * i, sizeof bits);
+            heard |= bits;
+        }
+        return (heard << 1) == 0;
+    }
+
+    // Section k over n frames' first samples, as sectionRun() for one
+    // filter.
+    template <bool fromFrames, bool toFrames> void firstRun(int k, float* frames, double* a, int n)
+    {
+        const double* c = measured_filter_detail::order24[k];
+        const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[4], a2 = c[5];
+        double w0 = state_[k][0], w1 = state_[k][1];
+#pragma GCC unroll 2
+        for (int i = 0; i < n; ++i) {
+            const double x = fromFrames ? static_cast<double>(frames[2 * i]) : a[i];
+            const double u = step(w0, w1, b0, b1, b2, a1, a2, x);
+            if constexpr (toFrames)
+                frames[2 * i] = static_cast<float>(u);
+            else
+                a[i] = u;
+        }
+        state_[k][0] = w0;
+        state_[k][1] = w1;
     }
 
 #if defined(KILN_NEON_PAIRS)

@@ -360,15 +360,18 @@ private:
             }
 
             if (p.vintage)
-                unitMakeUp ? voice.pass<true, true>(dryAt, gainAt, makeUpAt, processed, count)
-                           : voice.pass<true, false>(dryAt, gainAt, makeUpAt, processed, count);
+                unitMakeUp ? voice.pass<true, true, nc>(dryAt, gainAt, makeUpAt, processed, count)
+                           : voice.pass<true, false, nc>(dryAt, gainAt, makeUpAt, processed, count);
             else
-                unitMakeUp ? voice.pass<false, true>(dryAt, gainAt, makeUpAt, processed, count)
-                           : voice.pass<false, false>(dryAt, gainAt, makeUpAt, processed, count);
+                unitMakeUp
+                    ? voice.pass<false, true, nc>(dryAt, gainAt, makeUpAt, processed, count)
+                    : voice.pass<false, false, nc>(dryAt, gainAt, makeUpAt, processed, count);
 
             if constexpr (nc == 2) {
                 MeasuredLinearFilter48k<24>::processPairs(
                     linearFilter[0], linearFilter[1], processed, count, target_);
+            } else if constexpr (MeasuredLinearFilter48k<24>::firstAlonePays) {
+                linearFilter[0].processFirst(processed, count);
             } else {
                 // The pair path beside a partner that hears the same
                 // channel, whose output is dropped: each lane is what

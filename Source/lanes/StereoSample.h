@@ -10,6 +10,8 @@
 #include <arm_neon.h>
 #endif
 
+#include <type_traits>
+
 #include "../stages/Helpers.h"
 
 namespace kiln::lanes {
@@ -153,5 +155,31 @@ struct StereoSample {
     }
 #endif
 };
+
+// The first channel of a frame alone, with StereoSample's operations: the
+// mono road's sample where StereoSample's two lanes are two scalar
+// operations each (armhf), so that it leaves the silent second out. Its
+// lane sees what StereoSample's first would.
+struct FirstSample {
+    float a;
+
+    static FirstSample of(float value) { return { value }; }
+    static FirstSample load(const float* frame) { return { frame[0] }; }
+    // The first float at `frame`; the second stays as it was.
+    void store(float* frame) const { frame[0] = a; }
+    float first() const { return a; }
+    friend FirstSample operator+(FirstSample x, FirstSample y) { return { x.a + y.a }; }
+    friend FirstSample operator-(FirstSample x, FirstSample y) { return { x.a - y.a }; }
+    friend FirstSample operator*(FirstSample x, FirstSample y) { return { x.a * y.a }; }
+    FirstSample cleaned() const { return { stage::clean(a) }; }
+};
+
+// The sample the audio path of `nc` channels runs on: StereoSample, but
+// FirstSample for one channel where StereoSample's lanes are not free.
+#if defined(__SSE2__) || defined(__aarch64__)
+template <int nc> using AudioSample = StereoSample;
+#else
+template <int nc> using AudioSample = std::conditional_t<nc == 1, FirstSample, StereoSample>;
+#endif
 
 } // namespace kiln::lanes

@@ -34,16 +34,16 @@ template <std::size_t latency> struct DryPath {
     KILN_STAGE void pass(const float* dryAt, const float* processed, const float* wetShareAt,
         float* const* channels, int start, int count, Meters& meter)
     {
+        using Sample = lanes::AudioSample<nc>;
         constexpr float invChannels = nc == 2 ? 0.5f : 1.0f; // x * 0.5f is x / 2.0f, exactly
         int at = position;
         for (int i = 0; i < count; ++i) {
             const int n = start + i;
-            const StereoSample delayed = StereoSample::load(ring[at]);
-            StereoSample::load(dryAt + 2 * i).store(ring[at]);
-            const StereoSample out = (delayed
-                + (StereoSample::load(processed + 2 * i) - delayed)
-                    * StereoSample::of(wetShareAt[i]))
-                                         .cleaned();
+            const Sample delayed = Sample::load(ring[at]);
+            Sample::load(dryAt + 2 * i).store(ring[at]);
+            const Sample out = (delayed
+                + (Sample::load(processed + 2 * i) - delayed) * Sample::of(wetShareAt[i]))
+                                   .cleaned();
             const float first = out.first();
             channels[0][n] = first;
             float outPower = first * first;

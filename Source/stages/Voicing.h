@@ -72,24 +72,27 @@ struct Voicing {
     // A stretch of interleaved frames into `processed`, for a voicing and
     // a make-up known for the whole stretch; no call, so the states
     // stay in registers and successive samples' recursions overlap.
-    template <bool vintage, bool unitMakeUp>
+    // With one channel (nc 1), the second lane of `processed` and of the
+    // states may be left as they were.
+    template <bool vintage, bool unitMakeUp, int nc = 2>
     KILN_STAGE void pass(
         const float* dryAt, const float* gainAt, const float* makeUpAt, float* processed, int count)
     {
-        StereoSample x = StereoSample::load(dcX), y = StereoSample::load(dcY);
-        StereoSample s1 = StereoSample::load(z1), s2 = StereoSample::load(z2);
-        const StereoSample factor = StereoSample::of(calibration::measuredFilterMakeUp);
+        using Sample = lanes::AudioSample<nc>;
+        Sample x = Sample::load(dcX), y = Sample::load(dcY);
+        Sample s1 = Sample::load(z1), s2 = Sample::load(z2);
+        const Sample factor = Sample::of(calibration::measuredFilterMakeUp);
         for (int i = 0; i < count; ++i) {
-            StereoSample wet = (StereoSample::load(dryAt + 2 * i) * StereoSample::of(gainAt[i]))
-                * StereoSample::of(insertion);
+            Sample wet
+                = (Sample::load(dryAt + 2 * i) * Sample::of(gainAt[i])) * Sample::of(insertion);
             if constexpr (!unitMakeUp)
-                wet = wet * StereoSample::of(makeUpAt[i]);
-            const StereoSample hp = StereoSample::of(audioHP) * (y + wet - x);
+                wet = wet * Sample::of(makeUpAt[i]);
+            const Sample hp = Sample::of(audioHP) * (y + wet - x);
             x = wet;
             y = hp;
-            const StereoSample filtered = StereoSample::of(shelf.b0) * hp + s1;
-            s1 = s2 + (StereoSample::of(shelf.b1) * hp - StereoSample::of(shelf.a1) * filtered);
-            s2 = StereoSample::of(shelf.b2) * hp - StereoSample::of(shelf.a2) * filtered;
+            const Sample filtered = Sample::of(shelf.b0) * hp + s1;
+            s1 = s2 + (Sample::of(shelf.b1) * hp - Sample::of(shelf.a1) * filtered);
+            s2 = Sample::of(shelf.b2) * hp - Sample::of(shelf.a2) * filtered;
             ((vintage ? filtered : wet) * factor).store(processed + 2 * i);
         }
         x.store(dcX);

@@ -210,11 +210,11 @@ TEST(MeasuredFilter, TailsFromEveryLevelEndAsOneChannelAlone)
         }
 }
 
-// The two-channel paths give each channel exactly what process() gives it,
-// through loud input, silence, the flush at the end of a tail and the rest
-// after it: one frame at a time, and in runs of lengths around the
-// wavefront's depth (shorter runs take the frame-at-a-time path, longer
-// ones fill and drain).
+// The two-channel paths, and the first channel alone, give each channel
+// exactly what process() gives it, through loud input, silence, the flush
+// at the end of a tail and the rest after it: one frame at a time, and in
+// runs of lengths around the wavefront's depth (shorter runs take the
+// frame-at-a-time path, longer ones fill and drain).
 TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
 {
     constexpr int runLengths[] = { 1, 10, 11, 12, 13, 31, 32, 127, 300 };
@@ -242,6 +242,16 @@ TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
         for (int n = 0, k = 0; n < frames; n += runLengths[k], k = (k + 1) % lengths)
             MeasuredLinearFilter48k<24>::processPairs(runs[t][0], runs[t][1],
                 runFrames[t].data() + 2 * n, std::min(runLengths[k], frames - n), targets[t]);
+    // The first channel alone, in the same runs, beside second samples it
+    // must neither read nor write: those of a stretch earlier, so that each
+    // is loud where the other is silent.
+    MeasuredLinearFilter48k<24> alone;
+    std::vector<float> aloneCopy = inputFrames;
+    float* const aloneFrames = aloneCopy.data();
+    for (int n = 0; n < frames; ++n)
+        aloneFrames[2 * n + 1] = input[2 * ((n + frames - 4800) % frames)];
+    for (int n = 0, k = 0; n < frames; n += runLengths[k], k = (k + 1) % lengths)
+        alone.processFirst(aloneFrames + 2 * n, std::min(runLengths[k], frames - n));
     for (int n = 0; n < frames; ++n) {
         float a = input[2 * n];
         float b = input[2 * n + 1];
@@ -249,6 +259,10 @@ TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
         const float expectedB = single[1].process(b);
         MeasuredLinearFilter48k<24>::processPair(paired[0], paired[1], a, b);
         ASSERT_EQ(bitsOf(a), bitsOf(expectedA)) << "sample " << n << ", seed " << seed;
+        ASSERT_EQ(bitsOf(aloneFrames[2 * n]), bitsOf(expectedA))
+            << "first alone, sample " << n << ", seed " << seed;
+        ASSERT_EQ(bitsOf(aloneFrames[2 * n + 1]), bitsOf(input[2 * ((n + frames - 4800) % frames)]))
+            << "first alone, second sample " << n;
         ASSERT_EQ(bitsOf(b), bitsOf(expectedB)) << "sample " << n << ", seed " << seed;
         for (std::size_t t = 0; t < targets.size(); ++t) {
             const float* const inRuns = runFrames[t].data();
@@ -262,6 +276,7 @@ TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
     }
     EXPECT_TRUE(Probe::isClear(paired[0]));
     EXPECT_TRUE(Probe::isClear(paired[1]));
+    EXPECT_TRUE(Probe::isClear(alone));
     for (const auto& filters : runs) {
         EXPECT_TRUE(Probe::isClear(filters[0]));
         EXPECT_TRUE(Probe::isClear(filters[1]));
