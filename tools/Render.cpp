@@ -224,8 +224,8 @@ bool nextKey(Pass& pass, int64_t n, std::string& error)
         return true;
     const size_t count = static_cast<size_t>(n);
     if (pass.inputEnded) {
-        std::fill(pass.keyLeft.begin(), pass.keyLeft.begin() + n, 0.0f);
-        std::fill(pass.keyRight.begin(), pass.keyRight.begin() + n, 0.0f);
+        std::fill_n(pass.keyLeft.begin(), count, 0.0f);
+        std::fill_n(pass.keyRight.begin(), count, 0.0f);
     } else {
         int64_t got = 0;
         while (got < n) {

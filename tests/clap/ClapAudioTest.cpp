@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <random>
 #include <vector>
 
@@ -150,7 +151,8 @@ TEST(ClapSound, ParameterEventsTakeEffectAtTheirFrame)
             EXPECT_TRUE(testhost::operator==(outA, outB));
             // The frames before the event are those of no change at all.
             EXPECT_TRUE(
-                std::equal(outA.left.begin(), outA.left.begin() + at, untouched.left.begin()));
+                std::equal(outA.left.begin(), outA.left.begin() + static_cast<std::ptrdiff_t>(at),
+                    untouched.left.begin()));
             EXPECT_FALSE(testhost::operator==(outA, untouched));
         }
     }
