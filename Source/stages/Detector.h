@@ -76,7 +76,7 @@ struct Detector {
                     x = (external != nullptr && external[c] != nullptr) ? clean(external[c][n])
                                                                         : 0.0f;
                 else
-                    x = dry[c];
+                    x = c < nc ? dry[c] : 0.0f; // one channel: c is 0 here
                 if (keyHighPass) {
                     const float y = (x + keyY[c] - keyX[c]) * hpA;
                     keyX[c] = x;
