@@ -191,6 +191,27 @@ inline bool isActive(const kiln::Parameters& settings)
     return settings.power && !settings.bypass;
 }
 
+// After a block, into a shell's record: the three levels in dB (meterDb)
+// and every reading's normalised value (values), where the host's calls
+// find them. The same for every format whose shell keeps such a record.
+template <class Shell>
+void publishReadings(Shell& p, const kiln::Parameters& settings)
+{
+    p.meterDb[0].store(p.dsp.gainReductionDb());
+    p.meterDb[1].store(p.dsp.inputDb());
+    p.meterDb[2].store(p.dsp.outputDb());
+    p.values[parameter::grReading].store(normalisedReading(
+        kiln::parameterTable[parameter::grReading], p.meterDb[0].load()));
+    p.values[parameter::inputReading].store(normalisedReading(
+        kiln::parameterTable[parameter::inputReading], p.meterDb[1].load()));
+    p.values[parameter::outputReading].store(normalisedReading(
+        kiln::parameterTable[parameter::outputReading], p.meterDb[2].load()));
+    p.values[parameter::needle].store(needlePosition(
+        detentOf(kiln::parameterTable[parameter::meter], p.values[parameter::meter].load()),
+        p.dsp));
+    p.values[parameter::active].store(isActive(settings) ? 1.0f : 0.0f);
+}
+
 // A reading in its own units (dB, the needle's 0..1, Active's 0 or 1), as
 // the engine reports it after a block; meterMode is the Meter detent.
 inline float readingValue(

@@ -541,22 +541,6 @@ bool hasAudio(float* const* inputs, float* const* outputs, int32_t samples)
     return true;
 }
 
-void publishMeters(Plugin& p, const kiln::Parameters& settings)
-{
-    p.meterDb[0].store(p.dsp.gainReductionDb());
-    p.meterDb[1].store(p.dsp.inputDb());
-    p.meterDb[2].store(p.dsp.outputDb());
-    p.values[param::grReading].store(
-        controls::normalisedReading(parameterTable[param::grReading], p.meterDb[0].load()));
-    p.values[param::inputReading].store(
-        controls::normalisedReading(parameterTable[param::inputReading], p.meterDb[1].load()));
-    p.values[param::outputReading].store(
-        controls::normalisedReading(parameterTable[param::outputReading], p.meterDb[2].load()));
-    p.values[param::needle].store(controls::needlePosition(
-        controls::detentOf(parameterTable[param::meter], p.values[param::meter].load()), p.dsp));
-    p.values[param::active].store(controls::isActive(settings) ? 1.0f : 0.0f);
-}
-
 void automate(const Plugin& p, AEffect* fx, int index)
 {
     p.master(fx, audioMasterAutomate, index, 0, nullptr, p.values[index].load());
@@ -605,7 +589,7 @@ void replace(AEffect* fx, float** inputs, float** outputs, int32_t samples)
         controls::processKeyed(p.dsp, inputs, inputs + mainChannels, outputs, frames);
     else
         controls::processStereo(p.dsp, inputs, outputs, frames);
-    publishMeters(p, settings);
+    controls::publishReadings(p, settings);
     notifyHost(p, fx, samples);
 }
 

@@ -638,22 +638,6 @@ int32_t takePoints(Plugin& p, Cursor* cursors, int n, int32_t frame, int32_t end
     return next;
 }
 
-void publishReadings(Plugin& p, const kiln::Parameters& settings)
-{
-    p.meterDb[0].store(p.dsp.gainReductionDb());
-    p.meterDb[1].store(p.dsp.inputDb());
-    p.meterDb[2].store(p.dsp.outputDb());
-    p.values[param::grReading].store(
-        controls::normalisedReading(parameterTable[param::grReading], p.meterDb[0].load()));
-    p.values[param::inputReading].store(
-        controls::normalisedReading(parameterTable[param::inputReading], p.meterDb[1].load()));
-    p.values[param::outputReading].store(
-        controls::normalisedReading(parameterTable[param::outputReading], p.meterDb[2].load()));
-    p.values[param::needle].store(controls::needlePosition(
-        controls::detentOf(parameterTable[param::meter], p.values[param::meter].load()), p.dsp));
-    p.values[param::active].store(controls::isActive(settings) ? 1.0f : 0.0f);
-}
-
 // The readings at the block's last frame, for the host to show.
 void reportReadings(Plugin& p, vst3::ParameterChanges* out, int32_t frames)
 {
@@ -723,7 +707,7 @@ tresult process(Plugin& p, vst3::ProcessData* data)
     // Points past the block's end hold from its end.
     takePoints(p, cursors, queues, INT32_MAX, INT32_MAX);
     data->outputs[0].silenceFlags = silentChannels(out, frames);
-    publishReadings(p, settings);
+    controls::publishReadings(p, settings);
     reportReadings(p, data->outputParameterChanges, frames);
     return vst3::resultOk;
 }
