@@ -98,6 +98,28 @@ constexpr QuadCoefficients quadUp()
 
 inline constexpr QuadCoefficients quads24 = quadUp();
 
+// The coefficients once more for one chain cut into Lanes parts of
+// 12 / Lanes neighbouring sections, a part to a lane: vector j holds in
+// lane q those of section q * (12 / Lanes) + j.
+template <int Lanes> struct SplitCoefficients {
+    static constexpr std::size_t parts = 12 / Lanes;
+    static constexpr std::size_t lanes = Lanes;
+    alignas(8 * Lanes) double c[parts][5][lanes];
+};
+
+template <int Lanes> constexpr SplitCoefficients<Lanes> splitUp()
+{
+    SplitCoefficients<Lanes> s {};
+    for (int j = 0; j < 12 / Lanes; ++j)
+        for (int k = 0; k < 5; ++k)
+            for (int lane = 0; lane < Lanes; ++lane)
+                s.c[j][k][lane] = pairs24.c[lane * (12 / Lanes) + j][k][0];
+    return s;
+}
+
+inline constexpr SplitCoefficients<2> halves24 = splitUp<2>();
+inline constexpr SplitCoefficients<4> quarters24 = splitUp<4>();
+
 } // namespace measured_filter_detail
 
 template <int Order = 24> class MeasuredLinearFilter48k {
@@ -300,15 +322,6 @@ public:
 #endif
     }
 
-    // Whether processFirst() costs less than processPairs() beside a
-    // partner: where the pair's two chains share vector lanes, the second
-    // comes nearly free; on armhf's scalar VFP it is as dear as the first.
-#if defined(KILN_AVX_WAVE) || defined(KILN_NEON_PAIRS)
-    static constexpr bool firstAlonePays = false;
-#else
-    static constexpr bool firstAlonePays = true;
-#endif
-
     // The first channel of a run of interleaved frames (first, second)
     // through this filter in place, section by section as armhf's
     // processPairs() runs them: every first sample bit for bit what
@@ -339,6 +352,45 @@ public:
                 firstRun<false, false>(k, at, a, n);
             firstRun<false, true>(sections - 1, at, a, n);
         }
+    }
+
+    // The first channel alone, as processFirst(), where vector doubles let
+    // one chain share their lanes: the chain is cut into as many parts as a
+    // vector has lanes (two with Advanced SIMD, four with AVX, chosen at run
+    // time), and while part 0 takes frame n, part q takes frame n - q. The
+    // parts' sections step side by side, one vector per section of a part,
+    // each lane performing its section's operations in their order. What a
+    // lane needs from frames before or after the run (the first frames'
+    // later parts, the last frames' earlier ones) runs one section at a
+    // time, as process() runs it. Elsewhere, and for short runs and silent
+    // ones, processFirst() itself.
+    void processAlone(float* frames, int count, lanes::Target target)
+    {
+#if defined(KILN_AVX_WAVE) || defined(KILN_NEON_PAIRS)
+        constexpr int run = 32;
+        for (int start = 0; start < count; start += run) {
+            const int n = count - start < run ? count - start : run;
+            float* const at = frames + 2 * start;
+#if defined(KILN_AVX_WAVE)
+            const bool cuts = n >= 8 && lanes::wavefront(target);
+#else
+            (void)target; // the same path for every arm64 target
+            const bool cuts = true;
+#endif
+            if (!cuts || (atRest(0) && firstSilent(at, n))) {
+                processFirst(at, n);
+                continue;
+            }
+            float input[run];
+            for (int i = 0; i < n; ++i)
+                input[i] = at[2 * i];
+            if (!cut<false>(at, input, n))
+                cut<true>(at, input, n);
+        }
+#else
+        (void)target;
+        processFirst(frames, count);
+#endif
     }
 
 private:
@@ -559,6 +611,172 @@ private:
             neonGroup<Group, false, true>(first, second, k, frames, in, out, n);
         else
             neonGroup<Group, false, false>(first, second, k, frames, in, out, n);
+    }
+#endif
+
+#if defined(KILN_NEON_PAIRS)
+    // processAlone()'s run of n frames in two parts: lane 0 takes frame i
+    // through sections 0 ... 5, lane 1 frame i - 1 through 6 ... 11, from
+    // `input` (the run's first samples as they came) to the frames. Exact,
+    // each step flushes as step() does, and the pass returns true.
+    // Otherwise the steps leave the flush out (neonStep) and the pass
+    // returns false, leaving the state as it was, where one may have been
+    // due.
+    template <bool Exact> bool cut(float* frames, const float* input, int n)
+    {
+        using measured_filter_detail::order24;
+        constexpr int part = sections / 2;
+        // Through a pointer the compiler cannot see through: thirty
+        // vectors of coefficients do not fit in the registers beside the
+        // state words, and loads from one base take one instruction each,
+        // where a constant's address would take two.
+        const double(*c)[5][2] = measured_filter_detail::halves24.c;
+        asm("" : "+r"(c));
+        double st[static_cast<unsigned>(sections)][2];
+        std::memcpy(st, state_, sizeof st);
+        // Frame 0 through the first part; lane 1's frame -1 ended with the
+        // last run.
+        double carry = input[0];
+        for (int k = 0; k < part; ++k)
+            carry = section(st[k], order24[k], carry);
+        float64x2_t w0[static_cast<unsigned>(part)];
+        float64x2_t w1[static_cast<unsigned>(part)];
+#pragma GCC unroll 6
+        for (int j = 0; j < part; ++j) {
+            w0[j] = float64x2_t { st[j][0], st[part + j][0] };
+            w1[j] = float64x2_t { st[j][1], st[part + j][1] };
+        }
+        if constexpr (!Exact) {
+            // As neonSections(): words already near the limit run exact at
+            // once.
+            float64x2_t smallest = vabsq_f64(w0[0]);
+            for (int j = 1; j < part; ++j)
+                smallest = vminnmq_f64(smallest, vabsq_f64(w0[j]));
+            const uint64x2_t near
+                = vcltq_f64(smallest, vdupq_n_f64(measured_filter_detail::nearFlush));
+            if ((vgetq_lane_u64(near, 0) | vgetq_lane_u64(near, 1)) != 0)
+                return false;
+        }
+        const float64x2_t limit = vdupq_n_f64(measured_filter_detail::flushBelow);
+        float64x2_t least = vdupq_n_f64(INFINITY);
+        float64x2_t value = vdupq_n_f64(carry);
+        for (int i = 1; i < n; ++i) {
+            // { frame i, what section 5 gave frame i - 1 }
+            value = vzip1q_f64(vdupq_n_f64(static_cast<double>(input[i])), value);
+#pragma GCC unroll 6
+            for (int j = 0; j < part; ++j)
+                value = neonStep<Exact>(w0[j], w1[j], c[j], limit, least, value);
+            frames[2 * (i - 1)] = static_cast<float>(vgetq_lane_f64(value, 1));
+        }
+        if constexpr (!Exact) {
+            const uint64x2_t due = vcltq_f64(least, limit);
+            if ((vgetq_lane_u64(due, 0) | vgetq_lane_u64(due, 1)) != 0)
+                return false;
+        }
+#pragma GCC unroll 6
+        for (int j = 0; j < part; ++j) {
+            st[j][0] = vgetq_lane_f64(w0[j], 0);
+            st[part + j][0] = vgetq_lane_f64(w0[j], 1);
+            st[j][1] = vgetq_lane_f64(w1[j], 0);
+            st[part + j][1] = vgetq_lane_f64(w1[j], 1);
+        }
+        // Frame n - 1 through the second part.
+        double last = vgetq_lane_f64(value, 0);
+        for (int k = part; k < sections; ++k)
+            last = section(st[k], order24[k], last);
+        frames[2 * (n - 1)] = static_cast<float>(last);
+        std::memcpy(state_, st, sizeof st);
+        return true;
+    }
+#endif
+
+#if defined(KILN_AVX_WAVE)
+    // processAlone()'s run of n frames in four parts, with AVX: lane q takes
+    // frame i - q through sections 3q ... 3q + 2, from `input` to the
+    // frames. Exact, or without the flush and false where one may have been
+    // due, as the Advanced SIMD cut.
+    template <bool Exact> __attribute__((target("avx"))) bool cut(
+        float* frames, const float* input, int n)
+    {
+        using measured_filter_detail::order24;
+        constexpr int part = sections / 4;
+        const auto& c = measured_filter_detail::quarters24.c;
+        double st[static_cast<unsigned>(sections)][2];
+        std::memcpy(st, state_, sizeof st);
+        // Frames 0, 1 and 2 through the parts before the lanes that take
+        // them: what the lanes' first step reads, in lanes 0 ... 2.
+        double carry[3] = {};
+        for (int f = 0; f < 3; ++f) {
+            double v = input[f];
+            for (int k = 0; k < (3 - f) * part; ++k)
+                v = section(st[k], order24[k], v);
+            carry[2 - f] = v;
+        }
+        __m256d w0[static_cast<unsigned>(part)];
+        __m256d w1[static_cast<unsigned>(part)];
+        for (int j = 0; j < part; ++j) {
+            w0[j] = _mm256_setr_pd(st[j][0], st[part + j][0], st[2 * part + j][0], st[3 * part + j][0]);
+            w1[j] = _mm256_setr_pd(st[j][1], st[part + j][1], st[2 * part + j][1], st[3 * part + j][1]);
+        }
+        const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+        const __m256d limit = _mm256_set1_pd(measured_filter_detail::flushBelow);
+        __m256d least = _mm256_set1_pd(INFINITY);
+        __m256d value = _mm256_setr_pd(carry[0], carry[1], carry[2], 0.0);
+        for (int i = 3; i < n; ++i) {
+            // { frame i, what parts 0, 1 and 2 gave frames i - 1, i - 2, i - 3 }
+            const __m256d shifted = _mm256_permute2f128_pd(
+                value, _mm256_castpd128_pd256(_mm_set_sd(static_cast<double>(input[i]))), 0x02);
+            value = _mm256_shuffle_pd(shifted, value, 0x4);
+#pragma GCC unroll 3
+            for (int j = 0; j < part; ++j) {
+                const __m256d output
+                    = _mm256_add_pd(w0[j], _mm256_mul_pd(_mm256_load_pd(c[j][0]), value));
+                __m256d next0 = _mm256_add_pd(w1[j],
+                    _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(c[j][1]), value),
+                        _mm256_mul_pd(_mm256_load_pd(c[j][3]), output)));
+                __m256d next1 = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(c[j][2]), value),
+                    _mm256_mul_pd(_mm256_load_pd(c[j][4]), output));
+                if constexpr (Exact) {
+                    const __m256d flush = _mm256_cmp_pd(_mm256_max_pd(_mm256_and_pd(next0, magnitude),
+                                                            _mm256_and_pd(next1, magnitude)),
+                        limit, _CMP_LT_OS);
+                    next0 = _mm256_andnot_pd(flush, next0);
+                    next1 = _mm256_andnot_pd(flush, next1);
+                } else {
+                    least = _mm256_min_pd(_mm256_and_pd(next0, magnitude), least);
+                }
+                w0[j] = next0;
+                w1[j] = next1;
+                value = output;
+            }
+            const __m128d high = _mm256_extractf128_pd(value, 1);
+            frames[2 * (i - 3)] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(high, high)));
+        }
+        if constexpr (!Exact) {
+            if (_mm256_movemask_pd(_mm256_cmp_pd(least, limit, _CMP_LT_OS)) != 0)
+                return false;
+        }
+        for (int j = 0; j < part; ++j) {
+            alignas(32) double words[2][4];
+            _mm256_store_pd(words[0], w0[j]);
+            _mm256_store_pd(words[1], w1[j]);
+            for (int q = 0; q < 4; ++q) {
+                st[q * part + j][0] = words[0][q];
+                st[q * part + j][1] = words[1][q];
+            }
+        }
+        // Frames n - 3, n - 2 and n - 1 through the parts after the lanes
+        // that last had them (lanes 2, 1 and 0).
+        alignas(32) double latest[4];
+        _mm256_store_pd(latest, value);
+        for (int f = 3; f >= 1; --f) {
+            double v = latest[f - 1];
+            for (int k = f * part; k < sections; ++k)
+                v = section(st[k], order24[k], v);
+            frames[2 * (n - f)] = static_cast<float>(v);
+        }
+        std::memcpy(state_, st, sizeof st);
+        return true;
     }
 #endif
 

@@ -80,7 +80,6 @@ public:
         voicing.reset();
         for (auto& filter : linearFilter)
             filter.reset();
-        monoPartner.reset();
         dry.reset();
         meters.reset();
         initial = true;
@@ -370,17 +369,8 @@ private:
             if constexpr (nc == 2) {
                 MeasuredLinearFilter48k<24>::processPairs(
                     linearFilter[0], linearFilter[1], processed, count, target_);
-            } else if constexpr (MeasuredLinearFilter48k<24>::firstAlonePays) {
-                linearFilter[0].processFirst(processed, count);
             } else {
-                // The pair path beside a partner that hears the same
-                // channel, whose output is dropped: each lane is what
-                // process() gives its samples, whatever the other holds,
-                // and the pair's wavefront costs less than one chain.
-                for (int i = 0; i < count; ++i)
-                    processed[2 * i + 1] = processed[2 * i];
-                MeasuredLinearFilter48k<24>::processPairs(
-                    linearFilter[0], monoPartner, processed, count, target_);
+                linearFilter[0].processAlone(processed, count, target_);
             }
 
             delay.pass<nc>(dryAt, processed, wetShareAt, channels, start, count, meter);
@@ -439,7 +429,6 @@ private:
     stage::Colour colour;
     stage::Voicing voicing;
     MeasuredLinearFilter48k<24> linearFilter[2];
-    MeasuredLinearFilter48k<24> monoPartner; // the mono channel's second lane
     stage::DryPath<static_cast<std::size_t>(latencySamples)> dry;
     stage::Meters meters;
     SetUp lastSetUp;

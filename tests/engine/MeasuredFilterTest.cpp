@@ -187,6 +187,7 @@ TEST(MeasuredFilter, TailsFromEveryLevelEndAsOneChannelAlone)
                 -std::pow(10.0f, -0.25f * static_cast<float>(step) - 0.33f) };
             MeasuredLinearFilter48k<24> paired[2];
             MeasuredLinearFilter48k<24> single[2];
+            MeasuredLinearFilter48k<24> alone; // the first channel by itself
             for (int start = 0; start < frames; start += run) {
                 float inRun[2 * run] = {};
                 if (start == 0) {
@@ -195,17 +196,29 @@ TEST(MeasuredFilter, TailsFromEveryLevelEndAsOneChannelAlone)
                 }
                 float input[2 * run];
                 std::memcpy(input, inRun, sizeof input);
+                float aloneRun[2 * run];
+                std::memcpy(aloneRun, inRun, sizeof aloneRun);
                 MeasuredLinearFilter48k<24>::processPairs(paired[0], paired[1], inRun, run, target);
-                for (int n = 0; n < 2 * run; ++n)
-                    ASSERT_EQ(bitsOf(inRun[n]), bitsOf(single[n % 2].process(input[n])))
+                alone.processAlone(aloneRun, run, target);
+                for (int n = 0; n < 2 * run; ++n) {
+                    const float expected = single[n % 2].process(input[n]);
+                    ASSERT_EQ(bitsOf(inRun[n]), bitsOf(expected))
                         << "frame " << start + n / 2 << ", channel " << n % 2 << ", impulse "
                         << level[n % 2] << ", " << kiln::lanes::nameOf(target);
+                    ASSERT_EQ(bitsOf(aloneRun[n]), bitsOf(n % 2 == 0 ? expected : input[n]))
+                        << "alone, frame " << start + n / 2 << ", sample " << n % 2
+                        << ", impulse " << level[0] << ", " << kiln::lanes::nameOf(target);
+                }
                 for (int c = 0; c < 2; ++c)
                     ASSERT_EQ(std::memcmp(&paired[c], &single[c], sizeof paired[c]), 0)
                         << "state words after frame " << start + run - 1 << ", channel " << c
                         << ", impulse " << level[c] << ", " << kiln::lanes::nameOf(target);
+                ASSERT_EQ(std::memcmp(&alone, &single[0], sizeof alone), 0)
+                    << "alone, state words after frame " << start + run - 1 << ", impulse "
+                    << level[0] << ", " << kiln::lanes::nameOf(target);
             }
-            EXPECT_TRUE(Probe::isClear(paired[0]) && Probe::isClear(paired[1]))
+            EXPECT_TRUE(Probe::isClear(paired[0]) && Probe::isClear(paired[1])
+                && Probe::isClear(alone))
                 << "impulse " << level[0] << ", " << kiln::lanes::nameOf(target);
         }
 }
@@ -244,14 +257,23 @@ TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
                 runFrames[t].data() + 2 * n, std::min(runLengths[k], frames - n), targets[t]);
     // The first channel alone, in the same runs, beside second samples it
     // must neither read nor write: those of a stretch earlier, so that each
-    // is loud where the other is silent.
-    MeasuredLinearFilter48k<24> alone;
+    // is loud where the other is silent. First section by section, then
+    // through each target's lanes.
     std::vector<float> aloneCopy = inputFrames;
-    float* const aloneFrames = aloneCopy.data();
+    float* const aloneInput = aloneCopy.data();
     for (int n = 0; n < frames; ++n)
-        aloneFrames[2 * n + 1] = input[2 * ((n + frames - 4800) % frames)];
-    for (int n = 0, k = 0; n < frames; n += runLengths[k], k = (k + 1) % lengths)
-        alone.processFirst(aloneFrames + 2 * n, std::min(runLengths[k], frames - n));
+        aloneInput[2 * n + 1] = input[2 * ((n + frames - 4800) % frames)];
+    std::vector<MeasuredLinearFilter48k<24>> alone(targets.size() + 1);
+    std::vector<std::vector<float>> aloneFrames(targets.size() + 1, aloneCopy);
+    for (std::size_t t = 0; t <= targets.size(); ++t)
+        for (int n = 0, k = 0; n < frames; n += runLengths[k], k = (k + 1) % lengths) {
+            float* const at = aloneFrames[t].data() + 2 * n;
+            const int count = std::min(runLengths[k], frames - n);
+            if (t == 0)
+                alone[t].processFirst(at, count);
+            else
+                alone[t].processAlone(at, count, targets[t - 1]);
+        }
     for (int n = 0; n < frames; ++n) {
         float a = input[2 * n];
         float b = input[2 * n + 1];
@@ -259,10 +281,14 @@ TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
         const float expectedB = single[1].process(b);
         MeasuredLinearFilter48k<24>::processPair(paired[0], paired[1], a, b);
         ASSERT_EQ(bitsOf(a), bitsOf(expectedA)) << "sample " << n << ", seed " << seed;
-        ASSERT_EQ(bitsOf(aloneFrames[2 * n]), bitsOf(expectedA))
-            << "first alone, sample " << n << ", seed " << seed;
-        ASSERT_EQ(bitsOf(aloneFrames[2 * n + 1]), bitsOf(input[2 * ((n + frames - 4800) % frames)]))
-            << "first alone, second sample " << n;
+        for (std::size_t t = 0; t <= targets.size(); ++t) {
+            const char* const path = t == 0 ? "by sections" : kiln::lanes::nameOf(targets[t - 1]);
+            const float* const output = aloneFrames[t].data();
+            ASSERT_EQ(bitsOf(output[2 * n]), bitsOf(expectedA))
+                << "first alone, " << path << ", sample " << n << ", seed " << seed;
+            ASSERT_EQ(bitsOf(output[2 * n + 1]), bitsOf(aloneInput[2 * n + 1]))
+                << "first alone, " << path << ", second sample " << n;
+        }
         ASSERT_EQ(bitsOf(b), bitsOf(expectedB)) << "sample " << n << ", seed " << seed;
         for (std::size_t t = 0; t < targets.size(); ++t) {
             const float* const inRuns = runFrames[t].data();
@@ -276,7 +302,8 @@ TEST(MeasuredFilter, PairedChannelsMatchSingleChannelsBitForBit)
     }
     EXPECT_TRUE(Probe::isClear(paired[0]));
     EXPECT_TRUE(Probe::isClear(paired[1]));
-    EXPECT_TRUE(Probe::isClear(alone));
+    for (const auto& filter : alone)
+        EXPECT_TRUE(Probe::isClear(filter));
     for (const auto& filters : runs) {
         EXPECT_TRUE(Probe::isClear(filters[0]));
         EXPECT_TRUE(Probe::isClear(filters[1]));
