@@ -5,11 +5,25 @@
 # Int; at Ext with a side-chain input added to the insert through Ardour's
 # Lua API and fed from the backend's generator at its full level; and at
 # Ext with no side chain. Keyed by the louder key, the output is 3 dB and
-# more below the unkeyed one; with no key, Ext reduces nothing, so its
-# output is not below Int's.
-# usage: ducking.sh ARDOUR_ROOT EMULATOR TYPE PLUGIN
+# more below the unkeyed one, and below Int's, where the main input
+# compresses itself; with no key, Ext reduces nothing, so its output is not
+# below Int's.
+# The backend's generator is its one of fixed frequencies, a third of an
+# octave apart at -18 dBFS (397 Hz on the first capture port, 500 Hz on the
+# second): its plain sine generator takes a random period on each run, near
+# 27 Hz, which moved the three sessions' levels apart by several dB.
+# Ardour maps a side chain onto LV2 ports that say they are one. A VST 2
+# object cannot say so: PINS names the plug-in's inputs (from 0, separated
+# by commas) that the side chain's ports are mapped to in the insert's input
+# map, as a user does in Ardour's pin configuration.
+# usage: ducking.sh ARDOUR_ROOT EMULATOR TYPE PLUGIN [PINS]
 set -u
-ROOT=$1 EMU=$2 TYPE=$3 PLUGIN=$4
+ROOT=$1 EMU=$2 TYPE=$3 PLUGIN=$4 PINS=${5:-}
+# Thresh at -40 dB: in dB through LV2, normalised (its lowest) through VST 2.
+case $TYPE in
+VST2) thresh=0 ;;
+*) thresh=-40 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 failures=0
 pass() { echo "ok: $*"; }
@@ -19,7 +33,7 @@ check() { desc=$1; shift; if "$@"; then pass "$desc"; else fail "$desc"; fi; }
 # run NAME KEY_PORT SOURCE: one session; the larger of its two recorded
 # channels' RMS levels after the first second into $out.NAME.peak.
 run() {
-    KEY_PORT=$2 SET_PARAMETERS="SC Src=$3;Thresh=-40" TRIM_DB=-20 \
+    GENERATOR="Sine Wave 1K, 1/3 Oct" KEY_PORT=$2 KEY_PINS=$PINS SET_PARAMETERS="SC Src=$3;Thresh=$thresh" TRIM_DB=-20 \
         sh "$here/session.sh" "$ROOT" "$EMU" "$TYPE" "$PLUGIN" "Marrowlight SC" >"$out.$1" 2>&1
     status=$?
     [ $status -eq 77 ] && { cat "$out.$1"; exit 77; }
@@ -35,6 +49,8 @@ run none "" 1
 int=$(cat "$out.int.peak") ext=$(cat "$out.ext.peak") none=$(cat "$out.none.peak")
 check "Ext keyed through Ardour's side chain ducks 3 dB below Ext with none (RMS $ext against $none)" \
     awk -v e="${ext:-1}" -v n="${none:-0}" 'BEGIN { exit !(e > 0 && e < 0.7 * n) }'
+check "the key, not the main input, ducks it: 3 dB below Int too (RMS $ext against $int)" \
+    awk -v e="${ext:-1}" -v i="${int:-0}" 'BEGIN { exit !(e > 0 && e < 0.7 * i) }'
 check "Ext with no side chain ducks nothing: not below Int, within 3 % (RMS $none against $int)" \
     awk -v n="${none:-0}" -v i="${int:-1}" 'BEGIN { exit !(i > 0 && n >= 0.97 * i) }'
 if [ "$failures" -eq 0 ]; then echo "all checks passed"; exit 0; fi

@@ -9,9 +9,16 @@
 --   PLUGIN_PROGRAMS program labels to look up, one per line
 --   KEY_PORT      if set, a side-chain input is added to the insert and fed
 --                 from this port (a capture port of the backend)
+--   KEY_PINS      with KEY_PORT, the plug-in's inputs (from 0, separated by
+--                 commas) to feed from the side chain, one side-chain port
+--                 each, through the insert's input map, as Ardour's pin
+--                 configuration does; unset, Ardour maps the side chain itself
 --   SET_PARAMETERS LABEL=VALUE;...: input parameters set before the roll,
 --                 in their own units
 --   TRIM_DB       if set, the plug-in's track's trim, in dB, before it
+--   GENERATOR     the dummy backend's generator (its device name), by
+--                 default "Sine Wave": a sine of its own random period on
+--                 each capture port
 -- Every line it prints for session.sh begins with "report: ".
 local dir = os.getenv("SESSION_DIR")
 local typeName = os.getenv("PLUGIN_TYPE")
@@ -31,7 +38,7 @@ end
 
 -- The dummy backend's sine generator feeds the capture ports.
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
-backend:set_device_name("Sine Wave")
+backend:set_device_name(os.getenv("GENERATOR") or "Sine Wave")
 backend:set_sample_rate(rate)
 if AudioEngine:start(false) ~= 0 then
 	report("error the dummy backend did not start")
@@ -124,10 +131,42 @@ if keyPort ~= "" then
 		os.exit(1)
 	end
 	local sc = insert:sidechain_input()
+	local audio = ARDOUR.DataType("audio")
+	local pins = {}
+	for pin in (os.getenv("KEY_PINS") or ""):gmatch("[^,]+") do
+		pins[#pins + 1] = tonumber(pin)
+	end
+	-- A port for each pin; the route reconfigures the insert for each.
+	while sc:n_ports():n_audio() < #pins do
+		if sc:add_port("", nil, audio) ~= 0 then
+			report("error no port could be added to the side-chain input")
+			close_session()
+			os.exit(1)
+		end
+	end
 	for c = 0, sc:n_ports():n_audio() - 1 do
 		sc:audio(c):connect(keyPort)
 	end
 	report("sidechain", sc:n_ports():n_audio(), "from", keyPort)
+	if #pins > 0 then
+		-- The insert's buffers: the route's inputs, then the side chain's ports.
+		local first = played:n_inputs():n_audio()
+		local map = insert:input_map(0)
+		for c, pin in ipairs(pins) do
+			map:set(audio, pin, first + c - 1)
+		end
+		insert:set_input_map(0, map)
+		map = insert:input_map(0)
+		for c, pin in ipairs(pins) do
+			local from = map:get(audio, pin, nil)
+			if from ~= first + c - 1 then
+				report("error Ardour maps the plug-in's input", pin, "from buffer", from, "not", first + c - 1)
+				close_session()
+				os.exit(1)
+			end
+			report("key-pin", pin, "from side-chain port", c - 1)
+		end
+	end
 end
 for setting in (os.getenv("SET_PARAMETERS") or ""):gmatch("[^;]+") do
 	local label, value = setting:match("^(.-)=(.*)$")
