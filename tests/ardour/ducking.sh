@@ -30,16 +30,30 @@ pass() { echo "ok: $*"; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() { desc=$1; shift; if "$@"; then pass "$desc"; else fail "$desc"; fi; }
 
-# run NAME KEY_PORT SOURCE: one session; the larger of its two recorded
+# session NAME KEY_PORT SOURCE: one session; the larger of its two recorded
 # channels' RMS levels after the first second into $out.NAME.peak.
-run() {
+session() {
     GENERATOR="Sine Wave 1K, 1/3 Oct" KEY_PORT=$2 KEY_PINS=$PINS SET_PARAMETERS="SC Src=$3;Thresh=$thresh" TRIM_DB=-20 \
         sh "$here/session.sh" "$ROOT" "$EMU" "$TYPE" "$PLUGIN" "Marrowlight SC" >"$out.$1" 2>&1
     status=$?
     [ $status -eq 77 ] && { cat "$out.$1"; exit 77; }
+    sed -n 's/^ok: recorded .*, RMS \([0-9.]*\) after 1 s$/\1/p' "$out.$1" | sort -n | tail -n 1 >"$out.$1.peak"
+}
+# run NAME KEY_PORT SOURCE: the session, once more where Ardour left the
+# track's trim out. Now and then (about one session in forty here) a trim
+# set before the roll does not reach the audio: the track then records the
+# generator at its full level (RMS 0.089), which no setting of the plug-in
+# gives from the trimmed input (at most its RMS of 0.0089). The checks below
+# read the second session's level, so a plug-in that is loud itself still
+# fails them.
+run() {
+    session "$@"
+    if [ $status -eq 0 ] && awk -v p="$(cat "$out.$1.peak")" 'BEGIN { exit !(p != "" && p > 0.03) }'; then
+        echo "note: the session with SC Src $3 recorded RMS $(cat "$out.$1.peak"), the untrimmed level: once more"
+        session "$@"
+    fi
     check "the session with SC Src $3${2:+ and a side chain from $2} ran" eval \
         '[ $status -eq 0 ] || { sed "s/^/  | /" "$out.$1"; false; }'
-    sed -n 's/^ok: recorded .*, RMS \([0-9.]*\) after 1 s$/\1/p' "$out.$1" | sort -n | tail -n 1 >"$out.$1.peak"
 }
 out=$(mktemp)
 trap 'rm -f "$out" "$out".*' EXIT
