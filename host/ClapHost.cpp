@@ -268,6 +268,7 @@ public:
 
     int inputCount() const override { return channels(true); }
     int outputCount() const override { return channels(false); }
+    int keyInputCount() const override { return keyChannels_; }
 
     int parameterCount() const override { return static_cast<int>(params_.size()); }
     host::ParameterInfo parameterInfo(int index) const override;
@@ -311,7 +312,8 @@ private:
 
     int channels(bool input) const;
     bool valueOf(int index, double& value) const;
-    void sendPending(bool processing);
+    void sendPending(bool processing) const;
+    void deliverPending() const;
     bool onMainThread() const { return pthread_equal(pthread_self(), mainThread_) != 0; }
 
     static const void* hostExtension(const clap::Host* host, const char* id);
@@ -333,14 +335,17 @@ private:
     std::vector<std::string> units_; // what follows each parameter's number
     std::vector<Preset> presets_;
     int program_ = 0;
+    int keyChannels_ = 0; // of the input ports after the main one that are not main
     pthread_t mainThread_;
-    bool inAudio_ = false;
+    mutable bool inAudio_ = false;
     bool active_ = false;
     bool processing_ = false;
     bool callbackRequested_ = false;
     int64_t steadyTime_ = 0;
-    std::vector<Pending> pending_;
-    std::vector<clap::EventParamValue> events_;
+    // What is sent but not yet delivered: a state saved or loaded before the
+    // next block delivers it first.
+    mutable std::vector<Pending> pending_;
+    mutable std::vector<clap::EventParamValue> events_;
     // Per port: the channel pointers process() hands over.
     std::vector<std::vector<float*>> inChannels_, outChannels_;
     std::vector<clap::AudioBuffer> inBuffers_, outBuffers_;
@@ -454,6 +459,12 @@ bool ClapPlugin::create(std::string& error)
             if (!ports_->get(plugin_, i, input, &info))
                 info.channelCount = 0;
             channels.emplace_back(info.channelCount, nullptr);
+            // A side-chain input is an input port not marked main; counted
+            // as the key only when it follows the others, as the last inputs.
+            if (input && i > 0 && (info.flags & clap::audioPortIsMain) == 0)
+                keyChannels_ += static_cast<int>(info.channelCount);
+            else if (input)
+                keyChannels_ = 0;
         }
         buffers.resize(channels.size());
     }
@@ -573,7 +584,7 @@ bool ClapPlugin::parseValue(int index, const std::string& shown, float& value) c
     return true;
 }
 
-void ClapPlugin::sendPending(bool processing)
+void ClapPlugin::sendPending(bool processing) const
 {
     events_.clear();
     for (const Pending& p : pending_) {
@@ -590,7 +601,7 @@ void ClapPlugin::sendPending(bool processing)
     pending_.clear();
     if (processing || paramsExtension_ == nullptr || paramsExtension_->flush == nullptr)
         return;
-    clap::InputEvents in = { this,
+    clap::InputEvents in = { const_cast<ClapPlugin*>(this),
         [](const clap::InputEvents* list) {
             return static_cast<uint32_t>(static_cast<ClapPlugin*>(list->ctx)->events_.size());
         },
@@ -613,6 +624,7 @@ bool ClapPlugin::selectProgram(int index)
 {
     if (index < 0 || index >= programCount() || presetLoad_ == nullptr)
         return false;
+    deliverPending();
     const Preset& preset = presets_[static_cast<size_t>(index)];
     if (!presetLoad_->fromLocation(plugin_, preset.kind,
             preset.hasLocation ? preset.location.c_str() : nullptr, preset.loadKey.c_str()))
@@ -621,10 +633,23 @@ bool ClapPlugin::selectProgram(int index)
     return true;
 }
 
+// Settings sent while processing go with the next block; a state saved or
+// loaded or a program selected before it takes them first, by flush, on the audio thread's behalf
+// (this host's audio thread is the caller's).
+void ClapPlugin::deliverPending() const
+{
+    if (pending_.empty())
+        return;
+    inAudio_ = processing_;
+    sendPending(false);
+    inAudio_ = false;
+}
+
 bool ClapPlugin::saveState(std::vector<uint8_t>& bytes) const
 {
     if (state_ == nullptr)
         return false;
+    deliverPending();
     std::vector<uint8_t> out;
     clap::OutputStream stream
         = { &out, [](const clap::OutputStream* s, const void* data, uint64_t size) -> int64_t {
@@ -648,6 +673,7 @@ bool ClapPlugin::loadState(const std::vector<uint8_t>& bytes)
 {
     if (state_ == nullptr)
         return false;
+    deliverPending();
     Reader reader = { &bytes, 0 };
     clap::InputStream stream
         = { &reader, [](const clap::InputStream* s, void* data, uint64_t size) -> int64_t {

@@ -87,7 +87,8 @@ public:
     // How many of the inputs, the last ones, are a side-chain (key) input
     // rather than the main input: an LV2 plug-in's audio inputs marked
     // lv2:isSideChain, a VST 2 plug-in's inputs beyond its outputs (four
-    // inputs and two outputs: a stereo key). A loader that cannot tell
+    // inputs and two outputs: a stereo key), a CLAP plug-in's input ports
+    // after the main one that are not marked main. A loader that cannot tell
     // answers 0.
     virtual int keyInputCount() const { return 0; }
 

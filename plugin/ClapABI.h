@@ -208,6 +208,7 @@ struct Process {
 // ---- Plug-in extensions ---------------------------------------------------------
 
 inline constexpr const char* extAudioPorts = "clap.audio-ports";
+inline constexpr const char* portMono = "mono";
 inline constexpr const char* portStereo = "stereo";
 
 enum AudioPortFlags : uint32_t {

@@ -1,7 +1,9 @@
 // The CLAP shell around kiln::OptoDSP: the same engine, parameter
 // description and conversion as the VST 2 and LV2 shells, behind the CLAP
 // entry, its plug-in factory and a preset-discovery factory for the twelve
-// factory programs.
+// factory programs. The factory lists the three plug-ins of Variant.h,
+// Marrowlight first as it always was; an instance knows which it is and
+// takes that one's parameter description, audio ports and state word.
 //
 // Values are what the LV2 ports hold: a continuous setting in its shown
 // units (Mix in %), a stepped one as its detent's number (0, 1, 2; its texts
@@ -30,6 +32,7 @@
 #include "FactoryPresets.h"
 #include "OptoDSP.h"
 #include "ParameterTable.h"
+#include "Variant.h"
 
 #ifndef MARROWLIGHT_VERSION
 #error "the build gives the plug-in's version"
@@ -39,7 +42,6 @@ namespace {
 
 using kiln::Kind;
 using kiln::parameterCount;
-using kiln::parameterTable;
 using kiln::stateCount;
 namespace param = kiln::parameter;
 
@@ -48,25 +50,38 @@ constexpr double highestRateHz = 192000.0;
 
 // ---- Identity ------------------------------------------------------------------
 
-const char* const features[] = { "audio-effect", "compressor", "stereo", nullptr };
-
-const clap::PluginDescriptor descriptor = {
-    clap::version,
-    kiln::clapPluginId,
-    "Marrowlight",
-    "Varnholt",
-    "",
-    "",
-    "",
-    MARROWLIGHT_VERSION,
-    "Stereo compressor modelled on an optical gain cell",
-    features,
+const char* const features[3][4] = {
+    { "audio-effect", "compressor", variant::stereo.clapChannels, nullptr },
+    { "audio-effect", "compressor", variant::mono.clapChannels, nullptr },
+    { "audio-effect", "compressor", variant::sidechain.clapChannels, nullptr },
 };
+
+constexpr clap::PluginDescriptor describePlugin(variant::Kind kind, const char* description)
+{
+    return { clap::version, variant::of(kind).clapId, variant::of(kind).name, "Varnholt", "", "",
+        "", MARROWLIGHT_VERSION, description, features[static_cast<int>(kind)] };
+}
+
+// In the order of Variant.h.
+const clap::PluginDescriptor descriptors[3] = {
+    describePlugin(variant::Kind::stereo, "Stereo compressor modelled on an optical gain cell"),
+    describePlugin(variant::Kind::mono, "Mono compressor modelled on an optical gain cell"),
+    describePlugin(variant::Kind::sidechain,
+        "Stereo compressor modelled on an optical gain cell, keyed by its own input or by a "
+        "stereo side-chain input"),
+};
+
+// Each plug-in's parameter description: the same ids, SC Src's Ext only in
+// Marrowlight SC.
+constexpr kiln::ParameterSet tables[3] = { variant::parametersOf(variant::Kind::stereo),
+    variant::parametersOf(variant::Kind::mono), variant::parametersOf(variant::Kind::sidechain) };
 
 // ---- The instance ----------------------------------------------------------------
 
 struct Instance {
     clap::Plugin plugin; // first member: its address is the instance's
+    variant::Kind kind;
+    const kiln::ParameterSet* table; // its parameter description
     const clap::Host* host;
     const clap::HostParams* hostParams;
     const clap::HostState* hostState;
@@ -93,12 +108,17 @@ Instance& self(const clap::Plugin* plugin)
     return *static_cast<Instance*>(plugin->pluginData);
 }
 
-// The parameter index of a CLAP id; parameter::none for the host bypass or
-// an id that is none of ours.
+const kiln::ParameterInfo& infoOf(const Instance& p, int index)
+{
+    return (*p.table)[index];
+}
+
+// The parameter index of a CLAP id (the same in the three plug-ins);
+// parameter::none for the host bypass or an id that is none of ours.
 int indexOf(clap::Id id)
 {
     for (int i = 0; i < parameterCount; ++i)
-        if (static_cast<clap::Id>(parameterTable[i].clapId) == id)
+        if (static_cast<clap::Id>(kiln::parameterTable[i].clapId) == id)
             return i;
     return param::none;
 }
@@ -188,9 +208,8 @@ void levelText(float db, char* out, size_t size)
 
 // The VST 2 shell's text of a value, then the unit (" dB"), as a generic
 // host view shows it.
-void describe(int index, float engine, char* out, size_t size)
+void describe(const kiln::ParameterInfo& info, int index, float engine, char* out, size_t size)
 {
-    const kiln::ParameterInfo& info = parameterTable[index];
     char number[32] = {};
     switch (info.kind) {
     case Kind::continuous:
@@ -259,9 +278,8 @@ bool within(double number, double lo, double hi, double& value)
 
 // Parses what describe() writes, and a bare number or detent name: a host's
 // value, or false for a text that is none of them (nothing changes).
-bool parse(int index, const char* text, double& value)
+bool parse(const kiln::ParameterInfo& info, int index, const char* text, double& value)
 {
-    const kiln::ParameterInfo& info = parameterTable[index];
     while (isSpace(*text))
         ++text;
     size_t n = std::strlen(text);
@@ -351,10 +369,10 @@ void apply(
         return;
     }
     const int index = indexOf(event->paramId);
-    if (index < 0 || parameterTable[index].kind == Kind::reading)
+    if (index < 0 || infoOf(p, index).kind == Kind::reading)
         return;
     float engine = 0.0f;
-    if (!engineValue(parameterTable[index], event->value, engine))
+    if (!engineValue(infoOf(p, index), event->value, engine))
         return;
     value[index] = engine;
     p.values[index].store(engine);
@@ -393,26 +411,61 @@ kiln::Parameters settingsOf(const float (&value)[parameterCount], bool hostBypas
     return settings;
 }
 
-// The main stereo pair of a buffer list, or false.
-bool stereo(const clap::AudioBuffer* buffers, uint32_t count, float* const*& channels)
+// The main port's channels of a buffer list (one for Marrowlight Mono, two
+// for the others), or false.
+bool mainChannels(
+    const clap::AudioBuffer* buffers, uint32_t count, int channels, float* const*& data)
 {
-    if (buffers == nullptr || count < 1 || buffers[0].channelCount < 2
-        || buffers[0].data32 == nullptr || buffers[0].data32[0] == nullptr
-        || buffers[0].data32[1] == nullptr)
+    if (buffers == nullptr || count < 1 || buffers[0].channelCount < static_cast<uint32_t>(channels)
+        || buffers[0].data32 == nullptr)
         return false;
-    channels = buffers[0].data32;
+    for (int c = 0; c < channels; ++c)
+        if (buffers[0].data32[c] == nullptr)
+            return false;
+    data = buffers[0].data32;
     return true;
 }
 
-void run(Instance& p, const kiln::Parameters& settings, float* const* in, float* const* out,
-    uint32_t from, uint32_t to)
+// What a block is run on: the main input and output, and the key's two
+// channels (null where the host gives none: silence).
+struct Audio {
+    float* const* in;
+    float* const* out;
+    const float* key[2];
+};
+
+// Marrowlight SC's key: the second input port's channels, as many as it has.
+void keyChannels(const clap::Process& process, Audio& audio)
+{
+    audio.key[0] = audio.key[1] = nullptr;
+    if (process.audioInputs == nullptr || process.audioInputsCount < 2
+        || process.audioInputs[1].data32 == nullptr)
+        return;
+    const clap::AudioBuffer& key = process.audioInputs[1];
+    for (uint32_t c = 0; c < 2 && c < key.channelCount; ++c)
+        audio.key[c] = key.data32[c];
+}
+
+void run(
+    Instance& p, const kiln::Parameters& settings, const Audio& audio, uint32_t from, uint32_t to)
 {
     if (to <= from)
         return;
-    const float* const slicedIn[2] = { in[0] + from, in[1] + from };
-    float* const slicedOut[2] = { out[0] + from, out[1] + from };
     p.dsp.setParameters(settings);
-    controls::processStereo(p.dsp, slicedIn, slicedOut, to - from);
+    const uint32_t frames = to - from;
+    if (p.kind == variant::Kind::mono) {
+        controls::processMono(p.dsp, audio.in[0] + from, audio.out[0] + from, frames);
+        return;
+    }
+    const float* const slicedIn[2] = { audio.in[0] + from, audio.in[1] + from };
+    float* const slicedOut[2] = { audio.out[0] + from, audio.out[1] + from };
+    if (p.kind == variant::Kind::sidechain) {
+        const float* const slicedKey[2] = { audio.key[0] != nullptr ? audio.key[0] + from : nullptr,
+            audio.key[1] != nullptr ? audio.key[1] + from : nullptr };
+        controls::processKeyed(p.dsp, slicedIn, slicedKey, slicedOut, frames);
+    } else {
+        controls::processStereo(p.dsp, slicedIn, slicedOut, frames);
+    }
 }
 
 void publish(Instance& p, const kiln::Parameters& settings, const float (&value)[parameterCount])
@@ -420,7 +473,7 @@ void publish(Instance& p, const kiln::Parameters& settings, const float (&value)
     const int meterMode = static_cast<int>(value[param::meter]);
     for (int i = 0; i < kiln::readingCount; ++i) {
         const int index = kiln::readingParameter(i);
-        const kiln::ParameterInfo& info = parameterTable[index];
+        const kiln::ParameterInfo& info = infoOf(p, index);
         const float reading = controls::readingValue(p.dsp, settings, meterMode, index);
         p.values[index].store(
             reading > info.hi ? info.hi : (reading < info.lo ? info.lo : reading));
@@ -436,10 +489,13 @@ int32_t process(const clap::Plugin* plugin, const clap::Process* process)
     bool hostBypass = false;
     load(p, value, hostBypass);
 
-    float* const* in = nullptr;
-    float* const* out = nullptr;
-    const bool audio = stereo(process->audioInputs, process->audioInputsCount, in)
-        && stereo(process->audioOutputs, process->audioOutputsCount, out);
+    const int channels = variant::of(p.kind).mainChannels;
+    Audio buffers = { nullptr, nullptr, { nullptr, nullptr } };
+    const bool audio
+        = mainChannels(process->audioInputs, process->audioInputsCount, channels, buffers.in)
+        && mainChannels(process->audioOutputs, process->audioOutputsCount, channels, buffers.out);
+    if (p.kind == variant::Kind::sidechain)
+        keyChannels(*process, buffers);
     const uint32_t frames = audio ? process->framesCount : 0;
 
     // Events come in time order; one dated before the frames already run
@@ -453,13 +509,13 @@ int32_t process(const clap::Plugin* plugin, const clap::Process* process)
             continue;
         const uint32_t at = header->time < frames ? header->time : frames;
         if (at > done) {
-            run(p, settingsOf(value, hostBypass), in, out, done, at);
+            run(p, settingsOf(value, hostBypass), buffers, done, at);
             done = at;
         }
         apply(p, header, value, hostBypass);
     }
     const kiln::Parameters settings = settingsOf(value, hostBypass);
-    run(p, settings, in, out, done, frames);
+    run(p, settings, buffers, done, frames);
     if (audio)
         publish(p, settings, value);
     return audio || process->framesCount == 0 ? clap::processContinue : clap::processError;
@@ -530,21 +586,35 @@ void onMainThread(const clap::Plugin*)
 
 // ---- audio-ports -----------------------------------------------------------------------
 
-uint32_t audioPortCount(const clap::Plugin*, bool)
+// One main port each way, of one channel in Marrowlight Mono, else two;
+// Marrowlight SC's key a second input, stereo and not the main one, which
+// is how CLAP marks a side-chain input.
+uint32_t audioPortCount(const clap::Plugin* plugin, bool isInput)
 {
-    return 1;
+    return isInput && variant::of(self(plugin).kind).keyChannels > 0 ? 2 : 1;
 }
 
-bool audioPortInfo(const clap::Plugin*, uint32_t index, bool isInput, clap::AudioPortInfo* info)
+bool audioPortInfo(
+    const clap::Plugin* plugin, uint32_t index, bool isInput, clap::AudioPortInfo* info)
 {
-    if (index != 0 || info == nullptr)
+    if (info == nullptr || index >= audioPortCount(plugin, isInput))
         return false;
+    const variant::Identity& identity = variant::of(self(plugin).kind);
     std::memset(info, 0, sizeof *info);
+    if (index == 1) {
+        info->id = 1;
+        copyText(info->name, sizeof info->name, "Key");
+        info->flags = 0;
+        info->channelCount = static_cast<uint32_t>(identity.keyChannels);
+        info->portType = clap::portStereo;
+        info->inPlacePair = clap::invalidId;
+        return true;
+    }
     info->id = 0;
     copyText(info->name, sizeof info->name, isInput ? "Input" : "Output");
     info->flags = clap::audioPortIsMain;
-    info->channelCount = 2;
-    info->portType = clap::portStereo;
+    info->channelCount = static_cast<uint32_t>(identity.mainChannels);
+    info->portType = identity.mainChannels == 1 ? clap::portMono : clap::portStereo;
     info->inPlacePair = 0; // the input and output may be the same buffers
     return true;
 }
@@ -558,7 +628,7 @@ uint32_t paramsCount(const clap::Plugin*)
     return paramCount;
 }
 
-bool paramInfo(const clap::Plugin*, uint32_t index, clap::ParamInfo* info)
+bool paramInfo(const clap::Plugin* plugin, uint32_t index, clap::ParamInfo* info)
 {
     if (index >= paramCount || info == nullptr)
         return false;
@@ -573,8 +643,8 @@ bool paramInfo(const clap::Plugin*, uint32_t index, clap::ParamInfo* info)
         info->defaultValue = 0.0;
         return true;
     }
-    const kiln::ParameterInfo& table = parameterTable[index];
-    info->id = static_cast<clap::Id>(table.clapId);
+    const kiln::ParameterInfo& table = infoOf(self(plugin), static_cast<int>(index));
+    info->id = static_cast<clap::Id>(kiln::parameterTable[index].clapId);
     copyText(info->name, sizeof info->name, table.name);
     copyText(info->module, sizeof info->module, table.kind == Kind::reading ? "Meters" : "");
     switch (table.kind) {
@@ -612,11 +682,11 @@ bool paramValue(const clap::Plugin* plugin, clap::Id id, double* value)
     const int index = indexOf(id);
     if (index < 0)
         return false;
-    *value = hostValue(parameterTable[index], p.values[index].load());
+    *value = hostValue(infoOf(p, index), p.values[index].load());
     return true;
 }
 
-bool valueToText(const clap::Plugin*, clap::Id id, double value, char* out, uint32_t size)
+bool valueToText(const clap::Plugin* plugin, clap::Id id, double value, char* out, uint32_t size)
 {
     if (out == nullptr || size == 0 || !std::isfinite(value))
         return false;
@@ -626,15 +696,15 @@ bool valueToText(const clap::Plugin*, clap::Id id, double value, char* out, uint
     }
     const int index = indexOf(id);
     float engine = 0.0f;
-    if (index < 0 || !engineValue(parameterTable[index], value, engine))
+    if (index < 0 || !engineValue(infoOf(self(plugin), index), value, engine))
         return false;
     char text[64] = {};
-    describe(index, engine, text, sizeof text);
+    describe(infoOf(self(plugin), index), index, engine, text, sizeof text);
     copyText(out, size, text);
     return true;
 }
 
-bool textToValue(const clap::Plugin*, clap::Id id, const char* text, double* value)
+bool textToValue(const clap::Plugin* plugin, clap::Id id, const char* text, double* value)
 {
     if (text == nullptr || value == nullptr)
         return false;
@@ -649,7 +719,7 @@ bool textToValue(const clap::Plugin*, clap::Id id, const char* text, double* val
     }
     const int index = indexOf(id);
     double parsed = 0.0;
-    if (index < 0 || !parse(index, text, parsed))
+    if (index < 0 || !parse(infoOf(self(plugin), index), index, text, parsed))
         return false;
     *value = parsed;
     return true;
@@ -673,7 +743,7 @@ void loadProgram(Instance& p, int number)
     float slots[stateCount];
     for (int slot = 0; slot < stateCount; ++slot)
         slots[slot] = controls::physical(
-            parameterTable[kiln::slotParameter(slot)], factory::presets[number].values[slot]);
+            infoOf(p, kiln::slotParameter(slot)), factory::presets[number].values[slot]);
     loadSettings(p, slots, number);
 }
 
@@ -763,7 +833,7 @@ bool save(const clap::Plugin* plugin, const clap::OutputStream* stream)
     for (int slot = 0; slot < stateCount; ++slot)
         slots[slot] = p.values[kiln::slotParameter(slot)].load();
     uint8_t bytes[clapstate::written.size];
-    clapstate::write(bytes, p.program.load(), slots);
+    clapstate::write(bytes, p.kind, p.program.load(), slots);
     return writeAll(stream, bytes, sizeof bytes);
 }
 
@@ -783,10 +853,10 @@ bool loadState(const clap::Plugin* plugin, const clap::InputStream* stream)
     if (layout == nullptr || layout->size > sizeof bytes
         || !readAll(stream, bytes + chunk::headerSize, layout->size - chunk::headerSize))
         return false;
-    chunk::State<stateCount> state;
-    if (!clapstate::read(bytes, layout->size, state))
-        return false;
     Instance& p = self(plugin);
+    chunk::State<stateCount> state;
+    if (!clapstate::read(bytes, layout->size, p.kind, *p.table, state))
+        return false;
     loadSettings(p, state.slots, state.program);
     return true;
 }
@@ -831,33 +901,41 @@ const void* extension(const clap::Plugin*, const char* id)
 
 // ---- The plug-in factory ------------------------------------------------------------------
 
+constexpr uint32_t descriptorCount = sizeof descriptors / sizeof descriptors[0];
+
 uint32_t pluginCount(const clap::PluginFactory*)
 {
-    return 1;
+    return descriptorCount;
 }
 
 const clap::PluginDescriptor* pluginDescriptor(const clap::PluginFactory*, uint32_t index)
 {
-    return index == 0 ? &descriptor : nullptr;
+    return index < descriptorCount ? &descriptors[index] : nullptr;
 }
 
 const clap::Plugin* createPlugin(const clap::PluginFactory*, const clap::Host* host, const char* id)
 {
-    if (host == nullptr || !clap::compatible(host->clapVersion) || id == nullptr
-        || std::strcmp(id, descriptor.id) != 0)
+    if (host == nullptr || !clap::compatible(host->clapVersion) || id == nullptr)
+        return nullptr;
+    uint32_t which = 0;
+    while (which < descriptorCount && std::strcmp(id, descriptors[which].id) != 0)
+        ++which;
+    if (which == descriptorCount)
         return nullptr;
     void* memory = std::malloc(sizeof(Instance));
     if (memory == nullptr)
         return nullptr;
     Instance* p = new (memory) Instance;
-    p->plugin = { &descriptor, p, init, destroy, activate, deactivate, startProcessing,
+    p->plugin = { &descriptors[which], p, init, destroy, activate, deactivate, startProcessing,
         stopProcessing, reset, process, extension, onMainThread };
+    p->kind = variant::all[which]->kind;
+    p->table = &tables[which];
     p->host = host;
     p->hostParams = nullptr;
     p->hostState = nullptr;
     p->hostPresetLoad = nullptr;
     for (int i = 0; i < parameterCount; ++i)
-        p->values[i].store(defaultEngineValue(parameterTable[i]));
+        p->values[i].store(defaultEngineValue(infoOf(*p, i)));
     p->hostBypass.store(false);
     p->program.store(0);
     p->rate = 44100.0;
@@ -901,12 +979,15 @@ bool providerMetadata(const clap::PresetProvider*, uint32_t kind, const char*,
         return false;
     static const char* const keys[factory::presetCount]
         = { "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11" };
-    const clap::UniversalPluginId id = { "clap", kiln::clapPluginId };
+    // Each program is one of the three plug-ins' alike.
+    const clap::UniversalPluginId ids[3] = { { "clap", descriptors[0].id },
+        { "clap", descriptors[1].id }, { "clap", descriptors[2].id } };
     for (int i = 0; i < factory::presetCount; ++i) {
         if (!receiver->beginPreset(receiver, factory::presets[i].name, keys[i]))
             break;
         if (receiver->addPluginId != nullptr)
-            receiver->addPluginId(receiver, &id);
+            for (const clap::UniversalPluginId& id : ids)
+                receiver->addPluginId(receiver, &id);
         if (receiver->setFlags != nullptr)
             receiver->setFlags(receiver, clap::presetIsFactoryContent);
         if (receiver->addCreator != nullptr)

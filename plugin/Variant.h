@@ -4,7 +4,7 @@
 // here, once; everything else (parameters, programs, behaviour) is shared.
 //
 // Each plug-in's identity is what hosts store to find it again: its VST 2
-// unique ID and its LV2 URI. They are fixed for good, written as literals,
+// unique ID, its LV2 URI and its CLAP id. They are fixed for good, written as literals,
 // and pinned in tests/shell/StoredFormatTest.cpp. The stereo plug-in's are
 // the ones it has always had.
 #pragma once
@@ -29,21 +29,24 @@ struct Identity {
     const char* comment;
     int mainChannels; // input and output channels
     int keyChannels; // key input channels
+    const char* clapId; // its id in the one CLAP object
+    const char* clapChannels; // the CLAP feature naming its channels
 };
 
 inline constexpr Identity stereo = { Kind::stereo, "Marrowlight", 0x514D5256, // "QMRV"
     "Marrowlight.so", kiln::lv2Uri, "urn:varnholt:marrowlight", "Marrowlight.ttl", "presets.ttl",
-    "A stereo compressor modelled on an optical gain cell.", 2, 0 };
+    "A stereo compressor modelled on an optical gain cell.", 2, 0, kiln::clapPluginId, "stereo" };
 inline constexpr Identity mono = { Kind::mono, "Marrowlight Mono", 0x514D524D, // "QMRM"
     "MarrowlightMono.so", "urn:varnholt:marrowlight-mono", "urn:varnholt:marrowlight-mono",
     "MarrowlightMono.ttl", "presets-mono.ttl",
-    "A mono compressor modelled on an optical gain cell.", 1, 0 };
+    "A mono compressor modelled on an optical gain cell.", 1, 0, "com.varnholt.marrowlight-mono",
+    "mono" };
 inline constexpr Identity sidechain = { Kind::sidechain, "Marrowlight SC", 0x514D5253, // "QMRS"
     "MarrowlightSC.so", "urn:varnholt:marrowlight-sc", "urn:varnholt:marrowlight-sc",
     "MarrowlightSC.ttl", "presets-sc.ttl",
     "A stereo compressor modelled on an optical gain cell, keyed by its own input or by a "
     "stereo side-chain input.",
-    2, 2 };
+    2, 2, "com.varnholt.marrowlight-sc", "stereo" };
 
 inline constexpr const Identity* all[3] = { &stereo, &mono, &sidechain };
 

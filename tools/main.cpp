@@ -520,13 +520,16 @@ bool openKey(const Options& options, RenderRun& run)
     if (options.sidechain.empty())
         return true;
     const host::Plugin& plugin = *run.plugin;
+    // A CLAP object holds several plug-ins: the one opened is named by its id.
+    const bool clap = plugin.format() == host::Format::clap;
     if (plugin.keyInputCount() < 1)
         return stop(run,
-            plugin.path() + ": the plug-in has no side-chain input ("
-                + counted(plugin.inputCount(), "input") + ", "
-                + counted(plugin.outputCount(), "output")
+            plugin.path() + (clap ? " (" + plugin.id() + ")" : "")
+                + ": the plug-in has no side-chain input (" + counted(plugin.inputCount(), "input")
+                + ", " + counted(plugin.outputCount(), "output")
                 + "), so --sidechain has nowhere to go; give one that has, such as "
-                  "MarrowlightSC.so or urn:varnholt:marrowlight-sc");
+                + (clap ? "com.varnholt.marrowlight-sc"
+                        : "MarrowlightSC.so or urn:varnholt:marrowlight-sc"));
     std::string error;
     if (access(options.sidechain.c_str(), R_OK) != 0)
         return stop(run, options.sidechain + ": " + std::strerror(errno));

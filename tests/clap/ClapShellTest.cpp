@@ -51,22 +51,39 @@ TEST(ClapThreads, TheHostSeesCallsOnTheWrongThread)
     EXPECT_EQ(host.violations()[1], "params.rescan off the main thread");
 }
 
-TEST(ClapIdentity, TheEntryOffersOnePluginAndThePresetFactory)
+// The factory lists the three plug-ins, Marrowlight first as it always was.
+TEST(ClapIdentity, TheEntryOffersThreePluginsAndThePresetFactory)
 {
     const clap::PluginEntry& e = entry();
     EXPECT_EQ(e.clapVersion.major, 1u);
     EXPECT_EQ(e.getFactory("no.such.factory"), nullptr);
-    ASSERT_EQ(pluginFactory().getPluginCount(&pluginFactory()), 1u);
-    EXPECT_EQ(pluginFactory().getPluginDescriptor(&pluginFactory(), 1), nullptr);
-    const clap::PluginDescriptor& d = *pluginFactory().getPluginDescriptor(&pluginFactory(), 0);
-    EXPECT_STREQ(d.id, "com.varnholt.marrowlight");
-    EXPECT_STREQ(d.name, "Marrowlight");
-    EXPECT_STREQ(d.vendor, "Varnholt");
-    EXPECT_STREQ(d.version, "1.2.0");
-    std::string features;
-    for (const char* const* f = d.features; *f != nullptr; ++f)
-        features += std::string(*f) + " ";
-    EXPECT_EQ(features, "audio-effect compressor stereo ");
+    const struct {
+        const char* id;
+        const char* name;
+        const char* features;
+    } plugins[] = {
+        { "com.varnholt.marrowlight", "Marrowlight", "audio-effect compressor stereo " },
+        { "com.varnholt.marrowlight-mono", "Marrowlight Mono", "audio-effect compressor mono " },
+        { "com.varnholt.marrowlight-sc", "Marrowlight SC", "audio-effect compressor stereo " },
+    };
+    const clap::PluginFactory& f = pluginFactory();
+    ASSERT_EQ(f.getPluginCount(&f), 3u);
+    EXPECT_EQ(f.getPluginDescriptor(&f, 3), nullptr);
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(plugins[i].name);
+        const clap::PluginDescriptor& d = *f.getPluginDescriptor(&f, i);
+        EXPECT_STREQ(d.id, plugins[i].id);
+        EXPECT_STREQ(d.name, plugins[i].name);
+        EXPECT_STREQ(d.vendor, "Varnholt");
+        EXPECT_STREQ(d.version, "1.2.0");
+        std::string features;
+        for (const char* const* feature = d.features; *feature != nullptr; ++feature)
+            features += std::string(*feature) + " ";
+        EXPECT_EQ(features, plugins[i].features);
+        Host host;
+        ASSERT_TRUE(host.create(d.id));
+        EXPECT_EQ(host.plugin()->desc, &d);
+    }
     EXPECT_NE(e.getFactory(clap::presetDiscoveryFactoryId), nullptr);
     EXPECT_EQ(e.getFactory(clap::presetDiscoveryFactoryId),
         e.getFactory(clap::presetDiscoveryFactoryIdCompat));
@@ -76,23 +93,54 @@ TEST(ClapIdentity, TheEntryOffersOnePluginAndThePresetFactory)
     EXPECT_EQ(wrongId.plugin(), nullptr);
 }
 
-TEST(ClapIdentity, OneStereoPairInPlaceAndLatencyFour)
+// Each plug-in's audio ports: a main port each way, in place, of two
+// channels (one in Marrowlight Mono); Marrowlight SC's key a second input,
+// stereo, not the main one.
+TEST(ClapIdentity, EachPluginsAudioPorts)
+{
+    const struct {
+        const char* id;
+        bool input;
+        uint32_t index;
+        const char* name;
+        uint32_t channels;
+        const char* type;
+        bool main;
+        bool inPlace;
+    } cases[] = {
+        { stereoId, true, 0, "Input", 2, clap::portStereo, true, true },
+        { stereoId, false, 0, "Output", 2, clap::portStereo, true, true },
+        { monoId, true, 0, "Input", 1, "mono", true, true },
+        { monoId, false, 0, "Output", 1, "mono", true, true },
+        { sidechainId, true, 0, "Input", 2, clap::portStereo, true, true },
+        { sidechainId, true, 1, "Key", 2, clap::portStereo, false, false },
+        { sidechainId, false, 0, "Output", 2, clap::portStereo, true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.input ? " input " : " output ") + c.name);
+        Host host;
+        ASSERT_TRUE(host.create(c.id));
+        const auto* ports = host.extension<clap::PluginAudioPorts>(clap::extAudioPorts);
+        ASSERT_NE(ports, nullptr);
+        const uint32_t count = c.input && std::strcmp(c.id, sidechainId) == 0 ? 2u : 1u;
+        EXPECT_EQ(ports->count(host.plugin(), c.input), count);
+        clap::AudioPortInfo info {};
+        ASSERT_TRUE(ports->get(host.plugin(), c.index, c.input, &info));
+        EXPECT_EQ(info.id, c.index);
+        EXPECT_STREQ(info.name, c.name);
+        EXPECT_EQ(info.channelCount, c.channels);
+        EXPECT_STREQ(info.portType, c.type);
+        EXPECT_EQ((info.flags & clap::audioPortIsMain) != 0, c.main);
+        EXPECT_EQ(info.inPlacePair, c.inPlace ? info.id : clap::invalidId);
+        EXPECT_FALSE(ports->get(host.plugin(), count, c.input, &info));
+        EXPECT_TRUE(host.violations().empty());
+    }
+}
+
+TEST(ClapIdentity, LatencyFourAndATail)
 {
     Host host;
     ASSERT_TRUE(host.create());
-    const auto* ports = host.extension<clap::PluginAudioPorts>(clap::extAudioPorts);
-    ASSERT_NE(ports, nullptr);
-    for (bool input : { true, false }) {
-        SCOPED_TRACE(input ? "input" : "output");
-        ASSERT_EQ(ports->count(host.plugin(), input), 1u);
-        clap::AudioPortInfo info {};
-        ASSERT_TRUE(ports->get(host.plugin(), 0, input, &info));
-        EXPECT_EQ(info.channelCount, 2u);
-        EXPECT_EQ(info.flags & clap::audioPortIsMain, clap::audioPortIsMain);
-        EXPECT_STREQ(info.portType, clap::portStereo);
-        EXPECT_EQ(info.inPlacePair, info.id);
-        EXPECT_FALSE(ports->get(host.plugin(), 1, input, &info));
-    }
     const auto* latency = host.extension<clap::PluginLatency>(clap::extLatency);
     ASSERT_NE(latency, nullptr);
     EXPECT_EQ(latency->get(host.plugin()), 4u);
@@ -320,7 +368,7 @@ TEST(ClapParams, FlushTakesSettingsAndIgnoresWhatItCannotTake)
 struct Found {
     std::vector<std::string> names, keys;
     std::vector<clap::PresetLocation> locations;
-    bool forUs = true;
+    std::vector<std::string> pluginIds; // each preset's, one after another
 };
 
 Found discover()
@@ -353,12 +401,16 @@ Found discover()
         = [](const clap::PresetMetadataReceiver* r, const char* name, const char* key) {
               static_cast<Found*>(r->receiverData)->names.push_back(name);
               static_cast<Found*>(r->receiverData)->keys.push_back(key);
+              static_cast<Found*>(r->receiverData)->pluginIds.emplace_back();
               return true;
           };
     receiver.addPluginId
         = [](const clap::PresetMetadataReceiver* r, const clap::UniversalPluginId* id) {
-              static_cast<Found*>(r->receiverData)->forUs &= std::strcmp(id->abi, "clap") == 0
-                  && std::strcmp(id->id, "com.varnholt.marrowlight") == 0;
+              auto& ids = static_cast<Found*>(r->receiverData)->pluginIds;
+              if (ids.empty())
+                  ADD_FAILURE() << "a plug-in id before any preset";
+              else
+                  ids.back() += std::string(id->abi) + ":" + id->id + " ";
           };
     EXPECT_EQ(f.count(&f), 1u);
     const clap::PresetProviderDescriptor* d = f.getDescriptor(&f, 0);
@@ -380,7 +432,11 @@ TEST(ClapPresets, TheTwelveProgramsAreListedAndLoad)
     EXPECT_EQ(
         found.locations[0].flags & clap::presetIsFactoryContent, clap::presetIsFactoryContent);
     ASSERT_EQ(found.names.size(), static_cast<size_t>(factory::presetCount));
-    EXPECT_TRUE(found.forUs);
+    // Each program is the three plug-ins'.
+    for (const std::string& ids : found.pluginIds)
+        EXPECT_EQ(ids,
+            "clap:com.varnholt.marrowlight clap:com.varnholt.marrowlight-mono "
+            "clap:com.varnholt.marrowlight-sc ");
 
     Host host;
     ASSERT_TRUE(host.create());

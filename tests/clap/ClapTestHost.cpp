@@ -221,6 +221,13 @@ bool Host::create(const char* id)
         return false;
     params_ = extension<clap::PluginParams>(clap::extParams);
     state_ = extension<clap::PluginState>(clap::extState);
+    const auto* ports = extension<clap::PluginAudioPorts>(clap::extAudioPorts);
+    clap::AudioPortInfo info {};
+    if (ports == nullptr || !ports->get(plugin_, 0, true, &info) || info.channelCount < 1
+        || info.channelCount > 2)
+        return false;
+    mainChannels_ = info.channelCount;
+    hasKey_ = ports->count(plugin_, true) > 1;
     return params_ != nullptr && state_ != nullptr;
 }
 
@@ -263,8 +270,14 @@ int32_t Host::processFrames(Stereo& in, Stereo& out, uint32_t from, uint32_t fra
 {
     float* inChannels[2] = { in.left.data() + from, in.right.data() + from };
     float* outChannels[2] = { out.left.data() + from, out.right.data() + from };
-    const clap::AudioBuffer input = { inChannels, nullptr, 2, 0, 0 };
-    clap::AudioBuffer output = { outChannels, nullptr, 2, 0, 0 };
+    float* keyChannels[2] = { nullptr, nullptr };
+    if (key_ != nullptr) {
+        keyChannels[0] = key_->left.data() + from;
+        keyChannels[1] = key_->right.data() + from;
+    }
+    const clap::AudioBuffer inputs[2]
+        = { { inChannels, nullptr, mainChannels_, 0, 0 }, { keyChannels, nullptr, 2, 0, 0 } };
+    clap::AudioBuffer output = { outChannels, nullptr, mainChannels_, 0, 0 };
     const clap::InputEvents list = events.in();
     PushedEvents ignored;
     const clap::OutputEvents outEvents = pushed != nullptr ? pushed->out() : ignored.out();
@@ -272,9 +285,9 @@ int32_t Host::processFrames(Stereo& in, Stereo& out, uint32_t from, uint32_t fra
     call.steadyTime = steady_;
     call.framesCount = frames;
     call.transport = nullptr;
-    call.audioInputs = &input;
+    call.audioInputs = inputs;
     call.audioOutputs = &output;
-    call.audioInputsCount = 1;
+    call.audioInputsCount = hasKey_ && key_ != nullptr ? 2 : 1;
     call.audioOutputsCount = 1;
     call.inEvents = &list;
     call.outEvents = &outEvents;

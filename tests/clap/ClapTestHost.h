@@ -29,6 +29,11 @@ const char* pluginPath();
 const clap::PluginEntry& entry();
 const clap::PluginFactory& pluginFactory();
 
+// The three plug-ins' ids, in the factory's order.
+inline constexpr const char* stereoId = "com.varnholt.marrowlight";
+inline constexpr const char* monoId = "com.varnholt.marrowlight-mono";
+inline constexpr const char* sidechainId = "com.varnholt.marrowlight-sc";
+
 // A thread that runs what it is given, one call at a time, and waits for it.
 class AudioThread {
 public:
@@ -80,8 +85,14 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    // Creates and initialises the instance; false if the factory refused.
+    // Creates and initialises the instance (Marrowlight's unless another
+    // id is given); false if the factory refused. Its main ports' channel
+    // count (Stereo's left only for one) and whether it has a key input
+    // are read from its audio ports.
     bool create(const char* id = nullptr);
+    // The key process() hands a plug-in with a key input, at the frames of
+    // the input; none (the port's buffer left out) when null.
+    void setKey(Stereo* key) { key_ = key; }
     const clap::Plugin* plugin() const { return plugin_; }
     template <class T> const T* extension(const char* id) const
     {
@@ -127,6 +138,9 @@ private:
     const clap::Plugin* plugin_ = nullptr;
     const clap::PluginParams* params_ = nullptr;
     const clap::PluginState* state_ = nullptr;
+    uint32_t mainChannels_ = 2;
+    bool hasKey_ = false;
+    Stereo* key_ = nullptr;
     pthread_t main_;
     AudioThread audio_;
     bool active_ = false;

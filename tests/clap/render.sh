@@ -2,14 +2,21 @@
 # CLAP_PATH and ~/.clap, renders every sample as the VST 2 object does
 # (programs by number and name, settings as the plug-in shows them, latency
 # compensation); lists its parameters and presets, reports its gain
-# reduction from the GR reading, refuses bad settings, and times.
+# reduction from the GR reading, refuses bad settings, and times. The mono
+# and side-chain plug-ins of the same object, by id, render as their VST 2
+# objects do too (a mono file through one instance, a key through
+# --sidechain), and --list names them and the key input.
 . "$(dirname "$0")/../tools/lib.sh"
 CLAP=$8
 id=com.varnholt.marrowlight
 
-# same DESC VST2_ARGS -- CLAP_ARGS: both renders of in.wav, every sample the
-# same; the CLAP render with the environment in $envs.
+# same DESC VST2_ARGS -- CLAP_ARGS: both renders of $input, every sample the
+# same (the arguments are read by the shell again: quote a space in one),
+# the VST 2 one by the object $vst2; the CLAP render with the
+# environment in $envs.
 envs=
+input=in.wav
+vst2=$PLUGIN
 same() {
     desc=$1
     shift
@@ -18,12 +25,12 @@ same() {
     shift
     clap="$*"
     # shellcheck disable=SC2086
-    if ! tool --plugin "$PLUGIN" --force $vst in.wav vst.wav >vst.txt 2>&1; then
+    if ! eval "tool --plugin \"\$vst2\" --force $vst \"\$input\" vst.wav" >vst.txt 2>&1; then
         fail "$desc: the VST 2 render failed: $(cat vst.txt)"
         return
     fi
     # shellcheck disable=SC2086
-    if ! eval "env $envs $EMU \"\$TOOL\" --force $clap in.wav clap.wav" >clap.txt 2>&1; then
+    if ! eval "env $envs $EMU \"\$TOOL\" --force $clap \"\$input\" clap.wav" >clap.txt 2>&1; then
         fail "$desc: the CLAP render failed: $(cat clap.txt)"
         return
     fi
@@ -32,6 +39,7 @@ same() {
 }
 
 gen in.wav wavfloat 44100 2 1.0 0.9
+gen silent.wav wavfloat 44100 1 1.0 0.0
 mkdir -p search home/.clap
 cp "$CLAP" search/
 cp "$CLAP" home/.clap/
@@ -51,8 +59,41 @@ same "latency compensated" --compensate-latency -- --plugin "$CLAP" --compensate
 check "the latency it compensated" grep -q "latency 4 frames (compensated)" clap.txt
 check "its gain reduction, read from the GR reading" grep -q "^gain reduction  largest [1-9]" clap.txt
 
+# The object's other two plug-ins, by id.
+DIR=$(dirname "$PLUGIN")
+gen one.wav wavfloat 44100 1 1.0 0.9
+gen key.wav wavfloat 44100 1 1.0 0.9 0.3 0.3
+envs="CLAP_PATH=$work/search"
+input=one.wav vst2=$DIR/MarrowlightMono.so
+same "Marrowlight Mono, a mono file" -- --plugin $id-mono
+same "Marrowlight Mono, a program" --program 7 -- --plugin $id-mono --program 7
+input=in.wav vst2=$DIR/MarrowlightSC.so
+same "Marrowlight SC keyed by its input" --program 2 -- --plugin $id-sc --program 2
+same "Marrowlight SC keyed by --sidechain" --set "'SC Src=Ext'" --sidechain key.wav \
+    -- --plugin $id-sc --set "'SC Src=Ext'" --sidechain key.wav
+largest=$(sed -n 's/^gain reduction  largest \([0-9]*\).*/\1/p' clap.txt)
+check "the key's burst reduced it (largest ${largest:-none} dB)" eval '[ -n "$largest" ] && [ "$largest" -ge 3 ]'
+same "Marrowlight SC, a silent key at Ext" --set "'SC Src=Ext'" --sidechain silent.wav \
+    -- --plugin $id-sc --set "'SC Src=Ext'" --sidechain silent.wav
+check "a silent key reduces nothing" grep -q "^gain reduction  largest 0\.0 dB" clap.txt
+envs= input=in.wav vst2=$PLUGIN
+CLAP_PATH=$work/search tool --plugin $id-mono --json one.wav m.json.wav >m.json
+check "a mono file through Marrowlight Mono is one instance" grep -q '"instances": 1' m.json
+CLAP_PATH=$work/search tool --plugin $id-sc --list >sc.txt
+check "--list names Marrowlight SC" grep -q "^Marrowlight SC (Varnholt), com.varnholt.marrowlight-sc$" sc.txt
+check "and its key input" grep -q "^4 inputs (the last 2 a side-chain input), 2 outputs" sc.txt
+CLAP_PATH=$work/search tool --plugin $id-mono --list >mono.txt
+check "--list names Marrowlight Mono, one channel each way" \
+    eval 'grep -q "^Marrowlight Mono (Varnholt), com.varnholt.marrowlight-mono$" mono.txt && grep -q "^1 input, 1 output" mono.txt'
+export CLAP_PATH="$work/search"
+expect_error "a key for Marrowlight Mono" "(com.varnholt.marrowlight-mono): the plug-in has no side-chain input (1 input, 1 output), so --sidechain has nowhere to go; give one that has, such as com.varnholt.marrowlight-sc" \
+    --plugin $id-mono --sidechain key.wav one.wav out.wav
+unset CLAP_PATH
+check "which wrote nothing" [ ! -e out.wav ]
+
 tool --plugin "$CLAP" --list >list.txt
-check "the plug-in and its id" grep -q "^Marrowlight (Varnholt), com.varnholt.marrowlight$" list.txt
+check "the object's path opens Marrowlight, its first plug-in" grep -q "^Marrowlight (Varnholt), com.varnholt.marrowlight$" list.txt
+check "and its inputs" grep -q "^2 inputs, 2 outputs" list.txt
 check "its latency before any audio" grep -q "latency 4 frames" list.txt
 check "its entry point" grep -q "^entry point clap_entry$" list.txt
 check "a setting with its text and unit" grep -q "^ *2  Thresh  *-10.5  *dB " list.txt

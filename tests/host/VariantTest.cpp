@@ -1,10 +1,11 @@
-// The mono and side-chain plug-ins, in both formats, through the plug-in
+// The mono and side-chain plug-ins, in each format, through the plug-in
 // interface as a host sees them: their shape and identity, the key input's
 // effect (none when silent, a reduction that lasts as long as a burst and
 // lets go at the set release, nothing of it in the output), Ext keyed by
 // the input itself against Int, the mono plug-in against a channel of the
 // stereo one, the source switch against the other switches, and a key of
-// bad samples against its cleaned form.
+// bad samples against its cleaned form; and each plug-in in a format other
+// than VST 2 against its VST 2 object, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Plugin.h"
@@ -56,45 +58,78 @@ const char* lv2Uri(Variant v)
     return "";
 }
 
-// LV2_PATH names a folder holding only a link to the build's bundle, on a
-// tmpfs where there is one: a 32-bit lilv under qemu-user lists nothing on
-// ext4 (readdir fails with EOVERFLOW on 64-bit directory cookies).
-void pointLv2PathAtTheBundle()
+const char* clapId(Variant v)
 {
-    // Made once, and taken away when the test ends.
+    switch (v) {
+    case Variant::stereo:
+        return "com.varnholt.marrowlight";
+    case Variant::mono:
+        return "com.varnholt.marrowlight-mono";
+    case Variant::sidechain:
+        return "com.varnholt.marrowlight-sc";
+    }
+    return "";
+}
+
+// What opens the plug-in in a format: a VST 2 object's path, an LV2 URI, a
+// CLAP id.
+const char* whereOf(host::Format format, Variant v)
+{
+    return format == host::Format::vst2 ? vst2Object(v)
+        : format == host::Format::clap  ? clapId(v)
+                                        : lv2Uri(v);
+}
+
+// LV2_PATH and CLAP_PATH name folders holding only a link to the build's
+// bundle and to its CLAP object, on a tmpfs where there is one: a 32-bit
+// lilv under qemu-user lists nothing on ext4 (readdir fails with EOVERFLOW
+// on 64-bit directory cookies).
+void pointPathsAtTheBuild()
+{
+    // Made once, and taken away in the reverse order when the test ends.
     static struct Folder {
-        std::string path, link;
+        std::vector<std::string> links, folders;
         ~Folder()
         {
-            if (!link.empty())
+            for (const std::string& link : links)
                 unlink(link.c_str());
-            if (!path.empty())
-                rmdir(path.c_str());
+            for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+                rmdir(f->c_str());
         }
     } folder;
-    if (!folder.path.empty())
+    if (!folder.folders.empty())
         return;
     std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")
         + "/marrowlight-variants-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     ASSERT_NE(mkdtemp(name.data()), nullptr);
-    folder.path = name.data();
-    folder.link = folder.path + "/Marrowlight.lv2";
-    ASSERT_EQ(symlink(MARROWLIGHT_LV2_BUNDLE, folder.link.c_str()), 0);
-    setenv("LV2_PATH", folder.path.c_str(), 1);
+    folder.folders.push_back(name.data());
+    const struct {
+        const char* variable;
+        const char* folder;
+        const char* link;
+        const char* target;
+    } paths[] = { { "LV2_PATH", "/lv2", "/Marrowlight.lv2", MARROWLIGHT_LV2_BUNDLE },
+        { "CLAP_PATH", "/clap", "/Marrowlight.clap", MARROWLIGHT_CLAP } };
+    for (const auto& p : paths) {
+        const std::string sub = folder.folders[0] + p.folder;
+        ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+        folder.folders.push_back(sub);
+        ASSERT_EQ(symlink(p.target, (sub + p.link).c_str()), 0);
+        folder.links.push_back(sub + p.link);
+        setenv(p.variable, sub.c_str(), 1);
+    }
 }
 
-std::unique_ptr<host::Plugin> open(host::Format format, Variant v)
+std::unique_ptr<host::Plugin> open(host::Format format, Variant v, int32_t maxBlock = block)
 {
     std::string error;
-    if (format == host::Format::lv2)
-        pointLv2PathAtTheBundle();
-    std::unique_ptr<host::Plugin> plugin
-        = host::openPlugin(format == host::Format::vst2 ? vst2Object(v) : lv2Uri(v), error);
+    pointPathsAtTheBuild();
+    std::unique_ptr<host::Plugin> plugin = host::openPlugin(whereOf(format, v), error);
     EXPECT_NE(plugin, nullptr) << error;
     if (plugin != nullptr) {
-        EXPECT_TRUE(plugin->activate(rate, block));
+        EXPECT_TRUE(plugin->activate(rate, maxBlock));
     }
     return plugin;
 }
@@ -148,18 +183,19 @@ struct Rendered {
     std::vector<double> reduction; // after each block
 };
 
-// The signal through the plug-in block by block; before block b, change(b)
-// may alter the settings.
+// The signal through the plug-in block by block, in blocks of the lengths
+// given, cycled; before block b, change(b) may alter the settings.
 Rendered render(host::Plugin& plugin, const Signal& signal,
-    const std::function<void(host::Plugin&, size_t)>& change = nullptr)
+    const std::function<void(host::Plugin&, size_t)>& change = nullptr,
+    const std::vector<size_t>& blocks = { block })
 {
     Rendered result;
     const size_t frames = signal.main[0].size();
     const size_t mainInputs = static_cast<size_t>(plugin.inputCount() - plugin.keyInputCount());
     result.out.assign(static_cast<size_t>(plugin.outputCount()), Channel(frames, 0.0f));
-    host::ChannelBuffers buffers(plugin, static_cast<size_t>(block));
-    for (size_t start = 0, b = 0; start < frames; start += block, ++b) {
-        const size_t n = std::min(frames - start, static_cast<size_t>(block));
+    host::ChannelBuffers buffers(plugin, *std::max_element(blocks.begin(), blocks.end()));
+    for (size_t start = 0, b = 0; start < frames; start += blocks[b % blocks.size()], ++b) {
+        const size_t n = std::min(frames - start, blocks[b % blocks.size()]);
         if (change)
             change(plugin, b);
         for (size_t c = 0; c < buffers.inputs.size(); ++c) {
@@ -257,7 +293,8 @@ TEST_P(Variants, ShapeAndIdentity)
         EXPECT_EQ(plugin->inputCount(), c.inputs);
         EXPECT_EQ(plugin->outputCount(), c.outputs);
         EXPECT_EQ(plugin->keyInputCount(), c.keys);
-        EXPECT_EQ(plugin->id(), GetParam() == host::Format::vst2 ? c.vst2Id : lv2Uri(c.variant));
+        EXPECT_EQ(plugin->id(),
+            GetParam() == host::Format::vst2 ? c.vst2Id : whereOf(GetParam(), c.variant));
         EXPECT_EQ(plugin->programCount(), 12);
         // The key's source starts at Int in the side-chain plug-in too.
         EXPECT_EQ(plugin->parameterText(parameterNamed(*plugin, "SC Src")), "Int");
@@ -471,9 +508,67 @@ TEST_P(Variants, StateCarriesTheVariantsSettingsAndAnotherVariantsIsRefused)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Variants, testing::Values(host::Format::vst2, host::Format::lv2),
+// In a format other than VST 2, each plug-in sounds as its VST 2 object,
+// bit for bit: through its programs, in blocks cut anyhow, and the
+// side-chain one keyed by bursts on its key input (Ext) or by its input (Int).
+TEST_P(Variants, EachSoundsAsItsVst2ObjectBitForBit)
+{
+    if (GetParam() == host::Format::vst2)
+        GTEST_SKIP() << "the VST 2 objects are what the others are held to";
+    const double seconds = 1.5;
+    const struct {
+        Variant variant;
+        int program;
+        std::vector<size_t> blocks;
+        bool ext;
+    } cases[] = {
+        { Variant::stereo, 4, { 300 }, false },
+        { Variant::mono, 0, { 256 }, false },
+        { Variant::mono, 5, { 1, 37, 4096 }, false },
+        { Variant::mono, 11, { 129, 2048 }, false },
+        { Variant::sidechain, 0, { 256 }, true },
+        { Variant::sidechain, 7, { 37, 128, 4096 }, true },
+        { Variant::sidechain, 9, { 1, 1000 }, true },
+        { Variant::sidechain, 3, { 512 }, false },
+    };
+    Channel x = tone(seconds, 220.0, 0.5f);
+    const Channel drums = tone(seconds, 1000.0, 0.9f, 0.6, 0.9);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] += 0.5f * drums[i];
+    std::vector<Channel> key = burst(seconds, 0.2, 0.4);
+    const std::vector<Channel> later = burst(seconds, 1.0, 1.2);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < key[c].size(); ++i)
+            key[c][i] += later[c][i];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(clapId(c.variant)) + " program " + std::to_string(c.program)
+            + " blocks of " + std::to_string(c.blocks[0]) + (c.ext ? ", Ext" : ""));
+        const Signal signal { c.variant == Variant::mono ? std::vector<Channel> { x }
+                                                         : std::vector<Channel> { x, drums },
+            c.variant == Variant::sidechain ? key : std::vector<Channel> {} };
+        auto ours = open(GetParam(), c.variant, 4096);
+        auto theirs = open(host::Format::vst2, c.variant, 4096);
+        ASSERT_TRUE(ours && theirs);
+        for (host::Plugin* p : { ours.get(), theirs.get() }) {
+            ASSERT_TRUE(p->selectProgram(c.program));
+            if (c.ext)
+                set(*p, "SC Src", extSource);
+        }
+        const Rendered a = render(*ours, signal, nullptr, c.blocks);
+        const Rendered b = render(*theirs, signal, nullptr, c.blocks);
+        EXPECT_TRUE(sameBits(a.out, b.out));
+        if (c.ext) {
+            EXPECT_GT(largest(a.reduction, 0, a.reduction.size()), 3.0) << "the key was heard";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Variants,
+    testing::Values(host::Format::vst2, host::Format::lv2, host::Format::clap),
     [](const testing::TestParamInfo<host::Format>& format) {
-        return format.param == host::Format::vst2 ? "Vst2" : "Lv2";
+        return format.param == host::Format::vst2 ? "Vst2"
+            : format.param == host::Format::clap  ? "Clap"
+                                                  : "Lv2";
     });
 
 } // namespace

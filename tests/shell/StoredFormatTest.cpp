@@ -1,17 +1,18 @@
 // What hosts store in their sessions, against today's values written out
 // here rather than read from the parameter description: every parameter's
 // VST 2 index, state slot, LV2 port and symbol, CLAP id and VST 3 id, the
-// LV2 URI and the ports that are no parameter, the CLAP plug-in id and host
-// bypass, the VST 3 program parameter, and the version-1 state chunk, which must keep
-// loading bit for bit whatever a later version of the chunk adds. A
-// parameter added later takes new identifiers; one that renumbers any of
-// these fails here.
+// LV2 URI and the ports that are no parameter, the CLAP plug-in ids, state
+// words and host bypass, the VST 3 program parameter, and the version-1
+// state chunk, which must keep loading bit for bit whatever a later version
+// of the chunk adds. A parameter added later takes new identifiers; one
+// that renumbers any of these fails here.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <iterator>
 
+#include "ClapState.h"
 #include "Lv2Ports.h"
 #include "ParameterTable.h"
 #include "StateChunk.h"
@@ -86,6 +87,10 @@ TEST(StoredIdentifiers, TheClapPluginIdAndHostBypass)
 {
     EXPECT_STREQ(kiln::clapPluginId, "com.varnholt.marrowlight");
     EXPECT_EQ(kiln::clapHostBypassId, 18);
+    // Each plug-in's CLAP state begins with its own word.
+    EXPECT_EQ(clapstate::identityOf(variant::Kind::stereo), 0x434C524Du); // "MRLC"
+    EXPECT_EQ(clapstate::identityOf(variant::Kind::mono), 0x434D524Du); // "MRMC"
+    EXPECT_EQ(clapstate::identityOf(variant::Kind::sidechain), 0x4353524Du); // "MRSC"
 }
 
 TEST(StoredIdentifiers, TheLv2UriAndThePortsThatAreNoParameter)
@@ -133,15 +138,20 @@ TEST(StoredIdentifiers, TheMonoAndSideChainPluginsIdentitiesAndPorts)
         const char* lv2Uri;
         const char* object;
         int lv2Ports;
+        const char* clapId;
     } plugins[] = {
-        { variant::stereo, 0x514D5256, "urn:varnholt:marrowlight", "Marrowlight.so", 24 },
-        { variant::mono, 0x514D524D, "urn:varnholt:marrowlight-mono", "MarrowlightMono.so", 22 },
-        { variant::sidechain, 0x514D5253, "urn:varnholt:marrowlight-sc", "MarrowlightSC.so", 26 },
+        { variant::stereo, 0x514D5256, "urn:varnholt:marrowlight", "Marrowlight.so", 24,
+            "com.varnholt.marrowlight" },
+        { variant::mono, 0x514D524D, "urn:varnholt:marrowlight-mono", "MarrowlightMono.so", 22,
+            "com.varnholt.marrowlight-mono" },
+        { variant::sidechain, 0x514D5253, "urn:varnholt:marrowlight-sc", "MarrowlightSC.so", 26,
+            "com.varnholt.marrowlight-sc" },
     };
     for (const auto& p : plugins) {
         SCOPED_TRACE(p.lv2Uri);
         EXPECT_EQ(p.identity.vst2Id, p.vst2Id);
         EXPECT_STREQ(p.identity.lv2Uri, p.lv2Uri);
+        EXPECT_STREQ(p.identity.clapId, p.clapId);
         EXPECT_STREQ(p.identity.vst2Object, p.object);
         EXPECT_EQ(lv2ports::layoutOf(p.identity.kind).count, p.lv2Ports);
     }
