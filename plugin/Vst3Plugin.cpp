@@ -889,7 +889,9 @@ tresult parameterInfo(const kiln::ParameterSet& table, int32_t index, vst3::Para
         return vst3::resultOk;
     }
     const kiln::ParameterInfo& p = table[index];
-    info->id = static_cast<vst3::ParamID>(p.vst3Id);
+    // The ids are the stereo plug-in's in all three (the side-chain plug-in's
+    // SC Src row names no format's id of its own).
+    info->id = static_cast<vst3::ParamID>(parameterTable[index].vst3Id);
     toUtf16(info->title, p.name);
     toUtf16(info->shortTitle, p.name);
     toUtf16(info->units, p.label);

@@ -1,4 +1,4 @@
-// The mono and side-chain plug-ins, in both formats, through the plug-in
+// The mono and side-chain plug-ins, in VST 2, LV2 and VST 3, through the plug-in
 // interface as a host sees them: their shape and identity, the key input's
 // effect (none when silent, a reduction that lasts as long as a burst and
 // lets go at the set release, nothing of it in the output), Ext keyed by
@@ -56,6 +56,20 @@ const char* lv2Uri(Variant v)
     return "";
 }
 
+// A class of the VST 3 bundle, by its name after the bundle.
+std::string vst3Class(Variant v)
+{
+    switch (v) {
+    case Variant::stereo:
+        return MARROWLIGHT_VST3_BUNDLE "#Marrowlight";
+    case Variant::mono:
+        return MARROWLIGHT_VST3_BUNDLE "#Marrowlight Mono";
+    case Variant::sidechain:
+        return MARROWLIGHT_VST3_BUNDLE "#Marrowlight SC";
+    }
+    return "";
+}
+
 // LV2_PATH names a folder holding only a link to the build's bundle, on a
 // tmpfs where there is one: a 32-bit lilv under qemu-user lists nothing on
 // ext4 (readdir fails with EOVERFLOW on 64-bit directory cookies).
@@ -90,8 +104,10 @@ std::unique_ptr<host::Plugin> open(host::Format format, Variant v)
     std::string error;
     if (format == host::Format::lv2)
         pointLv2PathAtTheBundle();
-    std::unique_ptr<host::Plugin> plugin
-        = host::openPlugin(format == host::Format::vst2 ? vst2Object(v) : lv2Uri(v), error);
+    const std::string where = format == host::Format::vst2 ? vst2Object(v)
+        : format == host::Format::vst3                     ? vst3Class(v)
+                                                           : lv2Uri(v);
+    std::unique_ptr<host::Plugin> plugin = host::openPlugin(where, error);
     EXPECT_NE(plugin, nullptr) << error;
     if (plugin != nullptr) {
         EXPECT_TRUE(plugin->activate(rate, block));
@@ -244,10 +260,12 @@ TEST_P(Variants, ShapeAndIdentity)
         const char* name;
         int inputs, outputs, keys;
         const char* vst2Id;
+        const char* vst3Class;
     } cases[] = {
-        { Variant::stereo, "Marrowlight", 2, 2, 0, "QMRV" },
-        { Variant::mono, "Marrowlight Mono", 1, 1, 0, "QMRM" },
-        { Variant::sidechain, "Marrowlight SC", 4, 2, 2, "QMRS" },
+        { Variant::stereo, "Marrowlight", 2, 2, 0, "QMRV", "5661726E686F6C744D6172726F776C33" },
+        { Variant::mono, "Marrowlight Mono", 1, 1, 0, "QMRM", "5661726E686F6C744D6172726F776C4D" },
+        { Variant::sidechain, "Marrowlight SC", 4, 2, 2, "QMRS",
+            "5661726E686F6C744D6172726F776C53" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,7 +275,10 @@ TEST_P(Variants, ShapeAndIdentity)
         EXPECT_EQ(plugin->inputCount(), c.inputs);
         EXPECT_EQ(plugin->outputCount(), c.outputs);
         EXPECT_EQ(plugin->keyInputCount(), c.keys);
-        EXPECT_EQ(plugin->id(), GetParam() == host::Format::vst2 ? c.vst2Id : lv2Uri(c.variant));
+        const std::string id = GetParam() == host::Format::vst2 ? c.vst2Id
+            : GetParam() == host::Format::vst3                  ? c.vst3Class
+                                                                : lv2Uri(c.variant);
+        EXPECT_EQ(plugin->id(), id);
         EXPECT_EQ(plugin->programCount(), 12);
         // The key's source starts at Int in the side-chain plug-in too.
         EXPECT_EQ(plugin->parameterText(parameterNamed(*plugin, "SC Src")), "Int");
@@ -471,9 +492,12 @@ TEST_P(Variants, StateCarriesTheVariantsSettingsAndAnotherVariantsIsRefused)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Variants, testing::Values(host::Format::vst2, host::Format::lv2),
+INSTANTIATE_TEST_SUITE_P(Formats, Variants,
+    testing::Values(host::Format::vst2, host::Format::lv2, host::Format::vst3),
     [](const testing::TestParamInfo<host::Format>& format) {
-        return format.param == host::Format::vst2 ? "Vst2" : "Lv2";
+        return format.param == host::Format::vst2 ? "Vst2"
+            : format.param == host::Format::vst3  ? "Vst3"
+                                                  : "Lv2";
     });
 
 } // namespace

@@ -644,6 +644,14 @@ TEST(Vst3Shell, TheFactoryDescribesThreeAudioEffects)
         ASSERT_EQ(p.c().getBusInfo(p.component, vst3::mediaAudio, vst3::busOutput, 0, &bus),
             vst3::resultOk);
         EXPECT_EQ(bus.channelCount, classes[i].outputChannels);
+        // The stereo plug-in's parameter ids: 0 to 17, then the program.
+        ASSERT_EQ(p.e().getParameterCount(p.controller), kiln::parameterCount + 1);
+        for (int32_t k = 0; k <= kiln::parameterCount; ++k) {
+            vst3::ParameterInfo parameter {};
+            ASSERT_EQ(p.e().getParameterInfo(p.controller, k, &parameter), vst3::resultOk);
+            EXPECT_EQ(
+                parameter.id, k < kiln::parameterCount ? static_cast<vst3::ParamID>(k) : programId);
+        }
     }
     vst3::PClassInfo info {};
     EXPECT_NE(factory.getClassInfo(f, 3, &info), vst3::resultOk);
