@@ -280,6 +280,12 @@ TEST_P(Variants, ShapeAndIdentity)
                                                                 : lv2Uri(c.variant);
         EXPECT_EQ(plugin->id(), id);
         EXPECT_EQ(plugin->programCount(), 12);
+        // Another instance (the tool's second channel) is of the same plug-in.
+        std::string error;
+        auto other = plugin->another(error);
+        ASSERT_NE(other, nullptr) << error;
+        EXPECT_EQ(other->name(), c.name);
+        EXPECT_EQ(other->id(), id);
         // The key's source starts at Int in the side-chain plug-in too.
         EXPECT_EQ(plugin->parameterText(parameterNamed(*plugin, "SC Src")), "Int");
     }
