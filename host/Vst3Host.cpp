@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,18 @@ std::string utf8(const vst3::char16* s, size_t capacity = 128)
 std::string fixedText(const char* s, size_t capacity)
 {
     return std::string(s, strnlen(s, capacity));
+}
+
+// Two class ids in hexadecimal, whatever the letters' case.
+bool sameHex(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i]))
+            != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
 }
 
 std::string hexOf(const uint8_t* bytes)
@@ -454,8 +467,10 @@ bool openModule(Module& m, const std::string& bundle, std::string& error)
 
 class Effect final : public host::Plugin {
 public:
-    explicit Effect(std::shared_ptr<Module> module)
+    // The class wanted: a class name or id (hexOf), or empty for the first audio effect.
+    Effect(std::shared_ptr<Module> module, std::string wanted)
         : module_(std::move(module))
+        , wanted_(std::move(wanted))
     {
     }
     ~Effect() override;
@@ -471,7 +486,8 @@ public:
     std::string path() const override { return module_->bundle; }
     std::string entryPoint() const override { return "GetPluginFactory"; }
 
-    int inputCount() const override { return inputs_; }
+    int inputCount() const override { return inputs_ + keyInputs_; }
+    int keyInputCount() const override { return keyInputs_; }
     int outputCount() const override { return outputs_; }
 
     int parameterCount() const override { return static_cast<int>(parameters_.size()); }
@@ -516,6 +532,7 @@ private:
     const vst3::ControllerTable& controller() const { return t<vst3::ControllerTable>(controller_); }
 
     std::shared_ptr<Module> module_;
+    std::string wanted_;
     void* component_ = nullptr;
     void* processor_ = nullptr;
     void* controller_ = nullptr;
@@ -525,7 +542,9 @@ private:
     bool initialised_ = false;
     bool active_ = false;
     std::string name_, vendor_, id_;
-    int inputs_ = 0, outputs_ = 0;
+    int inputs_ = 0, outputs_ = 0; // of the main buses
+    // The side-chain input: the first aux input bus, fed from the inputs after the main ones.
+    int keyBus_ = -1, keyInputs_ = 0;
     int inputBuses_ = 0, outputBuses_ = 0;
     std::vector<vst3::ParameterInfo> parameters_;
     std::vector<std::string> programs_;
@@ -549,13 +568,25 @@ bool Effect::create(std::string& error)
     const int32_t classes = factory.countClasses(m.factory);
     int32_t found = -1;
     vst3::PClassInfo info {};
-    for (int32_t i = 0; i < classes && found < 0; ++i)
-        if (factory.getClassInfo(m.factory, i, &info) == vst3::resultOk
-            && fixedText(info.category, sizeof info.category) == vst3::audioEffectCategory)
+    std::string offered;
+    for (int32_t i = 0; i < classes && found < 0; ++i) {
+        if (factory.getClassInfo(m.factory, i, &info) != vst3::resultOk
+            || fixedText(info.category, sizeof info.category) != vst3::audioEffectCategory)
+            continue;
+        const std::string name = fixedText(info.name, sizeof info.name), id = hexOf(info.cid);
+        if (wanted_.empty() || wanted_ == name || sameHex(wanted_, id))
             found = i;
-    if (found < 0) {
+        offered += (offered.empty() ? "" : ", ") + name + " (class " + id + ")";
+    }
+    if (found < 0 && offered.empty()) {
         error = m.bundle + ": its factory offers no audio effect (no class of category \""
             + vst3::audioEffectCategory + "\")";
+        return false;
+    }
+    if (found < 0) {
+        error = m.bundle + ": no audio effect named or of class \"" + wanted_
+            + "\" in it; it offers " + offered
+            + " (give one after the bundle: BUNDLE.vst3#NAME or #CLASS)";
         return false;
     }
     name_ = fixedText(info.name, sizeof info.name);
@@ -637,6 +668,16 @@ bool Effect::create(std::string& error)
     };
     inputs_ = inputBuses_ > 0 ? channelsOf(vst3::busInput, 0) : 0;
     outputs_ = outputBuses_ > 0 ? channelsOf(vst3::busOutput, 0) : 0;
+    // VST 3 marks a side-chain input as an aux input bus.
+    for (int32_t bus = 1; bus < inputBuses_ && keyBus_ < 0; ++bus) {
+        vst3::BusInfo b {};
+        if (component.getBusInfo(component_, vst3::mediaAudio, vst3::busInput, bus, &b)
+                == vst3::resultOk
+            && b.busType == vst3::busAux && b.channelCount > 0) {
+            keyBus_ = bus;
+            keyInputs_ = b.channelCount;
+        }
+    }
 
     const int32_t count = controller().getParameterCount(controller_);
     for (int32_t i = 0; i < count; ++i) {
@@ -804,7 +845,8 @@ bool Effect::activate(double sampleRateHz, int32_t maxBlockFrames)
     const vst3::ComponentTable& component = t<vst3::ComponentTable>(component_);
     const vst3::ProcessorTable& processor = t<vst3::ProcessorTable>(processor_);
     for (int32_t bus = 0; bus < inputBuses_; ++bus)
-        component.activateBus(component_, vst3::mediaAudio, vst3::busInput, bus, bus == 0 ? 1 : 0);
+        component.activateBus(
+            component_, vst3::mediaAudio, vst3::busInput, bus, bus == 0 || bus == keyBus_ ? 1 : 0);
     for (int32_t bus = 0; bus < outputBuses_; ++bus)
         component.activateBus(component_, vst3::mediaAudio, vst3::busOutput, bus, bus == 0 ? 1 : 0);
     vst3::ProcessSetup setup { vst3::processRealtime, vst3::sample32, maxBlock_, sampleRateHz };
@@ -815,8 +857,8 @@ bool Effect::activate(double sampleRateHz, int32_t maxBlockFrames)
     processor.setProcessing(processor_, 1);
     active_ = true;
 
-    // Buffers for every bus, the main ones pointed at the caller's channels
-    // in process(), the others at silent ones of their own.
+    // Buffers for every bus, the main ones and the key pointed at the
+    // caller's channels in process(), the others at silent ones of their own.
     auto channelsOf = [&](int32_t direction, int32_t bus) {
         vst3::BusInfo b {};
         if (component.getBusInfo(component_, vst3::mediaAudio, direction, bus, &b) != vst3::resultOk)
@@ -832,6 +874,8 @@ bool Effect::activate(double sampleRateHz, int32_t maxBlockFrames)
         const bool input = pass == 0;
         const int buses = input ? inputBuses_ : outputBuses_;
         for (int bus = 1; bus < buses; ++bus) {
+            if (input && bus == keyBus_)
+                continue;
             const int channels = channelsOf(input ? vst3::busInput : vst3::busOutput, bus);
             auto& list = (input ? busChannelsIn_ : busChannelsOut_)[static_cast<size_t>(bus)];
             for (int c = 0; c < channels; ++c) {
@@ -867,8 +911,13 @@ void Effect::process(float** inputs, float** outputs, int32_t frames)
         outBuses_[0].silenceFlags = 0;
         outBuses_[0].channelBuffers32 = outputs;
     }
+    if (keyBus_ > 0 && static_cast<size_t>(keyBus_) < inBuses_.size()) {
+        inBuses_[static_cast<size_t>(keyBus_)].numChannels = keyInputs_;
+        inBuses_[static_cast<size_t>(keyBus_)].silenceFlags = 0;
+        inBuses_[static_cast<size_t>(keyBus_)].channelBuffers32 = inputs + inputs_;
+    }
     for (size_t bus = 1; bus < inBuses_.size(); ++bus)
-        for (int c = 0; c < inBuses_[bus].numChannels; ++c)
+        for (int c = 0; c < static_cast<int>(busChannelsIn_[bus].size()); ++c)
             std::fill(busChannelsIn_[bus][static_cast<size_t>(c)],
                 busChannelsIn_[bus][static_cast<size_t>(c)] + frames, 0.0f);
     vst3::ProcessData data {};
@@ -895,7 +944,7 @@ void Effect::process(float** inputs, float** outputs, int32_t frames)
 
 std::unique_ptr<host::Plugin> Effect::another(std::string& error) const
 {
-    auto effect = std::make_unique<Effect>(module_);
+    auto effect = std::make_unique<Effect>(module_, id_);
     if (!effect->create(error))
         return nullptr;
     return effect;
@@ -903,9 +952,24 @@ std::unique_ptr<host::Plugin> Effect::another(std::string& error) const
 
 } // namespace
 
+// A bundle and the class after it: "X.vst3#Marrowlight Mono".
+void splitClass(const std::string& where, std::string& bundle, std::string& wanted)
+{
+    const size_t hash = where.rfind('#');
+    bundle = where;
+    wanted.clear();
+    if (hash != std::string::npos
+        && endsWith(withoutTrailingSlashes(where.substr(0, hash)), ".vst3")) {
+        bundle = where.substr(0, hash);
+        wanted = where.substr(hash + 1);
+    }
+}
+
 bool namesVst3(const std::string& where)
 {
-    return endsWith(withoutTrailingSlashes(where), ".vst3");
+    std::string bundle, wanted;
+    splitClass(where, bundle, wanted);
+    return endsWith(withoutTrailingSlashes(bundle), ".vst3");
 }
 
 std::vector<std::string> searchFolders()
@@ -968,13 +1032,20 @@ std::string objectIn(const std::string& bundle, std::string& error)
 
 std::unique_ptr<host::Plugin> openPlugin(const std::string& where, std::string& error)
 {
-    const std::string bundle = findBundle(where, error);
+    std::string named, wanted;
+    splitClass(where, named, wanted);
+    if (named != where && wanted.empty()) {
+        error = where + ": no class after the '#'; give a class name or id (" + named
+            + "#NAME), or the bundle alone for its first";
+        return nullptr;
+    }
+    const std::string bundle = findBundle(named, error);
     if (bundle.empty())
         return nullptr;
     auto module = std::make_shared<Module>();
     if (!openModule(*module, bundle, error))
         return nullptr;
-    auto effect = std::make_unique<Effect>(module);
+    auto effect = std::make_unique<Effect>(module, wanted);
     if (!effect->create(error))
         return nullptr;
     return effect;

@@ -1,7 +1,8 @@
 // Loading VST 3 plug-ins on the host side: a bundle's object for this
-// machine, its factory, the first audio effect class in it, and an
-// instance of it behind the plug-in interface (component, audio processor
-// and edit controller, one object or two).
+// machine, its factory, an audio effect class in it (the first, or the one
+// named after the bundle), and an instance of it behind the plug-in
+// interface (component, audio processor and edit controller, one object or
+// two). A side-chain input, an aux input bus, is the last inputs.
 #pragma once
 
 #include <memory>
@@ -13,7 +14,7 @@
 namespace vst3host {
 
 // Whether a plug-in argument names a VST 3 bundle: a path or a name ending
-// in .vst3.
+// in .vst3, with or without a class after it (X.vst3#NAME or #CLASS).
 bool namesVst3(const std::string& where);
 
 // The folders a bare bundle name is looked up in, in order: ~/.vst3,
@@ -29,8 +30,10 @@ std::string findBundle(const std::string& where, std::string& error);
 // armv7l-linux, armv8l-linux and arm-linux). Empty with a one-line reason.
 std::string objectIn(const std::string& bundle, std::string& error);
 
-// Opens the bundle, creates an instance of its first audio effect and makes
-// it ready to be set up. Null with a one-line reason.
+// Opens the bundle, creates an instance of an audio effect in it and makes
+// it ready to be set up: the first, or after a '#' the one of that class
+// name or class id (hexadecimal, 32 digits). Null with a one-line reason,
+// which lists the classes offered when none is the one asked for.
 std::unique_ptr<host::Plugin> openPlugin(const std::string& where, std::string& error);
 
 } // namespace vst3host

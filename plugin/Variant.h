@@ -4,9 +4,10 @@
 // here, once; everything else (parameters, programs, behaviour) is shared.
 //
 // Each plug-in's identity is what hosts store to find it again: its VST 2
-// unique ID, its LV2 URI and its CLAP id. They are fixed for good, written as literals,
-// and pinned in tests/shell/StoredFormatTest.cpp. The stereo plug-in's are
-// the ones it has always had.
+// unique ID, its LV2 URI, its CLAP id and its VST 3 class id. They are
+// fixed for good, written as literals, and pinned in
+// tests/shell/StoredFormatTest.cpp. The stereo plug-in's are the ones it has
+// always had.
 #pragma once
 
 #include <cstdint>
@@ -31,22 +32,25 @@ struct Identity {
     int keyChannels; // key input channels
     const char* clapId; // its id in the one CLAP object
     const char* clapChannels; // the CLAP feature naming its channels
+    const char* vst3Class; // the VST 3 class id's 16 bytes, as text
+    const char* vst3SubCategories;
 };
 
 inline constexpr Identity stereo = { Kind::stereo, "Marrowlight", 0x514D5256, // "QMRV"
     "Marrowlight.so", kiln::lv2Uri, "urn:varnholt:marrowlight", "Marrowlight.ttl", "presets.ttl",
-    "A stereo compressor modelled on an optical gain cell.", 2, 0, kiln::clapPluginId, "stereo" };
+    "A stereo compressor modelled on an optical gain cell.", 2, 0, kiln::clapPluginId, "stereo",
+    "VarnholtMarrowl3", "Fx|Dynamics" };
 inline constexpr Identity mono = { Kind::mono, "Marrowlight Mono", 0x514D524D, // "QMRM"
     "MarrowlightMono.so", "urn:varnholt:marrowlight-mono", "urn:varnholt:marrowlight-mono",
     "MarrowlightMono.ttl", "presets-mono.ttl",
     "A mono compressor modelled on an optical gain cell.", 1, 0, "com.varnholt.marrowlight-mono",
-    "mono" };
+    "mono", "VarnholtMarrowlM", "Fx|Dynamics|Mono" };
 inline constexpr Identity sidechain = { Kind::sidechain, "Marrowlight SC", 0x514D5253, // "QMRS"
     "MarrowlightSC.so", "urn:varnholt:marrowlight-sc", "urn:varnholt:marrowlight-sc",
     "MarrowlightSC.ttl", "presets-sc.ttl",
     "A stereo compressor modelled on an optical gain cell, keyed by its own input or by a "
     "stereo side-chain input.",
-    2, 2, "com.varnholt.marrowlight-sc", "stereo" };
+    2, 2, "com.varnholt.marrowlight-sc", "stereo", "VarnholtMarrowlS", "Fx|Dynamics" };
 
 inline constexpr const Identity* all[3] = { &stereo, &mono, &sidechain };
 

@@ -1,7 +1,10 @@
 // The VST 3 shell around kiln::OptoDSP: the module's entry points, the
 // factory, and one instance record that is component, audio processor, edit
 // controller and unit info at once (a single-component effect, which hosts
-// find by asking the component for the edit controller).
+// find by asking the component for the edit controller). The one factory
+// offers the three plug-ins of Variant.h, each a class of its own: the
+// record says which it is, and so its buses, its parameter description and
+// the VST 2 identity its state carries.
 //
 // The same engine, parameter description, conversions, factory programs and
 // state chunk as the VST 2 shell: a normalised value becomes the physical
@@ -26,26 +29,24 @@
 #include "FactoryPresets.h"
 #include "OptoDSP.h"
 #include "StateChunk.h"
+#include "Variant.h"
 #include "Vst3ABI.h"
 
 namespace {
 
 using kiln::Kind;
 using kiln::parameterCount;
-using kiln::parameterTable;
+using kiln::parameterTable; // what the three plug-ins share: ids, readings
 using kiln::stateCount;
 using vst3::tresult;
 namespace param = kiln::parameter;
 
-// The VST 2 identity: the state chunk carries it, so either format reads
-// the other's state.
-constexpr uint32_t chunkUid = 0x514D5256; // "QMRV"
-// The class hosts store to find the plug-in again: "VarnholtMarrowl3".
-constexpr vst3::Uid classId = vst3::makeUid(0x5661726E, 0x686F6C74, 0x4D617272, 0x6F776C33);
-constexpr const char* effectName = "Marrowlight";
+// Each plug-in's class id, name and subcategories are its identity's
+// (Variant.h); its state chunk carries its VST 2 identity, so either format
+// reads the other's state.
+constexpr int classCount = 3;
 constexpr const char* vendorName = "Varnholt";
 constexpr const char* vendorUrl = "";
-constexpr const char* subCategories = "Fx|Dynamics";
 #ifndef MARROWLIGHT_VERSION
 #define MARROWLIGHT_VERSION "0.0.0"
 #endif
@@ -66,6 +67,11 @@ constexpr int maxQueues = 2 * vst3ParameterCount;
 
 constexpr size_t chunkSize = chunk::written.size;
 
+// Each plug-in's parameter description, by variant::Kind.
+constexpr kiln::ParameterSet parameterSets[classCount]
+    = { variant::parametersOf(variant::Kind::stereo), variant::parametersOf(variant::Kind::mono),
+          variant::parametersOf(variant::Kind::sidechain) };
+
 struct Plugin;
 
 // One interface pointer of the record: the table, and where in the record it sits.
@@ -85,6 +91,8 @@ struct Plugin {
     std::atomic<bool> resetRequested;
     std::atomic<double> requestedRate;
     std::atomic<void*> handler; // the host's component handler, held
+    const variant::Identity* identity; // which plug-in it is, for its life
+    const kiln::ParameterSet* table; // that plug-in's parameter description
     double rate;
     kiln::OptoDSP dsp;
 };
@@ -213,9 +221,9 @@ bool setValue(Plugin& p, int index, double n)
             loadProgram(p, number);
         return true;
     }
-    if (index < 0 || parameterTable[index].kind == Kind::reading)
+    if (index < 0 || (*p.table)[index].kind == Kind::reading)
         return false;
-    p.values[index].store(keptValue(parameterTable[index], clamp01(n)));
+    p.values[index].store(keptValue((*p.table)[index], clamp01(n)));
     return true;
 }
 
@@ -231,7 +239,7 @@ kiln::Parameters parameters(const Plugin& p)
     float value[parameterCount] = {};
     for (int slot = 0; slot < stateCount; ++slot) {
         const int index = kiln::slotParameter(slot);
-        value[index] = controls::physical(parameterTable[index], p.values[index].load());
+        value[index] = controls::physical((*p.table)[index], p.values[index].load());
     }
     return controls::engineParameters(value);
 }
@@ -275,13 +283,13 @@ void describeReading(const Plugin& p, int index, char* out, size_t capacity)
 
 // The text of any value: a setting as every format shows it, a reading in
 // its units, the program by name.
-void describe(int index, double n, char* out, size_t capacity)
+void describe(const kiln::ParameterSet& table, int index, double n, char* out, size_t capacity)
 {
     if (index == programIndex) {
         controls::copyText(out, factory::presets[programOf(n)].name, capacity);
         return;
     }
-    const kiln::ParameterInfo& info = parameterTable[index];
+    const kiln::ParameterInfo& info = table[index];
     if (info.kind != Kind::reading) {
         controls::settingText(info, keptValue(info, clamp01(n)), out, capacity);
         return;
@@ -315,7 +323,7 @@ double inverse(const kiln::ParameterInfo& info, double x)
 
 // The normalised value a shown text stands for: a detent's or program's
 // name, "OFF" where a control has it, or a number in the shown units.
-bool parse(int index, const char* text, double& n)
+bool parse(const kiln::ParameterSet& table, int index, const char* text, double& n)
 {
     if (index == programIndex) {
         for (int i = 0; i < programCount; ++i)
@@ -325,7 +333,7 @@ bool parse(int index, const char* text, double& n)
             }
         return false;
     }
-    const kiln::ParameterInfo& info = parameterTable[index];
+    const kiln::ParameterInfo& info = table[index];
     if (info.kind == Kind::reading)
         return false;
     if (info.kind != Kind::continuous) {
@@ -394,7 +402,8 @@ tresult saveState(Plugin& p, void* stream)
     float slots[stateCount];
     for (int slot = 0; slot < stateCount; ++slot)
         slots[slot] = p.values[kiln::slotParameter(slot)].load();
-    chunk::write(bytes, chunk::written, chunkUid, p.program.load(), slots);
+    chunk::write(
+        bytes, chunk::written, static_cast<uint32_t>(p.identity->vst2Id), p.program.load(), slots);
     return writeAll(stream, bytes, chunkSize) ? vst3::resultOk : vst3::resultFalse;
 }
 
@@ -425,10 +434,13 @@ tresult loadState(Plugin& p, void* stream)
         return vst3::resultFalse;
     size += readAll(stream, bytes + size, want - size);
     chunk::State<stateCount> state;
-    if (!chunk::read(bytes, size, chunkUid, programCount, chunk::known, chunk::knownCount,
-            factory::presets[0].values, state))
+    if (!chunk::read(bytes, size, static_cast<uint32_t>(p.identity->vst2Id), programCount,
+            chunk::known, chunk::knownCount, factory::presets[0].values, state))
         return vst3::resultFalse;
-    state.slots[parameterTable[param::sidechainSource].slot] = 0.0f;
+    // A position the plug-in does not offer (Ext, but for the side-chain
+    // plug-in) is its only one.
+    if ((*p.table)[param::sidechainSource].kind == Kind::fixed)
+        state.slots[parameterTable[param::sidechainSource].slot] = 0.0f;
     for (int slot = 0; slot < stateCount; ++slot)
         p.values[kiln::slotParameter(slot)].store(state.slots[slot]);
     p.program.store(state.program);
@@ -518,10 +530,39 @@ Plugin& component(void* self)
     return recordOf<vst3::ComponentTable>(self);
 }
 
-bool isMainAudioBus(int32_t type, int32_t direction, int32_t index)
+// The audio buses: the main input and output of the plug-in's channels,
+// and for the side-chain plug-in a second input, the key, a stereo aux bus.
+constexpr int keyBus = 1;
+
+int busCount(const Plugin& p, int32_t type, int32_t direction)
 {
-    return type == vst3::mediaAudio && (direction == vst3::busInput || direction == vst3::busOutput)
-        && index == 0;
+    if (type != vst3::mediaAudio)
+        return 0;
+    if (direction == vst3::busInput)
+        return p.identity->keyChannels > 0 ? 2 : 1;
+    return direction == vst3::busOutput ? 1 : 0;
+}
+
+// A bus's channels; 0 for no such bus.
+int busChannels(const Plugin& p, int32_t type, int32_t direction, int32_t index)
+{
+    if (index < 0 || index >= busCount(p, type, direction))
+        return 0;
+    return index == keyBus ? p.identity->keyChannels : p.identity->mainChannels;
+}
+
+vst3::SpeakerArrangement arrangementOf(int channels)
+{
+    return channels == 1 ? vst3::arrangementMono : vst3::arrangementStereo;
+}
+
+const char* busName(const Plugin& p, int32_t direction, int32_t index)
+{
+    if (index == keyBus)
+        return "Key";
+    if (p.identity->mainChannels == 1)
+        return direction == vst3::busInput ? "Mono In" : "Mono Out";
+    return direction == vst3::busInput ? "Stereo In" : "Stereo Out";
 }
 
 const vst3::ComponentTable componentTable = {
@@ -533,25 +574,29 @@ const vst3::ComponentTable componentTable = {
     // One class: the controller is this record, found through the component.
     [](void*, uint8_t*) -> tresult { return vst3::resultFalse; },
     [](void*, int32_t) -> tresult { return vst3::resultOk; },
-    [](void*, int32_t type, int32_t direction) -> int32_t {
-        return type == vst3::mediaAudio && (direction == vst3::busInput || direction == vst3::busOutput)
-            ? 1
-            : 0;
+    [](void* self, int32_t type, int32_t direction) -> int32_t {
+        return busCount(component(self), type, direction);
     },
-    [](void*, int32_t type, int32_t direction, int32_t index, vst3::BusInfo* bus) -> tresult {
-        if (bus == nullptr || !isMainAudioBus(type, direction, index))
+    [](void* self, int32_t type, int32_t direction, int32_t index, vst3::BusInfo* bus) -> tresult {
+        const Plugin& p = component(self);
+        const int channels = busChannels(p, type, direction, index);
+        if (bus == nullptr || channels == 0)
             return vst3::invalidArgument;
         bus->mediaType = vst3::mediaAudio;
         bus->direction = direction;
-        bus->channelCount = 2;
-        toUtf16(bus->name, direction == vst3::busInput ? "Stereo In" : "Stereo Out");
-        bus->busType = vst3::busMain;
-        bus->flags = vst3::busDefaultActive;
+        bus->channelCount = channels;
+        toUtf16(bus->name, busName(p, direction, index));
+        // The key is VST 3's side-chain input: an aux bus, off until the host turns it on.
+        bus->busType = index == keyBus ? vst3::busAux : vst3::busMain;
+        bus->flags = index == keyBus ? 0u : static_cast<uint32_t>(vst3::busDefaultActive);
         return vst3::resultOk;
     },
     [](void*, vst3::RoutingInfo*, vst3::RoutingInfo*) -> tresult { return vst3::notImplemented; },
-    [](void*, int32_t type, int32_t direction, int32_t index, vst3::TBool) -> tresult {
-        return isMainAudioBus(type, direction, index) ? vst3::resultOk : vst3::invalidArgument;
+    // Whether a bus is on changes nothing: the key of a host that passes no
+    // key buffers is silence.
+    [](void* self, int32_t type, int32_t direction, int32_t index, vst3::TBool) -> tresult {
+        return busChannels(component(self), type, direction, index) > 0 ? vst3::resultOk
+                                                                        : vst3::invalidArgument;
     },
     // Activation starts the signal state from silence, as a VST 2 resume does.
     [](void* self, vst3::TBool state) -> tresult {
@@ -654,10 +699,10 @@ void reportReadings(Plugin& p, vst3::ParameterChanges* out, int32_t frames)
     }
 }
 
-uint64_t silentChannels(float* const* channels, int32_t frames)
+uint64_t silentChannels(float* const* channels, int channelCount, int32_t frames)
 {
     uint64_t flags = 0;
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < channelCount; ++c) {
         bool silent = true;
         for (int32_t i = 0; i < frames && silent; ++i)
             silent = channels[c][i] == 0.0f;
@@ -666,11 +711,55 @@ uint64_t silentChannels(float* const* channels, int32_t frames)
     return flags;
 }
 
-bool hasStereo(const vst3::AudioBusBuffers* buses, int32_t count)
+// The main bus with the plug-in's channels, every one of them there.
+bool hasMain(const vst3::AudioBusBuffers* buses, int32_t count, int channels)
 {
-    return buses != nullptr && count >= 1 && buses[0].numChannels == 2
-        && buses[0].channelBuffers32 != nullptr && buses[0].channelBuffers32[0] != nullptr
-        && buses[0].channelBuffers32[1] != nullptr;
+    if (buses == nullptr || count < 1 || buses[0].numChannels != channels
+        || buses[0].channelBuffers32 == nullptr)
+        return false;
+    for (int c = 0; c < channels; ++c)
+        if (buses[0].channelBuffers32[c] == nullptr)
+            return false;
+    return true;
+}
+
+// The key's channels as the host passes them; a channel it does not pass
+// (no key bus, fewer channels, null buffers) is null, which is silence.
+void keyChannels(const vst3::ProcessData& data, const float* (&key)[2])
+{
+    key[0] = key[1] = nullptr;
+    if (data.inputs == nullptr || data.numInputs <= keyBus
+        || data.inputs[keyBus].channelBuffers32 == nullptr)
+        return;
+    const vst3::AudioBusBuffers& bus = data.inputs[keyBus];
+    for (int c = 0; c < 2 && c < bus.numChannels; ++c)
+        key[c] = bus.channelBuffers32[c];
+}
+
+// One stretch of a block between automation points through the engine, as
+// the plug-in's channels ask.
+void processSegment(Plugin& p, float* const* in, const float* const (&key)[2], float* const* out,
+    int32_t frame, int32_t frames)
+{
+    const uint32_t n = static_cast<uint32_t>(frames);
+    switch (p.identity->kind) {
+    case variant::Kind::mono:
+        controls::processMono(p.dsp, in[0] + frame, out[0] + frame, n);
+        return;
+    case variant::Kind::sidechain: {
+        const float* segmentIn[2] = { in[0] + frame, in[1] + frame };
+        const float* segmentKey[2] = { key[0] != nullptr ? key[0] + frame : nullptr,
+            key[1] != nullptr ? key[1] + frame : nullptr };
+        float* segmentOut[2] = { out[0] + frame, out[1] + frame };
+        controls::processKeyed(p.dsp, segmentIn, segmentKey, segmentOut, n);
+        return;
+    }
+    case variant::Kind::stereo:
+        break;
+    }
+    const float* segmentIn[2] = { in[0] + frame, in[1] + frame };
+    float* segmentOut[2] = { out[0] + frame, out[1] + frame };
+    controls::processStereo(p.dsp, segmentIn, segmentOut, n);
 }
 
 tresult process(Plugin& p, vst3::ProcessData* data)
@@ -687,26 +776,27 @@ tresult process(Plugin& p, vst3::ProcessData* data)
     const int queues = gather(data->inputParameterChanges, cursors);
     const int32_t frames = data->numSamples;
     // A block without audio (hosts flush parameters so) takes every point.
-    if (frames <= 0 || !hasStereo(data->inputs, data->numInputs)
-        || !hasStereo(data->outputs, data->numOutputs)) {
+    const int channels = p.identity->mainChannels;
+    if (frames <= 0 || !hasMain(data->inputs, data->numInputs, channels)
+        || !hasMain(data->outputs, data->numOutputs, channels)) {
         takePoints(p, cursors, queues, INT32_MAX, INT32_MAX);
         return vst3::resultOk;
     }
     float* const* in = data->inputs[0].channelBuffers32;
     float* const* out = data->outputs[0].channelBuffers32;
+    const float* key[2];
+    keyChannels(*data, key);
     kiln::Parameters settings {};
     for (int32_t frame = 0; frame < frames;) {
         const int32_t next = takePoints(p, cursors, queues, frame, frames);
         settings = parameters(p);
         p.dsp.setParameters(settings);
-        const float* segmentIn[2] = { in[0] + frame, in[1] + frame };
-        float* segmentOut[2] = { out[0] + frame, out[1] + frame };
-        controls::processStereo(p.dsp, segmentIn, segmentOut, static_cast<uint32_t>(next - frame));
+        processSegment(p, in, key, out, frame, next - frame);
         frame = next;
     }
     // Points past the block's end hold from its end.
     takePoints(p, cursors, queues, INT32_MAX, INT32_MAX);
-    data->outputs[0].silenceFlags = silentChannels(out, frames);
+    data->outputs[0].silenceFlags = silentChannels(out, channels, frames);
     controls::publishReadings(p, settings);
     reportReadings(p, data->outputParameterChanges, frames);
     return vst3::resultOk;
@@ -716,18 +806,27 @@ const vst3::ProcessorTable processorTable = {
     faceQuery<vst3::ProcessorTable>,
     faceAddRef<vst3::ProcessorTable>,
     faceRelease<vst3::ProcessorTable>,
-    // One stereo input and one stereo output; anything else is refused and changes nothing.
-    [](void*, vst3::SpeakerArrangement* inputs, int32_t numIns, vst3::SpeakerArrangement* outputs,
-        int32_t numOuts) -> tresult {
-        return inputs != nullptr && outputs != nullptr && numIns == 1 && numOuts == 1
-                && inputs[0] == vst3::arrangementStereo && outputs[0] == vst3::arrangementStereo
+    // The buses as they are (stereo in and out; mono in and out; stereo in
+    // and key, stereo out); anything else is refused and changes nothing.
+    [](void* self, vst3::SpeakerArrangement* inputs, int32_t numIns,
+        vst3::SpeakerArrangement* outputs, int32_t numOuts) -> tresult {
+        const Plugin& p = processor(self);
+        if (inputs == nullptr || outputs == nullptr
+            || numIns != busCount(p, vst3::mediaAudio, vst3::busInput)
+            || numOuts != busCount(p, vst3::mediaAudio, vst3::busOutput))
+            return vst3::resultFalse;
+        for (int32_t i = 0; i < numIns; ++i)
+            if (inputs[i] != arrangementOf(busChannels(p, vst3::mediaAudio, vst3::busInput, i)))
+                return vst3::resultFalse;
+        return outputs[0] == arrangementOf(busChannels(p, vst3::mediaAudio, vst3::busOutput, 0))
             ? vst3::resultTrue
             : vst3::resultFalse;
     },
-    [](void*, int32_t direction, int32_t index, vst3::SpeakerArrangement* arr) -> tresult {
-        if (arr == nullptr || !isMainAudioBus(vst3::mediaAudio, direction, index))
+    [](void* self, int32_t direction, int32_t index, vst3::SpeakerArrangement* arr) -> tresult {
+        const int channels = busChannels(processor(self), vst3::mediaAudio, direction, index);
+        if (arr == nullptr || channels == 0)
             return vst3::invalidArgument;
-        *arr = vst3::arrangementStereo;
+        *arr = arrangementOf(channels);
         return vst3::resultOk;
     },
     // 32-bit samples only: a host that asks for 64-bit is told no here.
@@ -758,11 +857,11 @@ Plugin& controllerOf(void* self)
     return recordOf<vst3::ControllerTable>(self);
 }
 
-int32_t flagsOf(int index)
+int32_t flagsOf(const kiln::ParameterSet& table, int index)
 {
     if (index == programIndex)
         return vst3::paramCanAutomate | vst3::paramIsList | vst3::paramIsProgramChange;
-    const kiln::ParameterInfo& info = parameterTable[index];
+    const kiln::ParameterInfo& info = table[index];
     int32_t flags = info.automatable ? vst3::paramCanAutomate : 0;
     if (info.kind == Kind::reading || info.kind == Kind::fixed)
         flags |= vst3::paramIsReadOnly;
@@ -773,13 +872,13 @@ int32_t flagsOf(int index)
     return flags;
 }
 
-tresult parameterInfo(int32_t index, vst3::ParameterInfo* info)
+tresult parameterInfo(const kiln::ParameterSet& table, int32_t index, vst3::ParameterInfo* info)
 {
     if (info == nullptr || index < 0 || index >= vst3ParameterCount)
         return vst3::invalidArgument;
     std::memset(info, 0, sizeof *info);
     info->unitId = vst3::rootUnitId;
-    info->flags = flagsOf(index);
+    info->flags = flagsOf(table, index);
     if (index == programIndex) {
         info->id = static_cast<vst3::ParamID>(kiln::vst3ProgramId);
         toUtf16(info->title, "Program");
@@ -789,8 +888,10 @@ tresult parameterInfo(int32_t index, vst3::ParameterInfo* info)
         info->defaultNormalizedValue = 0.0;
         return vst3::resultOk;
     }
-    const kiln::ParameterInfo& p = parameterTable[index];
-    info->id = static_cast<vst3::ParamID>(p.vst3Id);
+    const kiln::ParameterInfo& p = table[index];
+    // The ids are the stereo plug-in's in all three (the side-chain plug-in's
+    // SC Src row names no format's id of its own).
+    info->id = static_cast<vst3::ParamID>(parameterTable[index].vst3Id);
     toUtf16(info->title, p.name);
     toUtf16(info->shortTitle, p.name);
     toUtf16(info->units, p.label);
@@ -800,11 +901,11 @@ tresult parameterInfo(int32_t index, vst3::ParameterInfo* info)
 }
 
 // A plain value: a detent's or program's number, else the value in its shown units.
-double toPlain(int index, double n)
+double toPlain(const kiln::ParameterSet& table, int index, double n)
 {
     if (index == programIndex)
         return static_cast<double>(programOf(n));
-    const kiln::ParameterInfo& info = parameterTable[index];
+    const kiln::ParameterInfo& info = table[index];
     const float kept = clamp01(n);
     switch (info.kind) {
     case Kind::stepped:
@@ -819,13 +920,13 @@ double toPlain(int index, double n)
     return static_cast<double>(info.lo + kept * (info.hi - info.lo));
 }
 
-double toNormalised(int index, double plain)
+double toNormalised(const kiln::ParameterSet& table, int index, double plain)
 {
     if (!std::isfinite(plain))
         return 0.0;
     if (index == programIndex)
         return static_cast<double>(clamp01(plain / (programCount - 1)));
-    const kiln::ParameterInfo& info = parameterTable[index];
+    const kiln::ParameterInfo& info = table[index];
     const double lo = info.lo, hi = info.hi;
     switch (info.kind) {
     case Kind::stepped:
@@ -852,7 +953,9 @@ const vst3::ControllerTable controllerTable = {
     [](void* self, void* stream) -> tresult { return loadState(controllerOf(self), stream); },
     [](void* self, void* stream) -> tresult { return saveState(controllerOf(self), stream); },
     [](void*) -> int32_t { return vst3ParameterCount; },
-    [](void*, int32_t index, vst3::ParameterInfo* info) -> tresult { return parameterInfo(index, info); },
+    [](void* self, int32_t index, vst3::ParameterInfo* info) -> tresult {
+        return parameterInfo(*controllerOf(self).table, index, info);
+    },
     [](void* self, vst3::ParamID id, vst3::ParamValue value, vst3::char16* string) -> tresult {
         const int index = indexOf(id);
         if (index < 0 || string == nullptr)
@@ -864,27 +967,27 @@ const vst3::ControllerTable controllerTable = {
             && static_cast<float>(value) == p.values[index].load())
             describeReading(p, index, text, sizeof text);
         else
-            describe(index, value, text, sizeof text);
+            describe(*p.table, index, value, text, sizeof text);
         toUtf16(string, text);
         return vst3::resultOk;
     },
-    [](void*, vst3::ParamID id, vst3::char16* string, vst3::ParamValue* value) -> tresult {
+    [](void* self, vst3::ParamID id, vst3::char16* string, vst3::ParamValue* value) -> tresult {
         const int index = indexOf(id);
         char text[128];
         double n = 0.0;
         if (index < 0 || value == nullptr || !fromUtf16(string, text, sizeof text)
-            || !parse(index, text, n))
+            || !parse(*controllerOf(self).table, index, text, n))
             return vst3::resultFalse;
         *value = n;
         return vst3::resultOk;
     },
-    [](void*, vst3::ParamID id, vst3::ParamValue value) -> vst3::ParamValue {
+    [](void* self, vst3::ParamID id, vst3::ParamValue value) -> vst3::ParamValue {
         const int index = indexOf(id);
-        return index < 0 ? 0.0 : toPlain(index, value);
+        return index < 0 ? 0.0 : toPlain(*controllerOf(self).table, index, value);
     },
-    [](void*, vst3::ParamID id, vst3::ParamValue plain) -> vst3::ParamValue {
+    [](void* self, vst3::ParamID id, vst3::ParamValue plain) -> vst3::ParamValue {
         const int index = indexOf(id);
-        return index < 0 ? 0.0 : toNormalised(index, plain);
+        return index < 0 ? 0.0 : toNormalised(*controllerOf(self).table, index, plain);
     },
     [](void* self, vst3::ParamID id) -> vst3::ParamValue {
         const int index = indexOf(id);
@@ -963,7 +1066,7 @@ const vst3::UnitInfoTable unitInfoTable = {
 
 // ---- Construction --------------------------------------------------------------
 
-Plugin* create()
+Plugin* create(const variant::Identity& identity)
 {
     void* memory = std::malloc(sizeof(Plugin));
     if (memory == nullptr)
@@ -974,8 +1077,10 @@ Plugin* create()
     p->controller.table = &controllerTable;
     p->unitInfo.table = &unitInfoTable;
     p->references.store(1);
+    p->identity = &identity;
+    p->table = &parameterSets[static_cast<int>(identity.kind)];
     for (int i = 0; i < parameterCount; ++i)
-        p->values[i].store(parameterTable[i].defaultValue);
+        p->values[i].store((*p->table)[i].defaultValue);
     p->meterDb[0].store(parameterTable[param::grReading].fallback);
     p->meterDb[1].store(parameterTable[param::inputReading].fallback);
     p->meterDb[2].store(parameterTable[param::outputReading].fallback);
@@ -989,12 +1094,22 @@ Plugin* create()
 
 // ---- Factory -------------------------------------------------------------------
 
-void fillClassInfo(uint8_t* cid, int32_t& cardinality, char* category, char* name)
+void fillClassInfo(const variant::Identity& identity, uint8_t* cid, int32_t& cardinality,
+    char* category, char* name)
 {
-    std::memcpy(cid, classId.bytes, 16);
+    std::memcpy(cid, identity.vst3Class, 16);
     cardinality = vst3::manyInstances;
     controls::copyText(category, vst3::audioEffectCategory, 32);
-    controls::copyText(name, effectName, 64);
+    controls::copyText(name, identity.name, 64);
+}
+
+// The plug-in of a class id, or null.
+const variant::Identity* identityOf(const char* cid)
+{
+    for (const variant::Identity* identity : variant::all)
+        if (std::memcmp(cid, identity->vst3Class, 16) == 0)
+            return identity;
+    return nullptr;
 }
 
 // The factory lives as long as the module: its references are not counted.
@@ -1022,20 +1137,22 @@ const vst3::FactoryTable factoryTable = {
         info->flags = 0;
         return vst3::resultOk;
     },
-    [](void*) -> int32_t { return 1; },
+    [](void*) -> int32_t { return classCount; },
     [](void*, int32_t index, vst3::PClassInfo* info) -> tresult {
-        if (index != 0 || info == nullptr)
+        if (index < 0 || index >= classCount || info == nullptr)
             return vst3::invalidArgument;
-        fillClassInfo(info->cid, info->cardinality, info->category, info->name);
+        fillClassInfo(
+            *variant::all[index], info->cid, info->cardinality, info->category, info->name);
         return vst3::resultOk;
     },
     [](void*, const char* cid, const char* iid, void** object) -> tresult {
         if (object == nullptr)
             return vst3::invalidArgument;
         *object = nullptr;
-        if (cid == nullptr || iid == nullptr || !vst3::sameUid(cid, classId))
+        const variant::Identity* identity = cid != nullptr ? identityOf(cid) : nullptr;
+        if (identity == nullptr || iid == nullptr)
             return vst3::noInterface;
-        Plugin* p = create();
+        Plugin* p = create(*identity);
         if (p == nullptr)
             return vst3::outOfMemory;
         const tresult result = queryInterface(*p, reinterpret_cast<const uint8_t*>(iid), object);
@@ -1043,12 +1160,14 @@ const vst3::FactoryTable factoryTable = {
         return result;
     },
     [](void*, int32_t index, vst3::PClassInfo2* info) -> tresult {
-        if (index != 0 || info == nullptr)
+        if (index < 0 || index >= classCount || info == nullptr)
             return vst3::invalidArgument;
         std::memset(info, 0, sizeof *info);
-        fillClassInfo(info->cid, info->cardinality, info->category, info->name);
+        const variant::Identity& identity = *variant::all[index];
+        fillClassInfo(identity, info->cid, info->cardinality, info->category, info->name);
         info->classFlags = 0; // processor and controller are one object
-        controls::copyText(info->subCategories, subCategories, sizeof info->subCategories);
+        controls::copyText(
+            info->subCategories, identity.vst3SubCategories, sizeof info->subCategories);
         controls::copyText(info->vendor, vendorName, sizeof info->vendor);
         controls::copyText(info->version, versionText, sizeof info->version);
         controls::copyText(info->sdkVersion, interfaceVersion, sizeof info->sdkVersion);

@@ -24,6 +24,10 @@
 #                     (repeatable)
 #   latency=N         the latency Ardour takes from the plug-in, in frames
 #   scan=TEXT         a line of the scanner's output holds TEXT (repeatable)
+#   scanio=NAME:IN/OUT/AUX
+#                     the VST 3 scanner lists a class named NAME with IN main
+#                     inputs, OUT outputs and AUX aux (side-chain) inputs, on
+#                     one line (repeatable: one for each class of a bundle)
 #   session=no        the scanner only: no session, no render (for a tree
 #                     whose Ardour session tool cannot run here)
 # The render always is checked: both channels recorded, at least a second
@@ -40,6 +44,16 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # check DESC COMMAND...: one check; a condition of several tests goes in as
 # `check DESC eval '[ a ] && [ b ]'`.
 check() { desc=$1; shift; if "$@"; then pass "$desc"; else fail "$desc"; fi; }
+# scanio NAME:IN/OUT/AUX: the check of that name.
+scanio() {
+    class=${1%:*} io=${1##*:}
+    ins=${io%%/*} rest=${io#*/}
+    outs=${rest%%/*} aux=${rest#*/}
+    line=$(grep -F "name=\"$class\" " "$work/scan" | head -n 1)
+    check "the scanner lists $class with $ins in, $outs out, $aux aux in" eval \
+        '[ -n "$line" ] && printf "%s\n" "$line" |
+         grep -qF "n_inputs=\"$ins\" n_outputs=\"$outs\" n_aux_inputs=\"$aux\""'
+}
 
 if [ ! -x "$lib/luasession" ]; then
     echo "skipped: Debian's Ardour is not unpacked in $ROOT (the ardour_fetch test fetches it)"
@@ -115,6 +129,7 @@ if [ $session = no ]; then
         case $c in
         scan=*) want=${c#scan=}
             check "the scanner's output holds '$want'" grep -qF -- "$want" "$work/scan" ;;
+        scanio=*) scanio "${c#scanio=}" ;;
         session=no) ;;
         *) fail "$c needs a session" ;;
         esac
@@ -160,6 +175,7 @@ for c; do
         check "latency $want (Ardour takes '$got')" eval '[ "$got" = "$want" ]' ;;
     scan)
         check "the scanner's output holds '$want'" grep -qF -- "$want" "$work/scan" ;;
+    scanio) scanio "$want" ;;
     *) fail "unknown check $c" ;;
     esac
 done

@@ -58,6 +58,20 @@ const char* lv2Uri(Variant v)
     return "";
 }
 
+// A class of the VST 3 bundle, by its name after the bundle.
+std::string vst3Class(Variant v)
+{
+    switch (v) {
+    case Variant::stereo:
+        return MARROWLIGHT_VST3_BUNDLE "#Marrowlight";
+    case Variant::mono:
+        return MARROWLIGHT_VST3_BUNDLE "#Marrowlight Mono";
+    case Variant::sidechain:
+        return MARROWLIGHT_VST3_BUNDLE "#Marrowlight SC";
+    }
+    return "";
+}
+
 const char* clapId(Variant v)
 {
     switch (v) {
@@ -72,11 +86,12 @@ const char* clapId(Variant v)
 }
 
 // What opens the plug-in in a format: a VST 2 object's path, an LV2 URI, a
-// CLAP id.
-const char* whereOf(host::Format format, Variant v)
+// CLAP id, a VST 3 class after its bundle.
+std::string whereOf(host::Format format, Variant v)
 {
     return format == host::Format::vst2 ? vst2Object(v)
         : format == host::Format::clap  ? clapId(v)
+        : format == host::Format::vst3  ? vst3Class(v)
                                         : lv2Uri(v);
 }
 
@@ -280,10 +295,12 @@ TEST_P(Variants, ShapeAndIdentity)
         const char* name;
         int inputs, outputs, keys;
         const char* vst2Id;
+        const char* vst3Class;
     } cases[] = {
-        { Variant::stereo, "Marrowlight", 2, 2, 0, "QMRV" },
-        { Variant::mono, "Marrowlight Mono", 1, 1, 0, "QMRM" },
-        { Variant::sidechain, "Marrowlight SC", 4, 2, 2, "QMRS" },
+        { Variant::stereo, "Marrowlight", 2, 2, 0, "QMRV", "5661726E686F6C744D6172726F776C33" },
+        { Variant::mono, "Marrowlight Mono", 1, 1, 0, "QMRM", "5661726E686F6C744D6172726F776C4D" },
+        { Variant::sidechain, "Marrowlight SC", 4, 2, 2, "QMRS",
+            "5661726E686F6C744D6172726F776C53" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,9 +310,17 @@ TEST_P(Variants, ShapeAndIdentity)
         EXPECT_EQ(plugin->inputCount(), c.inputs);
         EXPECT_EQ(plugin->outputCount(), c.outputs);
         EXPECT_EQ(plugin->keyInputCount(), c.keys);
-        EXPECT_EQ(plugin->id(),
-            GetParam() == host::Format::vst2 ? c.vst2Id : whereOf(GetParam(), c.variant));
+        const std::string id = GetParam() == host::Format::vst2 ? std::string(c.vst2Id)
+            : GetParam() == host::Format::vst3                  ? std::string(c.vst3Class)
+                                                                : whereOf(GetParam(), c.variant);
+        EXPECT_EQ(plugin->id(), id);
         EXPECT_EQ(plugin->programCount(), 12);
+        // Another instance (the tool's second channel) is of the same plug-in.
+        std::string error;
+        auto other = plugin->another(error);
+        ASSERT_NE(other, nullptr) << error;
+        EXPECT_EQ(other->name(), c.name);
+        EXPECT_EQ(other->id(), id);
         // The key's source starts at Int in the side-chain plug-in too.
         EXPECT_EQ(plugin->parameterText(parameterNamed(*plugin, "SC Src")), "Int");
     }
@@ -541,7 +566,7 @@ TEST_P(Variants, EachSoundsAsItsVst2ObjectBitForBit)
         for (size_t i = 0; i < key[c].size(); ++i)
             key[c][i] += later[c][i];
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(clapId(c.variant)) + " program " + std::to_string(c.program)
+        SCOPED_TRACE(whereOf(GetParam(), c.variant) + " program " + std::to_string(c.program)
             + " blocks of " + std::to_string(c.blocks[0]) + (c.ext ? ", Ext" : ""));
         const Signal signal { c.variant == Variant::mono ? std::vector<Channel> { x }
                                                          : std::vector<Channel> { x, drums },
@@ -564,10 +589,11 @@ TEST_P(Variants, EachSoundsAsItsVst2ObjectBitForBit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Variants,
-    testing::Values(host::Format::vst2, host::Format::lv2, host::Format::clap),
+    testing::Values(host::Format::vst2, host::Format::lv2, host::Format::clap, host::Format::vst3),
     [](const testing::TestParamInfo<host::Format>& format) {
         return format.param == host::Format::vst2 ? "Vst2"
             : format.param == host::Format::clap  ? "Clap"
+            : format.param == host::Format::vst3  ? "Vst3"
                                                   : "Lv2";
     });
 

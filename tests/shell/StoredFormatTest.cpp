@@ -2,13 +2,14 @@
 // here rather than read from the parameter description: every parameter's
 // VST 2 index, state slot, LV2 port and symbol, CLAP id and VST 3 id, the
 // LV2 URI and the ports that are no parameter, the CLAP plug-in ids, state
-// words and host bypass, the VST 3 program parameter, and the version-1
-// state chunk, which must keep loading bit for bit whatever a later version
-// of the chunk adds. A parameter added later takes new identifiers; one
-// that renumbers any of these fails here.
+// words and host bypass, the VST 3 program parameter and class ids, and the
+// version-1 state chunk, which must keep loading bit for bit whatever a
+// later version of the chunk adds. A parameter added later takes new
+// identifiers; one that renumbers any of these fails here.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -126,7 +127,8 @@ TEST(StoredIdentifiers, TheLv2UriAndThePortsThatAreNoParameter)
     EXPECT_EQ(lv2ports::latency, 23);
 }
 
-// The mono and side-chain plug-ins' identities, and the ports that differ
+// The three plug-ins' identities (VST 2 ID, LV2 URI, VST 3 class id, name
+// and subcategories), and the ports that differ
 // from the stereo plug-in's: the mono plug-in's audio ports and its others
 // two places lower, the side-chain plug-in's key after the stereo ports,
 // and its SC Src with Ext under the stereo plug-in's index, slot and port.
@@ -139,13 +141,19 @@ TEST(StoredIdentifiers, TheMonoAndSideChainPluginsIdentitiesAndPorts)
         const char* object;
         int lv2Ports;
         const char* clapId;
+        const char* vst3Class; // the class id's 16 bytes in hexadecimal
+        const char* vst3Name;
+        const char* vst3SubCategories;
     } plugins[] = {
         { variant::stereo, 0x514D5256, "urn:varnholt:marrowlight", "Marrowlight.so", 24,
-            "com.varnholt.marrowlight" },
+            "com.varnholt.marrowlight", "5661726E686F6C744D6172726F776C33", "Marrowlight",
+            "Fx|Dynamics" },
         { variant::mono, 0x514D524D, "urn:varnholt:marrowlight-mono", "MarrowlightMono.so", 22,
-            "com.varnholt.marrowlight-mono" },
+            "com.varnholt.marrowlight-mono", "5661726E686F6C744D6172726F776C4D", "Marrowlight Mono",
+            "Fx|Dynamics|Mono" },
         { variant::sidechain, 0x514D5253, "urn:varnholt:marrowlight-sc", "MarrowlightSC.so", 26,
-            "com.varnholt.marrowlight-sc" },
+            "com.varnholt.marrowlight-sc", "5661726E686F6C744D6172726F776C53", "Marrowlight SC",
+            "Fx|Dynamics" },
     };
     for (const auto& p : plugins) {
         SCOPED_TRACE(p.lv2Uri);
@@ -154,6 +162,14 @@ TEST(StoredIdentifiers, TheMonoAndSideChainPluginsIdentitiesAndPorts)
         EXPECT_STREQ(p.identity.clapId, p.clapId);
         EXPECT_STREQ(p.identity.vst2Object, p.object);
         EXPECT_EQ(lv2ports::layoutOf(p.identity.kind).count, p.lv2Ports);
+        char hex[33] = {};
+        for (int i = 0; i < 16; ++i)
+            std::snprintf(
+                hex + 2 * i, 3, "%02X", static_cast<unsigned char>(p.identity.vst3Class[i]));
+        EXPECT_STREQ(hex, p.vst3Class);
+        EXPECT_EQ(std::strlen(p.identity.vst3Class), 16u);
+        EXPECT_STREQ(p.identity.name, p.vst3Name);
+        EXPECT_STREQ(p.identity.vst3SubCategories, p.vst3SubCategories);
     }
     using lv2ports::Role;
     const lv2ports::Layout& mono = lv2ports::layoutOf(variant::Kind::mono);

@@ -222,20 +222,24 @@ inline Changes::Changes()
 {
 }
 
-// One instance through the raw interfaces.
+// The factory's classes, in its order: the stereo plug-in, the mono one,
+// the side-chain one.
+enum Class : int32_t { stereoClass = 0, monoClass = 1, sidechainClass = 2 };
+
+// One instance of a class through the raw interfaces.
 struct Instance {
     void* component = nullptr;
     void* processor = nullptr;
     void* controller = nullptr;
     void* units = nullptr;
 
-    Instance()
+    explicit Instance(int32_t classIndex = stereoClass)
     {
         void* f = factory();
         if (f == nullptr)
             return;
         vst3::PClassInfo info {};
-        t<vst3::FactoryTable>(f).getClassInfo(f, 0, &info);
+        t<vst3::FactoryTable>(f).getClassInfo(f, classIndex, &info);
         t<vst3::FactoryTable>(f).createInstance(f, reinterpret_cast<const char*>(info.cid),
             reinterpret_cast<const char*>(vst3::iid::component.bytes), &component);
         if (component == nullptr)
@@ -308,6 +312,30 @@ struct Instance {
         if (silence != nullptr)
             *silence = outBus.silenceFlags;
         return r;
+    }
+    // One block through the buses as given: the main input's channels, the
+    // key's (none: no key bus), the main output's. Allocates nothing.
+    tresult buses(std::vector<float*>& main, std::vector<float*>& key, std::vector<float*>& out,
+        int32_t frames, Changes* changes = nullptr, Changes* reported = nullptr)
+    {
+        vst3::AudioBusBuffers ins[2] {}, outBus {};
+        ins[0].numChannels = static_cast<int32_t>(main.size());
+        ins[0].channelBuffers32 = main.data();
+        ins[1].numChannels = static_cast<int32_t>(key.size());
+        ins[1].channelBuffers32 = key.data();
+        outBus.numChannels = static_cast<int32_t>(out.size());
+        outBus.channelBuffers32 = out.data();
+        vst3::ProcessData d {};
+        d.processMode = vst3::processRealtime;
+        d.symbolicSampleSize = vst3::sample32;
+        d.numSamples = frames;
+        d.numInputs = key.empty() ? 1 : 2;
+        d.numOutputs = 1;
+        d.inputs = ins;
+        d.outputs = &outBus;
+        d.inputParameterChanges = reinterpret_cast<vst3::ParameterChanges*>(changes);
+        d.outputParameterChanges = reinterpret_cast<vst3::ParameterChanges*>(reported);
+        return p().process(processor, &d);
     }
     double get(vst3::ParamID id) const { return e().getParamNormalized(controller, id); }
     tresult set(vst3::ParamID id, double v) const { return e().setParamNormalized(controller, id, v); }

@@ -13,12 +13,10 @@ using vst3test::Instance;
 
 namespace {
 
-TEST(Vst3RealTime, ProcessNeitherAllocatesNorLocks)
+// Blocks of every program, with points for every parameter, counted.
+void processes(
+    Instance& p, std::vector<float*>& main, std::vector<float*>& keys, std::vector<float*>& outs)
 {
-    Instance p;
-    ASSERT_TRUE(p.ok());
-    p.start(48000.0, 4096);
-    Stereo in = testhost::noise(4096, 0.9f, testhost::testSeed()), out(4096);
     // The host's side is made before counting starts, as a host's is.
     std::vector<Changes> blocks(factory::presetCount);
     for (int program = 0; program < factory::presetCount; ++program) {
@@ -37,18 +35,43 @@ TEST(Vst3RealTime, ProcessNeitherAllocatesNorLocks)
         q.points.reserve(64);
     interposer::startCounting();
     for (int program = 0; program < factory::presetCount; ++program)
-        p.block(in, out, 0, 300 + 311 * program % 3000, &blocks[static_cast<size_t>(program)], &reported);
-    p.block(in, out, 0, 0, nullptr, &reported);
+        p.buses(main, keys, outs, 300 + 311 * program % 3000, &blocks[static_cast<size_t>(program)],
+            &reported);
+    p.buses(main, keys, outs, 0, nullptr, &reported);
     const interposer::Counts c = interposer::stopCounting();
     EXPECT_EQ(c.total(), 0) << c.describe();
 }
 
-TEST(Vst3RealTime, AnInstanceIsOneAllocationFreedByItsLastRelease)
+// Each of the three plug-ins, the side-chain one keyed at Ext (SC Src moves
+// through both positions with the other parameters).
+TEST(Vst3RealTime, ProcessNeitherAllocatesNorLocks)
+{
+    for (int32_t cls : { vst3test::stereoClass, vst3test::monoClass, vst3test::sidechainClass }) {
+        SCOPED_TRACE(cls);
+        Instance p(cls);
+        ASSERT_TRUE(p.ok());
+        p.start(48000.0, 4096);
+        Stereo in = testhost::noise(4096, 0.9f, testhost::testSeed()), out(4096);
+        Stereo key = testhost::noise(4096, 0.9f, testhost::testSeed() + 1);
+        std::vector<float*> main = { in.left.data(), in.right.data() };
+        std::vector<float*> keys = { key.left.data(), key.right.data() };
+        std::vector<float*> outs = { out.left.data(), out.right.data() };
+        if (cls == vst3test::monoClass) {
+            main.resize(1);
+            outs.resize(1);
+        }
+        if (cls != vst3test::sidechainClass)
+            keys.clear();
+        processes(p, main, keys, outs);
+    }
+}
+
+void oneAllocation(int32_t cls)
 {
     void* f = vst3test::factory();
     ASSERT_NE(f, nullptr);
     vst3::PClassInfo info {};
-    vst3test::t<vst3::FactoryTable>(f).getClassInfo(f, 0, &info);
+    vst3test::t<vst3::FactoryTable>(f).getClassInfo(f, cls, &info);
     void* component = nullptr;
     interposer::startCounting();
     vst3test::t<vst3::FactoryTable>(f).createInstance(f, reinterpret_cast<const char*>(info.cid),
@@ -61,6 +84,14 @@ TEST(Vst3RealTime, AnInstanceIsOneAllocationFreedByItsLastRelease)
     const interposer::Counts released = interposer::stopCounting();
     EXPECT_EQ(released.frees, 1) << released.describe();
     EXPECT_EQ(created.liveBlocks + released.liveBlocks, 0);
+}
+
+TEST(Vst3RealTime, AnInstanceIsOneAllocationFreedByItsLastRelease)
+{
+    for (int32_t cls : { vst3test::stereoClass, vst3test::monoClass, vst3test::sidechainClass }) {
+        SCOPED_TRACE(cls);
+        oneAllocation(cls);
+    }
 }
 
 } // namespace

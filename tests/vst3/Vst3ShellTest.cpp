@@ -1,6 +1,7 @@
 // The VST 3 shell through our own test host (Vst3Instance.h), against the
-// VST 2 object as the reference: the same sound bit for bit, the same
-// texts and the same state; the buses, the parameter scan, automation
+// VST 2 objects as the reference: the same sound bit for bit, the mono and
+// side-chain plug-ins' too, the same texts and the same state; each
+// plug-in's buses, the parameter scan, automation
 // points inside a block, every state transition in and out of the
 // documented order, silence flags, in-place processing, bypass, the program
 // list and reference counting.
@@ -115,6 +116,104 @@ TEST(Vst3Shell, RendersWhatTheVst2ObjectRenders)
     }
 }
 
+// The mono and side-chain classes against their own VST 2 objects: the
+// same output bit for bit over programs, settings and block sizes, the key
+// in bursts (heard with SC Src at Ext, not at Int) or not connected, and
+// the same state.
+enum class Key { none, bursts, unconnected };
+
+struct VariantCase {
+    const char* what;
+    int32_t cls;
+    int program;
+    std::vector<Setting> settings;
+    std::vector<int32_t> blocks;
+    Key key;
+};
+
+const VariantCase variantCases[] = {
+    { "mono, program 0, blocks of 512", vst3test::monoClass, 0, {}, { 512 }, Key::none },
+    { "mono, Vintage, parallel, odd blocks", vst3test::monoClass, 3,
+        { { param::mix, 0.4f }, { param::attack, 0.1f }, { param::threshold, 0.2f } },
+        { 1, 7, 128, 129, 1000, 4096 }, Key::none },
+    { "mono, Bass Weight, SC HPF 80, long and short blocks", vst3test::monoClass, 8,
+        { { param::sidechainFilter, 0.5f } }, { 2048, 5 }, Key::none },
+    { "SC at Int, key bursts unheard", vst3test::sidechainClass, 6, {},
+        { 1, 7, 128, 129, 1000, 4096 }, Key::bursts },
+    { "SC at Ext, key bursts, blocks of 256", vst3test::sidechainClass, 0,
+        { { param::sidechainSource, 1.0f } }, { 256 }, Key::bursts },
+    { "SC at Ext, Group Glue, SC HPF 80, odd blocks", vst3test::sidechainClass, 6,
+        { { param::sidechainSource, 1.0f }, { param::sidechainFilter, 0.5f } },
+        { 1, 7, 128, 129, 1000, 4096 }, Key::bursts },
+    { "SC at Ext, no key connected", vst3test::sidechainClass, 2,
+        { { param::sidechainSource, 1.0f } }, { 300 }, Key::unconnected },
+};
+
+const char* vst2ObjectOf(int32_t cls)
+{
+    return cls == vst3test::monoClass ? MARROWLIGHT_VST2_MONO : MARROWLIGHT_VST2_SC;
+}
+
+TEST(Vst3Shell, TheMonoAndSideChainPluginsRenderWhatTheirVst2ObjectsRender)
+{
+    const size_t frames = 20000;
+    Stereo in = testhost::noise(frames, 0.4f, testhost::testSeed());
+    Stereo key = testhost::noise(frames, 0.9f, testhost::testSeed() + 1);
+    for (size_t i = 0; i < frames; ++i)
+        if ((i / 2500) % 2 == 0)
+            key.left[i] = key.right[i] = 0.0f;
+    for (const VariantCase& c : variantCases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto reference = vsthost::openPlugin(vst2ObjectOf(c.cls), error);
+        ASSERT_NE(reference, nullptr) << error;
+        Instance vst3(c.cls);
+        ASSERT_TRUE(vst3.ok());
+        ASSERT_TRUE(reference->activate(48000.0, 4096));
+        vst3.start(48000.0, 4096);
+        ASSERT_TRUE(reference->selectProgram(c.program));
+        vst3.set(programId, c.program / 11.0);
+        for (const Setting& s : c.settings) {
+            reference->setNormalised(s.index, s.normalised);
+            vst3.set(idOf(s.index), static_cast<double>(s.normalised));
+        }
+        const bool mono = c.cls == vst3test::monoClass;
+        const bool keyed = c.key == Key::bursts;
+        Stereo out2(frames), out3(frames), copy = in, keyCopy = key;
+        size_t at = 0;
+        for (size_t b = 0; at < frames; ++b) {
+            const int32_t n = static_cast<int32_t>(
+                std::min<size_t>(static_cast<size_t>(c.blocks[b % c.blocks.size()]), frames - at));
+            float* main[2] = { in.left.data() + at, in.right.data() + at };
+            float* keys[2] = { keyed ? key.left.data() + at : nullptr,
+                keyed ? key.right.data() + at : nullptr };
+            float* vst2In[4] = { main[0], main[1], keys[0], keys[1] };
+            float* vst2Out[2] = { out2.left.data() + at, out2.right.data() + at };
+            reference->process(vst2In, vst2Out, n);
+            std::vector<float*> main3 = { copy.left.data() + at, copy.right.data() + at };
+            std::vector<float*> out = { out3.left.data() + at, out3.right.data() + at };
+            std::vector<float*> key3;
+            if (keyed)
+                key3 = { keyCopy.left.data() + at, keyCopy.right.data() + at };
+            else if (c.key == Key::unconnected)
+                key3 = { nullptr, nullptr };
+            if (mono) {
+                main3.resize(1);
+                out.resize(1);
+            }
+            ASSERT_EQ(vst3.buses(main3, key3, out, n), vst3::resultOk);
+            at += static_cast<size_t>(n);
+        }
+        EXPECT_TRUE(out2.left == out3.left);
+        if (!mono) {
+            EXPECT_TRUE(out2.right == out3.right);
+        }
+        std::vector<uint8_t> chunk;
+        ASSERT_TRUE(reference->saveState(chunk));
+        EXPECT_EQ(vst3.state(), chunk) << "the component state is the VST 2 chunk";
+    }
+}
+
 // Points inside a block take effect at their frame: one block with points at
 // 300 and 700 sounds as three blocks cut there with the points at their starts.
 TEST(Vst3Shell, AutomationPointsTakeEffectAtTheirFrame)
@@ -144,43 +243,102 @@ TEST(Vst3Shell, AutomationPointsTakeEffectAtTheirFrame)
     EXPECT_FALSE(sliced == atStart) << "the points did not wait for their frames";
 }
 
-TEST(Vst3Shell, TakesStereoInAndOutAndRefusesTheRest)
+// Each plug-in's buses, and the arrangements it takes: its own, and
+// nothing else, which changes nothing.
+TEST(Vst3Shell, EachPluginsBusesAndTheArrangementsItTakes)
 {
     const vst3::SpeakerArrangement stereo = vst3::arrangementStereo, mono = vst3::arrangementMono;
-    struct Case {
-        const char* what;
+    struct Bus {
+        int32_t direction, index;
+        int32_t channels; // 0: no such bus
+        int32_t type;
+        const char* name;
+        uint32_t flags;
+    };
+    struct Arrangement {
         std::vector<vst3::SpeakerArrangement> ins, outs;
         bool taken;
     };
-    const Case cases[] = {
-        { "stereo to stereo", { stereo }, { stereo }, true },
-        { "mono in", { mono }, { stereo }, false },
-        { "mono out", { stereo }, { mono }, false },
-        { "a side chain", { stereo, stereo }, { stereo }, false },
-        { "no input", {}, { stereo }, false },
-        { "5.1 out", { stereo }, { 0x3F }, false },
+    const struct {
+        const char* what;
+        int32_t cls;
+        int32_t inputBuses;
+        std::vector<Bus> buses;
+        std::vector<Arrangement> arrangements;
+    } plugins[] = {
+        { "stereo", vst3test::stereoClass, 1,
+            { { vst3::busInput, 0, 2, vst3::busMain, "Stereo In", vst3::busDefaultActive },
+                { vst3::busOutput, 0, 2, vst3::busMain, "Stereo Out", vst3::busDefaultActive },
+                { vst3::busInput, 1, 0, 0, "", 0 }, { vst3::busOutput, 1, 0, 0, "", 0 } },
+            { { { stereo }, { stereo }, true }, { { mono }, { stereo }, false },
+                { { stereo }, { mono }, false }, { { stereo, stereo }, { stereo }, false },
+                { {}, { stereo }, false }, { { stereo }, { 0x3F }, false } } },
+        { "mono", vst3test::monoClass, 1,
+            { { vst3::busInput, 0, 1, vst3::busMain, "Mono In", vst3::busDefaultActive },
+                { vst3::busOutput, 0, 1, vst3::busMain, "Mono Out", vst3::busDefaultActive },
+                { vst3::busInput, 1, 0, 0, "", 0 } },
+            { { { mono }, { mono }, true }, { { stereo }, { stereo }, false },
+                { { mono }, { stereo }, false }, { { stereo }, { mono }, false },
+                { { mono, mono }, { mono }, false }, { {}, { mono }, false } } },
+        { "side chain", vst3test::sidechainClass, 2,
+            { { vst3::busInput, 0, 2, vst3::busMain, "Stereo In", vst3::busDefaultActive },
+                { vst3::busInput, 1, 2, vst3::busAux, "Key", 0 },
+                { vst3::busOutput, 0, 2, vst3::busMain, "Stereo Out", vst3::busDefaultActive },
+                { vst3::busInput, 2, 0, 0, "", 0 }, { vst3::busOutput, 1, 0, 0, "", 0 } },
+            { { { stereo, stereo }, { stereo }, true }, { { stereo }, { stereo }, false },
+                { { stereo, mono }, { stereo }, false }, { { mono, stereo }, { stereo }, false },
+                { { stereo, stereo }, { mono }, false },
+                { { stereo, stereo, stereo }, { stereo }, false } } },
     };
-    Instance p;
-    ASSERT_TRUE(p.ok());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto ins = c.ins, outs = c.outs;
-        EXPECT_EQ(p.p().setBusArrangements(p.processor, ins.empty() ? nullptr : ins.data(),
-                      static_cast<int32_t>(ins.size()), outs.data(), static_cast<int32_t>(outs.size())),
-            c.taken ? vst3::resultTrue : vst3::resultFalse);
-        vst3::SpeakerArrangement now = 0;
-        EXPECT_EQ(p.p().getBusArrangement(p.processor, vst3::busOutput, 0, &now), vst3::resultOk);
-        EXPECT_EQ(now, stereo) << "a refused arrangement changed the bus";
+    for (const auto& plugin : plugins) {
+        SCOPED_TRACE(plugin.what);
+        Instance p(plugin.cls);
+        ASSERT_TRUE(p.ok());
+        EXPECT_EQ(
+            p.c().getBusCount(p.component, vst3::mediaAudio, vst3::busInput), plugin.inputBuses);
+        EXPECT_EQ(p.c().getBusCount(p.component, vst3::mediaAudio, vst3::busOutput), 1);
+        EXPECT_EQ(p.c().getBusCount(p.component, vst3::mediaEvent, vst3::busInput), 0);
+        for (const Bus& b : plugin.buses) {
+            SCOPED_TRACE(std::string(b.direction == vst3::busInput ? "input " : "output ")
+                + std::to_string(b.index));
+            vst3::BusInfo info {};
+            vst3::SpeakerArrangement arrangement = 0;
+            const vst3::tresult described
+                = p.c().getBusInfo(p.component, vst3::mediaAudio, b.direction, b.index, &info);
+            const vst3::tresult activated
+                = p.c().activateBus(p.component, vst3::mediaAudio, b.direction, b.index, 1);
+            const vst3::tresult arranged
+                = p.p().getBusArrangement(p.processor, b.direction, b.index, &arrangement);
+            if (b.channels == 0) {
+                EXPECT_NE(described, vst3::resultOk);
+                EXPECT_NE(activated, vst3::resultOk);
+                EXPECT_NE(arranged, vst3::resultOk);
+                continue;
+            }
+            ASSERT_EQ(described, vst3::resultOk);
+            EXPECT_EQ(activated, vst3::resultOk);
+            EXPECT_EQ(arranged, vst3::resultOk);
+            EXPECT_EQ(info.channelCount, b.channels);
+            EXPECT_EQ(info.busType, b.type);
+            EXPECT_EQ(vst3test::ascii(info.name), b.name);
+            EXPECT_EQ(info.flags, b.flags);
+            EXPECT_EQ(arrangement, b.channels == 1 ? mono : stereo);
+        }
+        for (const Arrangement& a : plugin.arrangements) {
+            SCOPED_TRACE(std::to_string(a.ins.size()) + " in, "
+                + std::to_string(a.ins.empty() ? 0 : a.ins[0]));
+            auto ins = a.ins, outs = a.outs;
+            EXPECT_EQ(p.p().setBusArrangements(p.processor, ins.empty() ? nullptr : ins.data(),
+                          static_cast<int32_t>(ins.size()), outs.data(),
+                          static_cast<int32_t>(outs.size())),
+                a.taken ? vst3::resultTrue : vst3::resultFalse);
+            vst3::SpeakerArrangement now = 0;
+            EXPECT_EQ(
+                p.p().getBusArrangement(p.processor, vst3::busOutput, 0, &now), vst3::resultOk);
+            EXPECT_EQ(now, plugin.cls == vst3test::monoClass ? mono : stereo)
+                << "a refused arrangement changed the bus";
+        }
     }
-    EXPECT_EQ(p.c().getBusCount(p.component, vst3::mediaAudio, vst3::busInput), 1);
-    EXPECT_EQ(p.c().getBusCount(p.component, vst3::mediaEvent, vst3::busInput), 0);
-    vst3::BusInfo bus {};
-    ASSERT_EQ(p.c().getBusInfo(p.component, vst3::mediaAudio, vst3::busOutput, 0, &bus), vst3::resultOk);
-    EXPECT_EQ(bus.channelCount, 2);
-    EXPECT_EQ(bus.busType, vst3::busMain);
-    EXPECT_NE(p.c().getBusInfo(p.component, vst3::mediaAudio, vst3::busInput, 1, &bus), vst3::resultOk);
-    EXPECT_EQ(p.c().activateBus(p.component, vst3::mediaAudio, vst3::busInput, 0, 1), vst3::resultOk);
-    EXPECT_NE(p.c().activateBus(p.component, vst3::mediaAudio, vst3::busInput, 1, 1), vst3::resultOk);
 }
 
 // Every parameter as the description has it; each setting's text agrees
@@ -443,25 +601,68 @@ TEST(Vst3Shell, ReferenceCounting)
     EXPECT_EQ(vst3test::release(component), 0u);
 }
 
-TEST(Vst3Shell, TheFactoryDescribesOneAudioEffect)
+TEST(Vst3Shell, TheFactoryDescribesThreeAudioEffects)
 {
     void* f = vst3test::factory();
     ASSERT_NE(f, nullptr);
     const auto& factory = vst3test::t<vst3::FactoryTable>(f);
-    EXPECT_EQ(factory.countClasses(f), 1);
+    EXPECT_EQ(factory.countClasses(f), 3);
     vst3::PFactoryInfo fi {};
     ASSERT_EQ(factory.getFactoryInfo(f, &fi), vst3::resultOk);
     EXPECT_STREQ(fi.vendor, "Varnholt");
     void* f2 = vst3test::query(f, vst3::iid::pluginFactory2);
     ASSERT_NE(f2, nullptr);
-    vst3::PClassInfo2 info {};
-    ASSERT_EQ(vst3test::t<vst3::FactoryTable>(f2).getClassInfo2(f2, 0, &info), vst3::resultOk);
-    EXPECT_STREQ(info.category, "Audio Module Class");
-    EXPECT_STREQ(info.name, "Marrowlight");
-    EXPECT_STREQ(info.subCategories, "Fx|Dynamics");
-    // The class id hosts store: "VarnholtMarrowl3".
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.cid), 16), "VarnholtMarrowl3");
-    EXPECT_NE(factory.getClassInfo(f, 1, reinterpret_cast<vst3::PClassInfo*>(&info)), vst3::resultOk);
+    // The class ids hosts store, and each class makes its own plug-in.
+    const struct {
+        const char* name;
+        const char* subCategories;
+        const char* cid;
+        int32_t inputBuses, outputChannels;
+    } classes[] = {
+        { "Marrowlight", "Fx|Dynamics", "VarnholtMarrowl3", 1, 2 },
+        { "Marrowlight Mono", "Fx|Dynamics|Mono", "VarnholtMarrowlM", 1, 1 },
+        { "Marrowlight SC", "Fx|Dynamics", "VarnholtMarrowlS", 2, 2 },
+    };
+    for (int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(classes[i].name);
+        vst3::PClassInfo2 info {};
+        ASSERT_EQ(vst3test::t<vst3::FactoryTable>(f2).getClassInfo2(f2, i, &info), vst3::resultOk);
+        EXPECT_STREQ(info.category, "Audio Module Class");
+        EXPECT_STREQ(info.name, classes[i].name);
+        EXPECT_STREQ(info.subCategories, classes[i].subCategories);
+        EXPECT_STREQ(info.vendor, "Varnholt");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.cid), 16), classes[i].cid);
+        vst3::PClassInfo plain {};
+        ASSERT_EQ(factory.getClassInfo(f, i, &plain), vst3::resultOk);
+        EXPECT_EQ(std::memcmp(plain.cid, info.cid, 16), 0);
+        EXPECT_STREQ(plain.name, classes[i].name);
+        Instance p(i);
+        ASSERT_TRUE(p.ok());
+        EXPECT_EQ(p.c().getBusCount(p.component, vst3::mediaAudio, vst3::busInput),
+            classes[i].inputBuses);
+        vst3::BusInfo bus {};
+        ASSERT_EQ(p.c().getBusInfo(p.component, vst3::mediaAudio, vst3::busOutput, 0, &bus),
+            vst3::resultOk);
+        EXPECT_EQ(bus.channelCount, classes[i].outputChannels);
+        // The stereo plug-in's parameter ids: 0 to 17, then the program.
+        ASSERT_EQ(p.e().getParameterCount(p.controller), kiln::parameterCount + 1);
+        for (int32_t k = 0; k <= kiln::parameterCount; ++k) {
+            vst3::ParameterInfo parameter {};
+            ASSERT_EQ(p.e().getParameterInfo(p.controller, k, &parameter), vst3::resultOk);
+            EXPECT_EQ(
+                parameter.id, k < kiln::parameterCount ? static_cast<vst3::ParamID>(k) : programId);
+        }
+    }
+    vst3::PClassInfo info {};
+    EXPECT_NE(factory.getClassInfo(f, 3, &info), vst3::resultOk);
+    EXPECT_NE(factory.getClassInfo(f, -1, &info), vst3::resultOk);
+    const char unknown[16]
+        = { 'V', 'a', 'r', 'n', 'h', 'o', 'l', 't', 'M', 'a', 'r', 'r', 'o', 'w', 'l', 'X' };
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory.createInstance(
+                  f, unknown, reinterpret_cast<const char*>(vst3::iid::component.bytes), &object),
+        vst3::noInterface);
+    EXPECT_EQ(object, nullptr) << "an unknown class makes nothing";
 }
 
 } // namespace
