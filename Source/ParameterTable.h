@@ -336,6 +336,8 @@ inline constexpr ParameterInfo keyedSource
           .vst2Index(6)
           .slot(6)
           .lv2Port(10, "sc_source")
+          .clapId(6)
+          .vst3Id(6)
           .name("SC Src")
           .unit(Unit::none, "")
           .steps(detail::keyedSourceValues, detail::keyedSourceNames)

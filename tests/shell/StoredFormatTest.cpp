@@ -206,6 +206,8 @@ TEST(StoredIdentifiers, TheMonoAndSideChainPluginsIdentitiesAndPorts)
     const kiln::ParameterInfo& source = scParameters[param::sidechainSource];
     EXPECT_EQ(source.slot, 6);
     EXPECT_EQ(source.lv2Port, 10);
+    EXPECT_EQ(source.clapId, 6);
+    EXPECT_EQ(source.vst3Id, 6);
     ASSERT_EQ(source.span, 1);
     EXPECT_STREQ(source.stepNames[0], "Int");
     EXPECT_STREQ(source.stepNames[1], "Ext");
