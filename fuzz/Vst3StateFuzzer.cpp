@@ -10,9 +10,12 @@
 // B as well, which then says the same, while each of the other two classes
 // refuses it and says what it said before.
 //
-// Input: the first byte, then the state. Its low six bits are the most
-// bytes a read hands over (1 to 64), its top two the plug-in: 0 (and 3)
-// stereo, 1 mono, 2 side-chain.
+// Input: flags, then the state.
+//   flags bits 0..4  the most bytes a read hands over, 1 to 31 (0 to 30), or
+//                    (31) all that is asked
+//   flags bit 5      seal the state: write the right checksum at bytes 64..67
+//   flags bits 6..7  the plug-in: 0 (and 3) stereo, 1 mono, 2 side-chain
+#include <limits>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -109,21 +112,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const int32_t perRead = 1 + data[0] % 64;
-    const variant::Identity& identity = *variant::all[(data[0] >> 6) % 3];
+    const uint8_t flags = data[0];
+    const int32_t perRead
+        = (flags & 31) == 31 ? std::numeric_limits<int32_t>::max() : 1 + (flags & 31);
+    const variant::Identity& identity = *variant::all[(flags >> 6) % 3];
+    std::vector<uint8_t> bytes(data + 1, data + size);
+    if ((flags & 32) != 0 && bytes.size() >= fuzz::chunkBytes)
+        fuzz::put(bytes.data() + fuzz::checksumAt, fuzz::chunkChecksum(bytes.data()));
     void* a = create(identity);
     void* b = create(identity);
     const std::vector<uint8_t> before = stateOf(a);
-    const tresult taken = offer(a, data + 1, size - 1, perRead);
+    const tresult taken = offer(a, bytes.data(), bytes.size(), perRead);
     const std::vector<uint8_t> after = stateOf(a);
     if (taken != vst3::resultOk) {
-        FUZZ_CHECK(after == before, "a refused state of %zu bytes changed the instance", size - 1);
+        FUZZ_CHECK(
+            after == before, "a refused state of %zu bytes changed the instance", bytes.size());
     } else {
-        FUZZ_CHECK(size - 1 >= chunk::written.size, "%zu bytes taken as a state", size - 1);
+        FUZZ_CHECK(bytes.size() >= chunk::written.size, "%zu bytes taken as a state", bytes.size());
         FUZZ_CHECK(after.size() == chunk::written.size, "getState wrote %zu bytes", after.size());
-        FUZZ_CHECK(fuzz::word(data + 1) == static_cast<uint32_t>(identity.vst2Id),
-            "%s takes a state headed %08x", identity.name, fuzz::word(data + 1));
-        std::vector<uint8_t> held(data + 1, data + 1 + chunk::written.size);
+        FUZZ_CHECK(fuzz::word(bytes.data()) == static_cast<uint32_t>(identity.vst2Id),
+            "%s takes a state headed %08x", identity.name, fuzz::word(bytes.data()));
+        std::vector<uint8_t> held(bytes.begin(), bytes.begin() + chunk::written.size);
         if (identity.keyChannels == 0) {
             fuzz::put(held.data() + sourceAt, 0);
             fuzz::put(held.data() + fuzz::checksumAt, fuzz::chunkChecksum(held.data()));
