@@ -87,8 +87,8 @@ void* create(const variant::Identity& identity)
 {
     void* f = GetPluginFactory();
     void* c = nullptr;
-    vst3::tableOf<vst3::FactoryTable>(f).createInstance(f, identity.vst3Class,
-        reinterpret_cast<const char*>(vst3::iid::component.bytes), &c);
+    vst3::tableOf<vst3::FactoryTable>(f).createInstance(
+        f, identity.vst3Class, reinterpret_cast<const char*>(vst3::iid::component.bytes), &c);
     FUZZ_CHECK(c != nullptr, "no instance of %s", identity.name);
     return c;
 }
