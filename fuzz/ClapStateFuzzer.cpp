@@ -1,18 +1,21 @@
-// Fuzz target: arbitrary bytes handed to the CLAP shell's state load, through
-// a stream that hands them out a few at a time.
+// Fuzz target: arbitrary bytes handed to the CLAP shell's state load, of any
+// of the three plug-ins the one object holds (Variant.h), through a stream
+// that hands them out a few at a time.
 //
-// Two instances, A and B, get the same values by flush; then only A is
-// offered the bytes. A refused state must leave A saving exactly what B
-// saves; an accepted one must leave every parameter in its range, be what A
-// then saves, byte for byte (the plug-in keeps what it read to the bit), and
-// B must take it too. The
-// plug-in never reads past the state it takes.
+// Two instances of one plug-in, A and B, get the same values by flush; then
+// only A is offered the bytes. A refused state must leave A saving exactly
+// what B saves; an accepted one must leave every parameter in its range, be
+// what A then saves, byte for byte (the plug-in keeps what it read to the
+// bit, its own identity word included), and B must take it too, while each
+// of the other two plug-ins, after the same flush, refuses it and saves
+// what it saved before. The plug-in never reads past the state it takes.
 //
 // Input: flags, then the bytes.
 //   flags bits 0..2  the largest read the stream answers, 1 to 8 bytes, or
 //                    (7) all that is asked
 //   flags bit 3      seal the block: write the right checksum at bytes 64..67
 //   flags bit 4      set two settings by flush first
+//   flags bits 5..6  the plug-in: 0 (and 3) stereo, 1 mono, 2 side-chain
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include "ClapABI.h"
 #include "FuzzSupport.h"
 #include "ParameterTable.h"
+#include "Variant.h"
 
 extern "C" const clap::PluginEntry clap_entry;
 
@@ -63,12 +67,12 @@ bool load(const clap::Plugin* plugin, const clap::PluginState* state, Stream& in
 }
 
 struct Instance {
-    explicit Instance(const clap::Host* host)
+    Instance(const clap::Host* host, const variant::Identity& identity)
     {
         const auto* factory
             = static_cast<const clap::PluginFactory*>(clap_entry.getFactory(clap::pluginFactoryId));
-        plugin = factory->createPlugin(factory, host, kiln::clapPluginId);
-        FUZZ_CHECK(plugin != nullptr && plugin->init(plugin), "no instance");
+        plugin = factory->createPlugin(factory, host, identity.clapId);
+        FUZZ_CHECK(plugin != nullptr && plugin->init(plugin), "no instance of %s", identity.name);
         state = static_cast<const clap::PluginState*>(plugin->getExtension(plugin, clap::extState));
         params
             = static_cast<const clap::PluginParams*>(plugin->getExtension(plugin, clap::extParams));
@@ -119,10 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         [](const clap::Host*) {}, [](const clap::Host*) {}, [](const clap::Host*) {} };
     static const bool initialised = clap_entry.init("");
     FUZZ_CHECK(initialised, "the entry refused to initialise");
-    Instance a(&host), b(&host);
+    const variant::Identity& identity = *variant::all[((flags >> 5) & 3) % 3];
+    const clap::EventParamValue events[2]
+        = { event(kiln::parameter::gain, 4.5), event(kiln::parameter::meter, 2.0) };
+    Instance a(&host, identity), b(&host, identity);
     if ((flags & 16) != 0) {
-        const clap::EventParamValue events[2]
-            = { event(kiln::parameter::gain, 4.5), event(kiln::parameter::meter, 2.0) };
         a.set(events);
         b.set(events);
     }
@@ -148,5 +153,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Stream again = { after.data(), after.size(), 0, chunk };
     FUZZ_CHECK(load(b.plugin, b.state, again), "a saved state was refused");
     FUZZ_CHECK(save(b.plugin, b.state) == after, "a loaded state saves differently");
+    // The state it saves, offered to each other plug-in after the same flush.
+    for (const variant::Identity* other : variant::all) {
+        if (other == &identity)
+            continue;
+        Instance c(&host, *other);
+        if ((flags & 16) != 0)
+            c.set(events);
+        const std::vector<uint8_t> own = save(c.plugin, c.state);
+        Stream offered = { after.data(), after.size(), 0, chunk };
+        FUZZ_CHECK(!load(c.plugin, c.state, offered), "%s takes the state of %s", other->name,
+            identity.name);
+        FUZZ_CHECK(save(c.plugin, c.state) == own, "%s refuses the state of %s but changes",
+            other->name, identity.name);
+    }
     return 0;
 }
