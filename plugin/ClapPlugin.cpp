@@ -452,20 +452,7 @@ void run(
     if (to <= from)
         return;
     p.dsp.setParameters(settings);
-    const uint32_t frames = to - from;
-    if (p.kind == variant::Kind::mono) {
-        controls::processMono(p.dsp, audio.in[0] + from, audio.out[0] + from, frames);
-        return;
-    }
-    const float* const slicedIn[2] = { audio.in[0] + from, audio.in[1] + from };
-    float* const slicedOut[2] = { audio.out[0] + from, audio.out[1] + from };
-    if (p.kind == variant::Kind::sidechain) {
-        const float* const slicedKey[2] = { audio.key[0] != nullptr ? audio.key[0] + from : nullptr,
-            audio.key[1] != nullptr ? audio.key[1] + from : nullptr };
-        controls::processKeyed(p.dsp, slicedIn, slicedKey, slicedOut, frames);
-    } else {
-        controls::processStereo(p.dsp, slicedIn, slicedOut, frames);
-    }
+    controls::processBlock(p.dsp, p.kind, audio.in, audio.key, audio.out, from, to - from);
 }
 
 void publish(Instance& p, const kiln::Parameters& settings, const float (&value)[parameterCount])

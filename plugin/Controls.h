@@ -12,6 +12,7 @@
 
 #include "OptoDSP.h"
 #include "ParameterTable.h"
+#include "Variant.h"
 
 namespace controls {
 
@@ -233,6 +234,15 @@ inline float readingValue(
     }
 }
 
+// A loaded state's SC Src as the plug-in offers it: a position it does not
+// offer (Ext, but in the side-chain plug-in) becomes its only one, Int.
+inline void keepOfferedSource(const kiln::ParameterSet& table, float* slots)
+{
+    const kiln::ParameterInfo& source = table[parameter::sidechainSource];
+    if (source.kind == kiln::Kind::fixed)
+        slots[source.slot] = 0.0f;
+}
+
 // After the input stops, the wet path's filter rings on: below -120 dBFS
 // within 400 frames of a full-scale burst's end at 8, 48 and 192 kHz alike.
 // The tail the plug-ins report to hosts that ask.
@@ -304,6 +314,28 @@ inline void processKeyed(kiln::OptoDSP& dsp, const float* const in[2], const flo
         std::memmove(out[0] + offset, l, bytes);
         std::memmove(out[1] + offset, r, bytes);
         offset += n;
+    }
+}
+
+// Frames [from, from + frames) of a block through the engine as the
+// plug-in's channels ask: the one channel of Marrowlight Mono, the key
+// beside the input in Marrowlight SC (a null key channel is silence; the
+// others' key is unread), the stereo pair otherwise.
+inline void processBlock(kiln::OptoDSP& dsp, variant::Kind kind, const float* const* in,
+    const float* const key[2], float* const* out, std::uint32_t from, std::uint32_t frames)
+{
+    if (kind == variant::Kind::mono) {
+        processMono(dsp, in[0] + from, out[0] + from, frames);
+        return;
+    }
+    const float* const slicedIn[2] = { in[0] + from, in[1] + from };
+    float* const slicedOut[2] = { out[0] + from, out[1] + from };
+    if (kind == variant::Kind::sidechain) {
+        const float* const slicedKey[2] = { key[0] != nullptr ? key[0] + from : nullptr,
+            key[1] != nullptr ? key[1] + from : nullptr };
+        processKeyed(dsp, slicedIn, slicedKey, slicedOut, frames);
+    } else {
+        processStereo(dsp, slicedIn, slicedOut, frames);
     }
 }
 

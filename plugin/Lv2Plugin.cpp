@@ -202,12 +202,7 @@ template <variant::Kind kind> void run(LV2_Handle instance, uint32_t frames)
         connected = connected && p.in[c] != nullptr && p.out[c] != nullptr;
     if (connected) {
         p.dsp.setParameters(settings);
-        if constexpr (kind == variant::Kind::mono)
-            controls::processMono(p.dsp, p.in[0], p.out[0], frames);
-        else if constexpr (kind == variant::Kind::sidechain)
-            controls::processKeyed(p.dsp, p.in, p.key, p.out, frames);
-        else
-            controls::processStereo(p.dsp, p.in, p.out, frames);
+        controls::processBlock(p.dsp, kind, p.in, p.key, p.out, 0, frames);
     }
     publish(p, settings);
 }

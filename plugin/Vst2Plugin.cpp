@@ -427,10 +427,7 @@ intptr_t setChunk(Plugin& p, intptr_t value, const void* ptr)
             static_cast<uint32_t>(uid), factory::presetCount, chunk::known, chunk::knownCount,
             factory::presets[0].values, state))
         return 0;
-    // A position the plug-in does not offer (Ext, but for the side-chain
-    // plug-in) is its only one.
-    if (parameterTable[param::sidechainSource].kind == Kind::fixed)
-        state.slots[parameterTable[param::sidechainSource].slot] = 0.0f;
+    controls::keepOfferedSource(parameterTable, state.slots);
     loadState(p, state.slots, state.program);
     return 1;
 }
@@ -582,13 +579,10 @@ void replace(AEffect* fx, float** inputs, float** outputs, int32_t samples)
         settings.bypass = p.hostBypass.load();
     p.dsp.setParameters(settings);
 
-    const uint32_t frames = static_cast<uint32_t>(samples);
-    if constexpr (kind == variant::Kind::mono)
-        controls::processMono(p.dsp, inputs[0], outputs[0], frames);
-    else if constexpr (kind == variant::Kind::sidechain)
-        controls::processKeyed(p.dsp, inputs, inputs + mainChannels, outputs, frames);
-    else
-        controls::processStereo(p.dsp, inputs, outputs, frames);
+    // The side-chain plug-in's key: its inputs after the main ones.
+    const float* const key[2] = { keyChannels > 0 ? inputs[mainChannels] : nullptr,
+        keyChannels > 1 ? inputs[mainChannels + 1] : nullptr };
+    controls::processBlock(p.dsp, kind, inputs, key, outputs, 0, static_cast<uint32_t>(samples));
     controls::publishReadings(p, settings);
     notifyHost(p, fx, samples);
 }

@@ -437,10 +437,7 @@ tresult loadState(Plugin& p, void* stream)
     if (!chunk::read(bytes, size, static_cast<uint32_t>(p.identity->vst2Id), programCount,
             chunk::known, chunk::knownCount, factory::presets[0].values, state))
         return vst3::resultFalse;
-    // A position the plug-in does not offer (Ext, but for the side-chain
-    // plug-in) is its only one.
-    if ((*p.table)[param::sidechainSource].kind == Kind::fixed)
-        state.slots[parameterTable[param::sidechainSource].slot] = 0.0f;
+    controls::keepOfferedSource(*p.table, state.slots);
     for (int slot = 0; slot < stateCount; ++slot)
         p.values[kiln::slotParameter(slot)].store(state.slots[slot]);
     p.program.store(state.program);
@@ -736,32 +733,6 @@ void keyChannels(const vst3::ProcessData& data, const float* (&key)[2])
         key[c] = bus.channelBuffers32[c];
 }
 
-// One stretch of a block between automation points through the engine, as
-// the plug-in's channels ask.
-void processSegment(Plugin& p, float* const* in, const float* const (&key)[2], float* const* out,
-    int32_t frame, int32_t frames)
-{
-    const uint32_t n = static_cast<uint32_t>(frames);
-    switch (p.identity->kind) {
-    case variant::Kind::mono:
-        controls::processMono(p.dsp, in[0] + frame, out[0] + frame, n);
-        return;
-    case variant::Kind::sidechain: {
-        const float* segmentIn[2] = { in[0] + frame, in[1] + frame };
-        const float* segmentKey[2] = { key[0] != nullptr ? key[0] + frame : nullptr,
-            key[1] != nullptr ? key[1] + frame : nullptr };
-        float* segmentOut[2] = { out[0] + frame, out[1] + frame };
-        controls::processKeyed(p.dsp, segmentIn, segmentKey, segmentOut, n);
-        return;
-    }
-    case variant::Kind::stereo:
-        break;
-    }
-    const float* segmentIn[2] = { in[0] + frame, in[1] + frame };
-    float* segmentOut[2] = { out[0] + frame, out[1] + frame };
-    controls::processStereo(p.dsp, segmentIn, segmentOut, n);
-}
-
 tresult process(Plugin& p, vst3::ProcessData* data)
 {
     if (data == nullptr)
@@ -791,7 +762,8 @@ tresult process(Plugin& p, vst3::ProcessData* data)
         const int32_t next = takePoints(p, cursors, queues, frame, frames);
         settings = parameters(p);
         p.dsp.setParameters(settings);
-        processSegment(p, in, key, out, frame, next - frame);
+        controls::processBlock(p.dsp, p.identity->kind, in, key, out,
+            static_cast<uint32_t>(frame), static_cast<uint32_t>(next - frame));
         frame = next;
     }
     // Points past the block's end hold from its end.
